@@ -1,0 +1,150 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pgm.hpp"
+
+namespace grey {
+
+namespace {
+
+// Owns the open input stream and the current header line for one read.
+struct input_file {
+    std::FILE* stream = nullptr;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+
+    ~input_file() {
+        std::free(line);
+        if (stream != nullptr) std::fclose(stream);
+    }
+
+    // One whole line, however long, its line feed included.
+    bool next_line() { return getline(&line, &capacity, stream) >= 0; }
+};
+
+std::string system_reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::string header_end_reason(std::FILE* stream) {
+    return std::ferror(stream) ? system_reason("read error") : "the file ends inside the header";
+}
+
+// "%ld %ld" without its undefined behaviour: two decimal integers, white space
+// before each skipped, whatever follows the second ignored. A number beyond
+// the range of long saturates, so it is refused below as too large or below 1.
+bool scan_sizes(const char* text, long* nx, long* ny) {
+    char* end = nullptr;
+    *nx = std::strtol(text, &end, 10);
+    if (end == text) return false;
+    const char* rest = end;
+    *ny = std::strtol(rest, &end, 10);
+    return end != rest;
+}
+
+// The matrix takes nx + 2 pointers and nx + 2 columns of ny + 2 values, the
+// raster nx * ny bytes: refuse sizes for which any of that does not fit.
+template <typename T>
+bool storage_fits(long nx, long ny) {
+    long ncols = 0, nrows = 0, raster = 0;
+    std::size_t pointer_bytes = 0, column_bytes = 0, all_columns = 0;
+    return !__builtin_add_overflow(nx, 2L, &ncols) && !__builtin_add_overflow(ny, 2L, &nrows) &&
+           !__builtin_mul_overflow(nx, ny, &raster) &&
+           !__builtin_mul_overflow(static_cast<std::size_t>(ncols), sizeof(T*), &pointer_bytes) &&
+           !__builtin_mul_overflow(static_cast<std::size_t>(nrows), sizeof(T), &column_bytes) &&
+           !__builtin_mul_overflow(column_bytes, static_cast<std::size_t>(ncols), &all_columns);
+}
+
+}  // namespace
+
+template <typename T>
+bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why) {
+    input_file in;
+    in.stream = std::fopen(name.c_str(), "rb");
+    if (in.stream == nullptr) {
+        *why = system_reason("cannot open");
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fileno(in.stream), &info) != 0) {
+        *why = system_reason("cannot examine");
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *why = "it is a directory";
+        return false;
+    }
+
+    if (!in.next_line()) {  // the magic line, accepted as it is
+        *why = header_end_reason(in.stream);
+        return false;
+    }
+    do {
+        if (!in.next_line()) {
+            *why = header_end_reason(in.stream);
+            return false;
+        }
+    } while (in.line[0] == '#');
+
+    long width = 0, height = 0;
+    if (!scan_sizes(in.line, &width, &height)) {
+        *why = "the size line does not begin with two integers";
+        return false;
+    }
+    if (width < 1 || height < 1) {
+        *why = "the width or the height is below 1";
+        return false;
+    }
+    if (!storage_fits<T>(width, height)) {
+        *why = "the image is too large to hold";
+        return false;
+    }
+    if (!in.next_line()) {  // the maximum-value line, discarded
+        *why = header_end_reason(in.stream);
+        return false;
+    }
+
+    // A regular file tells its length: a header that promises more pixels
+    // than the file holds is refused before any storage is requested.
+    const long raster = width * height;
+    if (S_ISREG(info.st_mode)) {
+        long offset = std::ftell(in.stream);
+        if (offset >= 0 && info.st_size - offset < raster) {
+            *why = "the raster is shorter than width x height bytes";
+            return false;
+        }
+    }
+
+    image_matrix<T> image = nullptr;
+    alloc_matrix(&image, width + 2, height + 2);
+
+    unsigned char chunk[1 << 16];
+    for (long j = 1; j <= height; ++j) {
+        for (long i = 1; i <= width;) {
+            auto want = static_cast<std::size_t>(std::min<long>(width - i + 1, sizeof chunk));
+            std::size_t got = std::fread(chunk, 1, want, in.stream);
+            for (std::size_t k = 0; k < got; ++k) image[i + static_cast<long>(k)][j] = chunk[k];
+            if (got < want) {
+                *why = std::ferror(in.stream) ? system_reason("read error")
+                                              : "the raster is shorter than width x height bytes";
+                disalloc_matrix(image, width + 2, height + 2);
+                return false;
+            }
+            i += static_cast<long>(got);
+        }
+    }
+
+    *u = image;
+    *nx = width;
+    *ny = height;
+    return true;
+}
+
+template bool read_pgm<float>(const std::string&, image_matrix<float>*, long*, long*, std::string*);
+template bool read_pgm<double>(const std::string&, image_matrix<double>*, long*, long*, std::string*);
+
+}  // namespace grey

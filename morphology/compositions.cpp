@@ -1,0 +1,71 @@
+// The operators built from erosion and dilation. The top hats work on copies
+// of the image in scratch matrices and combine them pixel by pixel.
+#include "operators.hpp"
+
+namespace grey {
+
+namespace {
+
+image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
+    image_matrix<float> f = nullptr;
+    alloc_matrix(&f, nx + 2, ny + 2);
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j) f[i][j] = u[i][j];
+    return f;
+}
+
+}  // namespace
+
+void opening(long nx, long ny, long m, image_matrix<float> u) {
+    erosion(nx, ny, m, u);
+    dilation(nx, ny, m, u);
+}
+
+void closing(long nx, long ny, long m, image_matrix<float> u) {
+    dilation(nx, ny, m, u);
+    erosion(nx, ny, m, u);
+}
+
+void white_top_hat(long nx, long ny, long m, image_matrix<float> u) {
+    image_matrix<float> f = copy_of(nx, ny, u);
+    opening(nx, ny, m, f);
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j) u[i][j] = u[i][j] - f[i][j];
+    disalloc_matrix(f, nx + 2, ny + 2);
+}
+
+void black_top_hat(long nx, long ny, long m, image_matrix<float> u) {
+    image_matrix<float> f = copy_of(nx, ny, u);
+    closing(nx, ny, m, f);
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j) u[i][j] = f[i][j] - u[i][j];
+    disalloc_matrix(f, nx + 2, ny + 2);
+}
+
+void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u) {
+    image_matrix<float> f = copy_of(nx, ny, u);
+    white_top_hat(nx, ny, m, u);
+    black_top_hat(nx, ny, m, f);
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j) u[i][j] = u[i][j] + f[i][j];
+    disalloc_matrix(f, nx + 2, ny + 2);
+}
+
+void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<float> u) {
+    image_matrix<float> f = nullptr;
+    image_matrix<float> g = nullptr;
+    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_matrix(&g, nx + 2, ny + 2);
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j) f[i][j] = g[i][j] = u[i][j];
+    white_top_hat(nx, ny, m, f);
+    black_top_hat(nx, ny, m, g);
+    // In double, in the order written, rounded to single precision once.
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j)
+            u[i][j] = static_cast<float>((static_cast<double>(f[i][j]) - g[i][j]) * amount + u[i][j]);
+    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_matrix(g, nx + 2, ny + 2);
+}
+
+}  // namespace grey

@@ -1,0 +1,118 @@
+// gorsel: grey-value morphology with a square structuring element.
+// One run, top to bottom as the user sees it: banner, input image, menu,
+// answers, operator, statistics, output image, confirmation.
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "analyse.hpp"
+#include "byte_policy.hpp"
+#include "console.hpp"
+#include "format.hpp"
+#include "operators.hpp"
+#include "pgm.hpp"
+
+using namespace grey;
+
+namespace {
+
+const char* const asterisks = "*************************************************\n";
+
+const char* const notice[] = {
+    "    Grey-value morphology with a flat square structuring element of",
+    "    (2m+1) * (2m+1) pixels, for 8-bit binary PGM images (P5).",
+    "    Each run treats one image with one operation.",
+    "    The result is written as a new PGM file whose comment lines",
+    "    record the operation, the input image and the mask size.",
+    "    Values below 0 are written as 0, values above 255 as 255, and",
+    "    every other value with its fractional part dropped.",
+};
+
+const char* const operation_lines[] = {
+    "# dilation\n",      "# erosion\n",        "# closing\n",          "# opening\n",
+    "# white top hat\n", "# black top hat\n",  "# selfdual top hat\n", "# contrast enhancement\n",
+};
+
+void print_banner() {
+    std::printf("\n");
+    std::printf("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT\n\n");
+    std::printf("%s\n", asterisks);
+    for (int line = 0; line < 7; ++line) {
+        std::printf("%s\n", notice[line]);
+        if (line == 2 || line == 4 || line == 6) std::printf("\n");
+    }
+    std::printf("%s\n", asterisks);
+}
+
+void print_menu() {
+    std::printf("goal:                             \n");
+    std::printf("  (0) dilation                    \n");
+    std::printf("  (1) erosion                     \n");
+    std::printf("  (2) closing                     \n");
+    std::printf("  (3) opening                     \n");
+    std::printf("  (4) white top hat               \n");
+    std::printf("  (5) black top hat               \n");
+    std::printf("  (6) selfdual top hat            \n");
+    std::printf("  (7) contrast enhancement        \n");
+}
+
+void run_operator(long choice, long nx, long ny, long m, float amount, image_matrix<float> u) {
+    switch (choice) {
+        case 0: dilation(nx, ny, m, u); break;
+        case 1: erosion(nx, ny, m, u); break;
+        case 2: closing(nx, ny, m, u); break;
+        case 3: opening(nx, ny, m, u); break;
+        case 4: white_top_hat(nx, ny, m, u); break;
+        case 5: black_top_hat(nx, ny, m, u); break;
+        case 6: selfdual_top_hat(nx, ny, m, u); break;
+        case 7: contrast_enhancement(nx, ny, m, amount, u); break;
+        default: break;  // any other choice leaves the image as read
+    }
+}
+
+}  // namespace
+
+int main() {
+    print_banner();
+
+    std::string input_name = ask_text("input image:                      ");
+    image_matrix<float> u = nullptr;
+    long nx = 0, ny = 0;
+    std::string why;
+    if (!read_pgm(input_name, &u, &nx, &ny, &why)) fail("cannot read input image \"" + input_name + "\": " + why);
+
+    print_menu();
+    long choice = ask_long("your choice:                      ");
+    const char* size_prompt = "size m of (2m+1) * (2m+1) mask:   ";
+    long m = ask_long(size_prompt);
+    if (m < 0) fail_answer(size_prompt, std::to_string(m), "must be 0 or more");
+    if (m > (LONG_MAX - 1) / 2) fail_answer(size_prompt, std::to_string(m), "is too large");
+    float amount = 0;
+    if (choice == 7) amount = ask_float("enhancement factor (>0)           ");
+    std::string output_name = ask_text("output image:                     ");
+    std::printf("\n");
+
+    run_operator(choice, nx, ny, m, amount, u);
+
+    float min = 0, max = 0, mean = 0, variance = 0;
+    analyse(u, nx, ny, &min, &max, &mean, &variance);
+    std::printf("minimum:       %8.2f \n", static_cast<double>(min));
+    std::printf("maximum:       %8.2f \n", static_cast<double>(max));
+    std::printf("mean:          %8.2f \n", static_cast<double>(mean));
+    std::printf("variance:      %8.2f \n\n", static_cast<double>(variance));
+    std::fflush(stdout);
+
+    std::vector<std::string> comments;
+    if (choice >= 0 && choice <= 7) comments.emplace_back(operation_lines[choice]);
+    comments.push_back("# initial image:   " + input_name + "\n");
+    comments.emplace_back("# struct. element: square\n");
+    comments.push_back(format("# size:            %1ld * %1ld\n", 2 * m + 1, 2 * m + 1));
+    if (choice == 7) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(amount)));
+    if (!write_pgm<float, clamping_conversion>(output_name, comments, u, nx, ny, &why))
+        fail("cannot write output image \"" + output_name + "\": " + why);
+
+    std::printf("output image %s successfully written\n\n", output_name.c_str());
+    disalloc_matrix(u, nx + 2, ny + 2);
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Grey-value morphology with a flat (2m+1) x (2m+1) square centred on each pixel.
+//
+// Every operator takes the image sizes, the half-size m and the single-precision
+// image u (image_matrix.hpp) and replaces the interior of u by its result; the
+// border is neither read nor written. Near the edges the square is clipped to
+// the image: the result there is the minimum (maximum) over the part of the
+// square that lies inside. Any m >= 0 is served; beyond max(nx, ny) every
+// square already covers the whole image, so it costs no more than that.
+// Scratch storage comes from the storage routines and is released before
+// return; exhausted storage ends the run there (exit status 1).
+#pragma once
+
+#include "image_matrix.hpp"
+
+namespace grey {
+
+// u = the minimum under the mask.
+void erosion(long nx, long ny, long m, image_matrix<float> u);
+// u = the maximum under the mask.
+void dilation(long nx, long ny, long m, image_matrix<float> u);
+// u = dilation(erosion(u)).
+void opening(long nx, long ny, long m, image_matrix<float> u);
+// u = erosion(dilation(u)).
+void closing(long nx, long ny, long m, image_matrix<float> u);
+// u = u - opening(u), never negative.
+void white_top_hat(long nx, long ny, long m, image_matrix<float> u);
+// u = closing(u) - u, never negative.
+void black_top_hat(long nx, long ny, long m, image_matrix<float> u);
+// u = white top hat + black top hat of u.
+void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u);
+// u = (white top hat - black top hat) * amount + u, evaluated in double and
+// stored once; the result is not limited to 0..255.
+void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<float> u);
+
+}  // namespace grey
