@@ -1,0 +1,262 @@
+// gorsel driven as a user at a pipe drives it: answers in, the whole dialogue
+// and the output file compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace {
+
+using test::bytes;
+using test::pgm;
+using test::read_file;
+using test::run_program;
+using test::scratch_directory;
+using test::write_file;
+
+const std::string program = GORSEL_PROGRAM;
+
+const std::string asterisks = "*************************************************\n";
+const std::string banner = "\nMORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT\n\n" + asterisks + "\n" +
+                           "    Grey-value morphology with a flat square structuring element of\n"
+                           "    (2m+1) * (2m+1) pixels, for 8-bit binary PGM images (P5).\n"
+                           "    Each run treats one image with one operation.\n\n"
+                           "    The result is written as a new PGM file whose comment lines\n"
+                           "    record the operation, the input image and the mask size.\n\n"
+                           "    Values below 0 are written as 0, values above 255 as 255, and\n"
+                           "    every other value with its fractional part dropped.\n\n" +
+                           asterisks + "\n";
+const std::string input_prompt = "input image:                      ";
+const std::string menu =
+    "goal:                             \n"
+    "  (0) dilation                    \n"
+    "  (1) erosion                     \n"
+    "  (2) closing                     \n"
+    "  (3) opening                     \n"
+    "  (4) white top hat               \n"
+    "  (5) black top hat               \n"
+    "  (6) selfdual top hat            \n"
+    "  (7) contrast enhancement        \n";
+const std::string choice_prompt = "your choice:                      ";
+const std::string size_prompt = "size m of (2m+1) * (2m+1) mask:   ";
+const std::string factor_prompt = "enhancement factor (>0)           ";
+const std::string output_prompt = "output image:                     ";
+
+// Everything gorsel says up to the empty line before the operator runs.
+std::string questions(bool with_factor) {
+    return banner + input_prompt + menu + choice_prompt + size_prompt + (with_factor ? factor_prompt : "") +
+           output_prompt + "\n";
+}
+
+// The four statistics lines, computed here independently of the program.
+std::string statistics(const std::vector<double>& values) {
+    double low = *std::min_element(values.begin(), values.end());
+    double high = *std::max_element(values.begin(), values.end());
+    double sum = 0, squares = 0;
+    for (double v : values) sum += v;
+    double mean = sum / static_cast<double>(values.size());
+    for (double v : values) squares += (v - mean) * (v - mean);
+    char text[256];
+    std::snprintf(text, sizeof text, "minimum:       %8.2f \nmaximum:       %8.2f \nmean:          %8.2f \nvariance:      %8.2f \n\n",
+                  low, high, mean, squares / static_cast<double>(values.size()));
+    return text;
+}
+
+std::string confirmation(const std::string& name) { return "output image " + name + " successfully written\n\n"; }
+
+std::string clamped_raster(const std::vector<double>& values) {
+    std::string raster;
+    for (double v : values) raster.push_back(static_cast<char>(v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v)));
+    return raster;
+}
+
+const std::string ramp = pgm(3, 3, bytes({10, 20, 30, 40, 50, 60, 70, 80, 90}));
+
+struct choice_case {
+    long choice;
+    std::string operation_line;
+    std::vector<double> result;  // rows from the top, each from the left
+};
+
+TEST(GorselDialogue, EveryChoiceOnTheRampWithUnitMask) {
+    const choice_case cases[] = {
+        {0, "# dilation\n", {50, 60, 60, 80, 90, 90, 80, 90, 90}},
+        {1, "# erosion\n", {10, 10, 20, 10, 10, 20, 40, 40, 50}},
+        {2, "# closing\n", {50, 50, 60, 50, 50, 60, 80, 80, 90}},
+        {3, "# opening\n", {10, 20, 20, 40, 50, 50, 40, 50, 50}},
+        {4, "# white top hat\n", {0, 0, 10, 0, 0, 10, 30, 30, 40}},
+        {5, "# black top hat\n", {40, 30, 30, 10, 0, 0, 10, 0, 0}},
+        {6, "# selfdual top hat\n", {40, 30, 40, 10, 0, 10, 40, 30, 40}},
+        {7, "# contrast enhancement\n", {-10, 5, 20, 35, 50, 65, 80, 95, 110}},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        std::string answers = "ramp.pgm\n" + std::to_string(c.choice) + "\n1\n" + (c.choice == 7 ? "0.5\n" : "") + "out.pgm\n";
+        auto run = run_program(program, {.answers = answers, .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 0) << c.operation_line;
+        EXPECT_EQ(run.output, questions(c.choice == 7) + statistics(c.result) + confirmation("out.pgm")) << c.operation_line;
+        std::string header = "P5 \n" + c.operation_line +
+                             "# initial image:   ramp.pgm\n# struct. element: square\n# size:            3 * 3\n" +
+                             (c.choice == 7 ? "# enhancement:     0.50\n" : "") + "3 3 \n255\n";
+        EXPECT_EQ(read_file(dir / "out.pgm"), header + clamped_raster(c.result)) << c.operation_line;
+    }
+}
+
+TEST(GorselDialogue, ChoiceOutsideTheMenuKeepsTheImage) {
+    for (const char* choice : {"8", "-1"}) {
+        scratch_directory dir;
+        write_file(dir / "seven.pgm", pgm(2, 2, bytes({7, 7, 7, 7})));
+        auto run = run_program(program, {.answers = std::string("seven.pgm\n") + choice + "\n10\nout.pgm\n", .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.output, questions(false) +
+                                  "minimum:           7.00 \nmaximum:           7.00 \nmean:              7.00 \n"
+                                  "variance:          0.00 \n\n" +
+                                  confirmation("out.pgm"))
+            << choice;
+        EXPECT_EQ(read_file(dir / "out.pgm"), "P5 \n# initial image:   seven.pgm\n# struct. element: square\n"
+                                              "# size:            21 * 21\n2 2 \n255\n" + bytes({7, 7, 7, 7}))
+            << choice;
+    }
+}
+
+struct answer_case {
+    std::string answers;  // after the input name
+    std::string comment_lines;
+};
+
+TEST(GorselDialogue, NumbersAreTakenFromTheStartOfTheAnswer) {
+    const answer_case cases[] = {
+        {"2.9\n0\n", "# closing\n# initial image:   ramp.pgm\n# struct. element: square\n# size:            1 * 1\n"},
+        {"3abc\n  2 and more\n", "# opening\n# initial image:   ramp.pgm\n# struct. element: square\n# size:            5 * 5\n"},
+        {"7\n0\n12.25x\n", "# contrast enhancement\n# initial image:   ramp.pgm\n# struct. element: square\n"
+                           "# size:            1 * 1\n# enhancement:     12.25\n"},
+        {"7\n0\n1.5\n", "# contrast enhancement\n# initial image:   ramp.pgm\n# struct. element: square\n"
+                        "# size:            1 * 1\n# enhancement:     1.50\n"},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        auto run = run_program(program, {.answers = "ramp.pgm\n" + c.answers + "out.pgm", .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 0) << c.answers;
+        std::string file = read_file(dir / "out.pgm");
+        EXPECT_EQ(file.substr(0, file.find("3 3 \n")), "P5 \n" + c.comment_lines) << c.answers;
+    }
+}
+
+TEST(GorselDialogue, NamesAreUsedWholeAndMayBeTheSameFile) {
+    scratch_directory dir;
+    const std::string spaced = "my ramp image.pgm";
+    write_file(dir / spaced, ramp);
+    auto run = run_program(program, {.answers = spaced + "\n1\n1\n" + spaced + "\n", .directory = dir.path});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, questions(false) + statistics({10, 10, 20, 10, 10, 20, 40, 40, 50}) + confirmation(spaced));
+    EXPECT_EQ(read_file(dir / spaced), "P5 \n# erosion\n# initial image:   my ramp image.pgm\n# struct. element: square\n"
+                                       "# size:            3 * 3\n3 3 \n255\n" + bytes({10, 10, 20, 10, 10, 20, 40, 40, 50}));
+}
+
+TEST(GorselDialogue, ItsOwnOutputReadsBackWhateverTheNameLength) {
+    scratch_directory dir;
+    const std::string long_name = std::string(150, 'n') + ".pgm";
+    write_file(dir / long_name, ramp);
+    auto first = run_program(program, {.answers = long_name + "\n8\n0\nfirst.pgm\n", .directory = dir.path});
+    ASSERT_EQ(first.exit_status, 0) << first.output;
+    auto second = run_program(program, {.answers = "first.pgm\n8\n0\nsecond.pgm\n", .directory = dir.path});
+    ASSERT_EQ(second.exit_status, 0) << second.output;
+    std::string raster = bytes({10, 20, 30, 40, 50, 60, 70, 80, 90});
+    std::string file = read_file(dir / "second.pgm");
+    EXPECT_EQ(file.substr(file.size() - 9), raster);
+}
+
+struct failure_case {
+    std::string name;
+    std::string file;     // content of in.pgm, if any
+    std::string answers;
+    std::string expected;  // what follows the banner
+};
+
+TEST(GorselDialogue, RefusedRunsSayWhyAndWriteNothing) {
+    const std::string asked = input_prompt + menu + choice_prompt;
+    const failure_case cases[] = {
+        {"missing input", "", "missing.pgm\n", input_prompt + "cannot read input image \"missing.pgm\": cannot open: No such file or directory\n"},
+        {"broken header", "P5\n3\n255\n", "in.pgm\n", input_prompt + "cannot read input image \"in.pgm\": the size line does not begin with two integers\n"},
+        {"short raster", "P5\n3 3\n255\nab", "in.pgm\n", input_prompt + "cannot read input image \"in.pgm\": the raster is shorter than width x height bytes\n"},
+        {"no input name", "", "", input_prompt + "\nno answer to \"input image:\": input ended\n"},
+        {"choice not a number", ramp, "in.pgm\nclosing\n", asked + "the answer to \"your choice:\" is not a number: \"closing\"\n"},
+        {"empty choice", ramp, "in.pgm\n\n", asked + "the answer to \"your choice:\" is not a number: \"\"\n"},
+        {"no choice", ramp, "in.pgm\n", asked + "\nno answer to \"your choice:\": input ended\n"},
+        {"m not a number", ramp, "in.pgm\n1\nthree\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is not a number: \"three\"\n"},
+        {"m below 0", ramp, "in.pgm\n1\n-1\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" must be 0 or more: \"-1\"\n"},
+        {"2m+1 beyond long", ramp, "in.pgm\n1\n99999999999999999999\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is too large: \"9223372036854775807\"\n"},
+        {"factor not a number", ramp, "in.pgm\n7\n1\n.\n", asked + size_prompt + factor_prompt + "the answer to \"enhancement factor (>0)\" is not a number: \".\"\n"},
+        {"no output name", ramp, "in.pgm\n1\n1\n", asked + size_prompt + output_prompt + "\nno answer to \"output image:\": input ended\n"},
+        {"output directory missing", ramp, "in.pgm\n1\n1\nnone/out.pgm\n",
+         asked + size_prompt + output_prompt + "\n" + statistics({10, 10, 20, 10, 10, 20, 40, 40, 50}) +
+             "cannot write output image \"none/out.pgm\": cannot create: No such file or directory\n"},
+        {"output is a directory", ramp, "in.pgm\n1\n1\n.\n",
+         asked + size_prompt + output_prompt + "\n" + statistics({10, 10, 20, 10, 10, 20, 40, 40, 50}) +
+             "cannot write output image \".\": it is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        if (!c.file.empty()) write_file(dir / "in.pgm", c.file);
+        auto run = run_program(program, {.answers = c.answers, .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 2) << c.name;
+        EXPECT_EQ(run.output, banner + c.expected) << c.name;
+        std::string listing = read_file(dir / "in.pgm");
+        EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -le 1").c_str()), 0) << c.name << ": a file was written";
+    }
+}
+
+TEST(GorselDialogue, FullDiskLeavesTheOldFileWhole) {
+    scratch_directory dir;
+    const std::string big_raster(200 * 200, 'x');
+    write_file(dir / "in.pgm", pgm(200, 200, big_raster));
+    write_file(dir / "old.pgm", "precious");
+    for (rlim_t limit : {rlim_t{10}, rlim_t{100}, rlim_t{20000}, rlim_t{39000}}) {
+        auto run = run_program(program, {.answers = "in.pgm\n1\n1\nold.pgm\n", .directory = dir.path, .file_size_limit = limit});
+        EXPECT_EQ(run.exit_status, 2) << limit;
+        EXPECT_NE(run.output.find("cannot write output image \"old.pgm\": cannot write: File too large\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("successfully written"), std::string::npos);
+        EXPECT_EQ(read_file(dir / "old.pgm"), "precious");
+        EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 2").c_str()), 0) << "temporary file left behind";
+    }
+}
+
+// Finds, by raising an address-space limit step by step, the runs in which
+// storage runs out while the image is read and while the operator works.
+TEST(GorselDialogue, ExhaustedStorageEndsTheRunWithStatusOne) {
+    if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
+    scratch_directory dir;
+    const long side = 1500;  // a 9 MB matrix: far above what the program needs to start
+    write_file(dir / "in.pgm", pgm(side, side, std::string(side * side, '\x40')));
+    write_file(dir / "out.pgm", "precious");
+    const std::string read_failure = banner + input_prompt + "alloc_matrix: not enough storage available\n";
+    const std::string operator_failure = banner + input_prompt + menu + choice_prompt + size_prompt + factor_prompt +
+                                         output_prompt + "\nalloc_matrix: not enough storage available\n";
+    bool saw_read_failure = false, saw_operator_failure = false, saw_success = false;
+    for (rlim_t megabytes = 4; megabytes <= 160 && !saw_success; megabytes += 2) {
+        auto run = run_program(program, {.answers = "in.pgm\n7\n2\n1\nout.pgm\n", .directory = dir.path,
+                                         .address_space_limit = megabytes << 20});
+        if (run.output.empty()) continue;  // too little even to start
+        if (run.exit_status == 0) {
+            saw_success = true;
+            continue;
+        }
+        EXPECT_EQ(run.exit_status, 1) << megabytes << " MB: " << run.output.substr(0, 400);
+        if (run.output == read_failure) saw_read_failure = true;
+        else if (run.output == operator_failure) saw_operator_failure = true;
+        else ADD_FAILURE() << megabytes << " MB: unexpected output " << run.output.substr(banner.size());
+        EXPECT_EQ(read_file(dir / "out.pgm"), "precious");
+    }
+    EXPECT_TRUE(saw_read_failure);
+    EXPECT_TRUE(saw_operator_failure);
+    EXPECT_TRUE(saw_success);
+}
+
+}  // namespace
