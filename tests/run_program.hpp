@@ -1,0 +1,144 @@
+// Runs a built program the way a user at a pipe would: the answers go to its
+// standard input, everything it says is captured, and limits can be set in
+// the child before it starts. Also the small file helpers the end-to-end
+// tests share.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace test {
+
+struct run_options {
+    std::string answers;                        // written to standard input, then closed
+    std::string directory;                      // working directory of the child, if set
+    std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
+    std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes; SIGXFSZ is then ignored
+    std::string preload;                        // LD_PRELOAD for the child, if set
+    std::string environment;                    // one extra NAME=value for the child, if set
+};
+
+struct run_result {
+    std::string output;  // everything written to standard output
+    int exit_status = -1;
+    int signal = 0;  // the signal that ended the child, 0 if it exited
+};
+
+inline run_result run_program(const std::string& program, const run_options& options = {}) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        close(to_child[0]);
+        close(to_child[1]);
+        close(from_child[0]);
+        close(from_child[1]);
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+        if (options.address_space_limit) {
+            rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (!options.preload.empty()) setenv("LD_PRELOAD", options.preload.c_str(), 1);
+        if (!options.environment.empty()) putenv(const_cast<char*>(options.environment.c_str()));
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    // A child that stops reading early must not kill the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    const char* data = options.answers.data();
+    std::size_t left = options.answers.size();
+    // The answers are small and the pipe holds 64 KiB, so writing them all
+    // before reading cannot deadlock.
+    while (left > 0) {
+        ssize_t n = write(to_child[1], data, left);
+        if (n <= 0) break;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    close(to_child[1]);
+    run_result result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(from_child[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+    close(from_child[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+// A fresh directory for one test, removed with everything in it afterwards.
+struct scratch_directory {
+    std::string path;
+    scratch_directory() {
+        char pattern[] = "/tmp/grey-test-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        path = pattern;
+    }
+    ~scratch_directory() {
+        std::string command = "chmod -R u+rwx '" + path + "' && rm -rf '" + path + "'";
+        if (std::system(command.c_str()) != 0) std::perror("cleanup");
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+inline bool file_exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Bytes from a list of small numbers, for raster fixtures written inline.
+inline std::string bytes(std::initializer_list<int> values) {
+    std::string text;
+    for (int v : values) text.push_back(static_cast<char>(v));
+    return text;
+}
+
+// A binary PGM file as the programs write it, with no comment lines.
+inline std::string pgm(long nx, long ny, const std::string& raster) {
+    return "P5 \n" + std::to_string(nx) + " " + std::to_string(ny) + " \n255\n" + raster;
+}
+
+// Whether the tests run under AddressSanitizer, which reserves far more
+// address space than any limit a test could set.
+constexpr bool under_address_sanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+}  // namespace test
