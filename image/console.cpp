@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run_hooks.hpp"
+
 namespace grey {
 
 namespace {
@@ -69,7 +71,7 @@ void fail(const std::string& message) {
     std::fputs(message.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    std::exit(2);
+    end_run(2);
 }
 
 }  // namespace grey

@@ -13,7 +13,8 @@
 //     "alloc_matrix: not enough storage available"   (or alloc_vector)
 // on standard output and end the run with exit status 1, so callers make no
 // test. A count below 1, or one whose byte size does not fit, cannot be had
-// either and is reported the same way.
+// either and is reported the same way. Every block is obtained and given back
+// through storage_request / storage_release (run_hooks.hpp).
 //
 // Written once for both element types: float (gorsel) and double (tavin).
 #pragma once

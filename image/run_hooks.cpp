@@ -1,0 +1,13 @@
+#include "run_hooks.hpp"
+
+#include <cstdlib>
+
+namespace grey {
+
+__attribute__((weak)) void* storage_request(const char* /*routine*/, std::size_t bytes) { return std::malloc(bytes); }
+
+__attribute__((weak)) void storage_release(void* block) { std::free(block); }
+
+__attribute__((weak)) void end_run(int status) { std::exit(status); }
+
+}  // namespace grey
