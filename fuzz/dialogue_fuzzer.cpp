@@ -1,0 +1,203 @@
+// Arbitrary bytes as the answers of a whole dialogue: the first byte chooses
+// gorsel (even) or tavin (odd), the rest is standard input. Each run is made
+// in a scratch directory holding one small image named "i", and every '/' of
+// the answers becomes '_', so that whatever names the answers give stay in
+// that directory.
+//
+// The programs' own main runs in-process. An early end (a refused answer or
+// file, exhausted storage) comes back here as an exception from end_run, and
+// what the ended run still held is given back, so that millions of runs leak
+// nothing. After each run:
+//   - the exit status is 0, 1 or 2;
+//   - a completed run ended with its confirmation and left a PGM file of the
+//     image's sizes under the output name, and no temporary file;
+//   - any other run printed no confirmation and left the directory as it was,
+//     the image byte for byte.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "pgm.hpp"
+#include "run_hooks.hpp"
+
+int gorsel_main();
+int tavin_main();
+
+namespace {
+
+struct run_ended {
+    int status;
+};
+
+// Blocks handed out by the storage routines and not yet given back.
+std::vector<void*>& live_blocks() {
+    static std::vector<void*> blocks = [] {
+        std::vector<void*> v;
+        v.reserve(4096);
+        return v;
+    }();
+    return blocks;
+}
+
+// 5 x 3 pixels with both extremes, a plateau and a step.
+const std::string image = std::string("P5\n5 3\n255\n") + std::string("\x00\x10\x20\xff\xff", 5) +
+                          std::string("\x07\x07\x07\x80\x81", 5) + std::string("\x30\x00\xfe\x01\x02", 5);
+
+std::string read_whole(const std::string& path) {
+    std::string content;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return content;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+    std::fclose(f);
+    return content;
+}
+
+void write_whole(const std::string& path, const std::string& content) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    fuzz::require(f != nullptr, "cannot write the fixed image");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+std::vector<std::string> entries(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* d = opendir(directory.c_str());
+    fuzz::require(d != nullptr, "cannot list the scratch directory");
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+const std::string& scratch_directory() {
+    static const std::string path = [] {
+        std::string pattern = fuzz::scratch_parent() + "/dialogue-fuzz-XXXXXX";
+        fuzz::require(mkdtemp(pattern.data()) != nullptr, "cannot make a scratch directory");
+        return pattern;
+    }();
+    return path;
+}
+
+struct dialogue_result {
+    int status;
+    std::string output;
+};
+
+dialogue_result run_dialogue(bool tavin, std::string answers) {
+    std::FILE* saved_in = stdin;
+    std::FILE* saved_out = stdout;
+    stdin = answers.empty() ? std::fopen("/dev/null", "r") : fmemopen(answers.data(), answers.size(), "r");
+    char* text = nullptr;
+    std::size_t length = 0;
+    stdout = open_memstream(&text, &length);
+    fuzz::require(stdin != nullptr && stdout != nullptr, "cannot redirect the console");
+
+    int status = 0;
+    try {
+        status = tavin ? tavin_main() : gorsel_main();
+    } catch (const run_ended& end) {
+        status = end.status;
+    }
+
+    std::fclose(stdin);
+    std::fclose(stdout);
+    stdin = saved_in;
+    stdout = saved_out;
+    dialogue_result result{status, std::string(text, length)};
+    std::free(text);
+    return result;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The confirmation is the last line: "output image NAME successfully written".
+void check_completed(const std::string& directory, const std::string& output) {
+    const std::string before = "output image ", after = " successfully written\n\n";
+    fuzz::require(ends_with(output, after), "a completed run without its confirmation");
+    std::size_t line = output.rfind('\n', output.size() - after.size());
+    line = line == std::string::npos ? 0 : line + 1;
+    fuzz::require(output.compare(line, before.size(), before) == 0, "a confirmation of another shape");
+    std::string name = output.substr(line + before.size(), output.size() - after.size() - line - before.size());
+    for (const std::string& entry : entries(directory)) {
+        if (entry == "i" && entry != name) {
+            fuzz::require(read_whole(directory + "/i") == image, "a run wrote over the image it did not name");
+            continue;
+        }
+        fuzz::require(entry == name, "a file other than the output left behind");
+        grey::image_matrix<double> u = nullptr;
+        long nx = 0, ny = 0;
+        std::string why;
+        fuzz::require(grey::read_pgm(directory + "/" + name, &u, &nx, &ny, &why), "the output does not read back");
+        fuzz::require(nx == 5 && ny == 3, "the output has other sizes");
+        grey::disalloc_matrix(u, nx + 2, ny + 2);
+    }
+}
+
+void check_refused(const std::string& directory, const dialogue_result& run) {
+    fuzz::require(!ends_with(run.output, " successfully written\n\n"), "a refused run confirmed");
+    std::vector<std::string> names = entries(directory);
+    fuzz::require(names.size() == 1 && names[0] == "i", "a refused run left a file");
+    fuzz::require(read_whole(directory + "/i") == image, "a refused run changed the image");
+    if (run.status == 1) fuzz::require(ends_with(run.output, "not enough storage available\n"), "status 1 without its line");
+}
+
+}  // namespace
+
+namespace grey {
+
+void* storage_request(const char* /*routine*/, std::size_t bytes) {
+    void* block = std::malloc(bytes);
+    if (block != nullptr) live_blocks().push_back(block);
+    return block;
+}
+
+void storage_release(void* block) {
+    std::vector<void*>& blocks = live_blocks();
+    auto found = std::find(blocks.begin(), blocks.end(), block);
+    fuzz::require(found != blocks.end(), "a block given back twice or never obtained");
+    blocks.erase(found);
+    std::free(block);
+}
+
+void end_run(int status) { throw run_ended{status}; }
+
+}  // namespace grey
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string& directory = scratch_directory();
+    bool tavin = size > 0 && (data[0] & 1) != 0;
+    std::string answers = size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : "";
+    std::replace(answers.begin(), answers.end(), '/', '_');
+
+    write_whole(directory + "/i", image);
+    int home = ::open(".", O_RDONLY | O_DIRECTORY);
+    fuzz::require(home >= 0 && ::chdir(directory.c_str()) == 0, "cannot enter the scratch directory");
+    dialogue_result run = run_dialogue(tavin, answers);
+    fuzz::require(::fchdir(home) == 0, "cannot leave the scratch directory");
+    ::close(home);
+
+    fuzz::require(run.status >= 0 && run.status <= 2, "an exit status other than 0, 1 or 2");
+    if (run.status == 0) check_completed(directory, run.output);
+    else check_refused(directory, run);
+
+    // A run that ended early still holds its image: give it back.
+    for (void* block : live_blocks()) std::free(block);
+    live_blocks().clear();
+    for (const std::string& name : entries(directory))
+        if (name != "i") ::unlink((directory + "/" + name).c_str());
+    return 0;
+}

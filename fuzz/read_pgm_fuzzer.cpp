@@ -1,0 +1,84 @@
+// Arbitrary bytes as the content of an input file. Whatever read_pgm makes of
+// them must keep the reader's promises: a refusal says why and holds nothing;
+// an image has sizes of at least 1 and interior values that are whole numbers
+// 0..255; and write_pgm of it reads back equal. Both element types and both
+// byte policies are held to this.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "byte_policy.hpp"
+#include "fuzz_check.hpp"
+#include "pgm.hpp"
+
+namespace {
+
+using grey::image_matrix;
+
+struct scratch_files {
+    std::string input, output;
+};
+
+const scratch_files& files() {
+    static const scratch_files paths = [] {
+        std::string pattern = fuzz::scratch_parent() + "/read-pgm-fuzz-XXXXXX";
+        fuzz::require(mkdtemp(pattern.data()) != nullptr, "cannot make a scratch directory");
+        return scratch_files{pattern + "/in.pgm", pattern + "/out.pgm"};
+    }();
+    return paths;
+}
+
+void write_whole(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    fuzz::require(fd >= 0, "cannot create the input file");
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        fuzz::require(n > 0, "cannot write the input file");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+template <typename T, typename Policy>
+void check_reader(const scratch_files& paths) {
+    image_matrix<T> u = nullptr;
+    long nx = -1, ny = -1;
+    std::string why;
+    if (!grey::read_pgm(paths.input, &u, &nx, &ny, &why)) {
+        fuzz::require(!why.empty(), "a refusal without a reason");
+        fuzz::require(u == nullptr, "a refusal that handed out a matrix");
+        return;
+    }
+    fuzz::require(nx >= 1 && ny >= 1, "sizes below 1");
+    for (long j = 1; j <= ny; ++j)
+        for (long i = 1; i <= nx; ++i) {
+            T v = u[i][j];
+            fuzz::require(v >= 0 && v <= 255 && v == std::floor(v), "an interior value that is no byte");
+        }
+
+    fuzz::require(grey::write_pgm<T, Policy>(paths.output, {"# read back\n"}, u, nx, ny, &why), "write_pgm failed");
+    image_matrix<T> back = nullptr;
+    long back_nx = 0, back_ny = 0;
+    fuzz::require(grey::read_pgm(paths.output, &back, &back_nx, &back_ny, &why), "the written file does not read");
+    fuzz::require(back_nx == nx && back_ny == ny, "the written file has other sizes");
+    for (long j = 1; j <= ny; ++j)
+        for (long i = 1; i <= nx; ++i) fuzz::require(back[i][j] == u[i][j], "the written file has other values");
+    grey::disalloc_matrix(back, nx + 2, ny + 2);
+    grey::disalloc_matrix(u, nx + 2, ny + 2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const scratch_files& paths = files();
+    write_whole(paths.input, data, size);
+    check_reader<float, grey::clamping_conversion>(paths);
+    check_reader<double, grey::wrapping_conversion>(paths);
+    return 0;
+}
