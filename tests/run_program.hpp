@@ -4,8 +4,11 @@
 // tests share.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -28,6 +33,7 @@ struct run_options {
     std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes; SIGXFSZ is then ignored
     std::string preload;                        // LD_PRELOAD for the child, if set
     std::string environment;                    // one extra NAME=value for the child, if set
+    bool obey_permissions = false;              // even as root, the child cannot override file permissions
 };
 
 struct run_result {
@@ -57,6 +63,13 @@ inline run_result run_program(const std::string& program, const run_options& opt
             signal(SIGXFSZ, SIG_IGN);
             rlimit limit{*options.file_size_limit, *options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.obey_permissions) {
+            // Root keeps its uid (and so owns what the test made) but loses,
+            // across the exec, the capabilities that bypass permission bits.
+            // Without root these calls fail, and there is nothing to give up.
+            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
         }
         if (!options.preload.empty()) setenv("LD_PRELOAD", options.preload.c_str(), 1);
         if (!options.environment.empty()) putenv(const_cast<char*>(options.environment.c_str()));
@@ -118,6 +131,20 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 inline bool file_exists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
+}
+
+// The names in a directory, "." and ".." left out, in sorted order.
+inline std::vector<std::string> directory_entries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Bytes from a list of small numbers, for raster fixtures written inline.

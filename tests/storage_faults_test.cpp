@@ -1,0 +1,102 @@
+// Every storage request of a whole run, made to fail one at a time. The runs
+// use variants of gorsel and tavin whose k-th request fails (failing_storage/);
+// a run without failure first tells how many requests there are and which
+// routine makes each. Each failing run must print exactly that routine's line
+// where the dialogue stands at that moment, end with status 1, print no
+// statistics and write nothing: an existing output file stays as it was and a
+// new one is never made.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace {
+
+using test::read_file;
+using test::run_program;
+using test::scratch_directory;
+
+const std::string input_prompt = "input image:                      ";
+const std::string output_prompt = "output image:                     ";
+
+// 4 x 3 pixels: reading it takes 1 + (4 + 2) requests, the pointer array
+// and one column each, all made by alloc_matrix before the menu is shown.
+const long nx = 4;
+const std::string image = test::pgm(nx, 3, test::bytes({0, 9, 80, 255, 7, 7, 7, 200, 31, 0, 254, 1}));
+const long read_requests = 1 + (nx + 2);
+
+struct run_case {
+    const char* name;
+    std::string program;
+    std::string answers;  // between the input name and the output name
+};
+
+std::vector<std::string> routines_in(const std::string& log) {
+    std::vector<std::string> routines;
+    std::ifstream in(log);
+    long number = 0;
+    std::string routine;
+    while (in >> number >> routine) routines.push_back(routine);
+    return routines;
+}
+
+test::run_result run_failing(const run_case& c, const std::string& directory, long failing, const std::string& log,
+                             const std::string& output_name) {
+    return run_program(c.program, {.answers = "in.pgm\n" + c.answers + output_name + "\n", .directory = directory,
+                                   .environment = "FAILING_STORAGE=" + std::to_string(failing) + " " + log});
+}
+
+TEST(StorageFaults, EveryRequestOfEveryChoiceFailsCleanly) {
+    const std::string gorsel = GORSEL_FAILING_STORAGE, tavin = TAVIN_FAILING_STORAGE;
+    const run_case cases[] = {
+        {"gorsel dilation", gorsel, "0\n1\n"},
+        {"gorsel erosion", gorsel, "1\n1\n"},
+        {"gorsel closing", gorsel, "2\n1\n"},
+        {"gorsel opening", gorsel, "3\n1\n"},
+        {"gorsel white top hat", gorsel, "4\n2\n"},
+        {"gorsel black top hat", gorsel, "5\n1\n"},
+        {"gorsel selfdual top hat", gorsel, "6\n1\n"},
+        {"gorsel contrast enhancement", gorsel, "7\n1\n1.5\n"},
+        {"gorsel outside the menu", gorsel, "8\n1\n"},
+        {"tavin affine rescaling", tavin, "0\n-10\n300\n"},
+        {"tavin gamma correction", tavin, "1\n2.2\n"},
+        {"tavin histogram equalization", tavin, "2\n"},
+        {"tavin outside the menu", tavin, "3\n"},
+    };
+    for (const run_case& c : cases) {
+        scratch_directory dir, logs;
+        test::write_file(dir / "in.pgm", image);
+        test::write_file(dir / "old.pgm", "precious");
+        const std::string log = logs / "requests";
+
+        auto whole = run_failing(c, dir.path, 0, log, "counted.pgm");
+        ASSERT_EQ(whole.exit_status, 0) << c.name << ": " << whole.output;
+        std::remove((dir / "counted.pgm").c_str());
+        const std::vector<std::string> routines = routines_in(log);
+        ASSERT_GE(static_cast<long>(routines.size()), read_requests) << c.name;
+        for (long k = 0; k < read_requests; ++k) EXPECT_EQ(routines[k], "alloc_matrix") << c.name << ", request " << k + 1;
+
+        // The dialogue up to the input prompt while the image is read, up to
+        // the empty line after the output name while the operation works.
+        const std::string& said = whole.output;
+        const std::string while_reading = said.substr(0, said.find(input_prompt) + input_prompt.size());
+        const std::string while_working = said.substr(0, said.find(output_prompt) + output_prompt.size()) + "\n";
+
+        for (long k = 1; k <= static_cast<long>(routines.size()); ++k) {
+            const std::string output_name = k % 2 == 1 ? "old.pgm" : "new.pgm";
+            auto run = run_failing(c, dir.path, k, log, output_name);
+            const std::string& point = k <= read_requests ? while_reading : while_working;
+            EXPECT_EQ(run.output, point + routines[k - 1] + ": not enough storage available\n")
+                << c.name << ", request " << k << " of " << routines.size();
+            EXPECT_EQ(run.exit_status, 1) << c.name << ", request " << k;
+            EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << c.name << ", request " << k;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"}))
+                << c.name << ", request " << k;
+        }
+    }
+}
+
+}  // namespace
