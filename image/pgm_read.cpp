@@ -13,6 +13,10 @@ namespace grey {
 
 namespace {
 
+// Far longer than any header line a writer makes, and a bound on what a
+// stream that never sends a line feed (/dev/zero, a pipe) makes us hold.
+constexpr std::size_t longest_header_line = std::size_t{1} << 20;
+
 // Owns the open input stream and the current header line for one read.
 struct input_file {
     std::FILE* stream = nullptr;
@@ -24,14 +28,37 @@ struct input_file {
         if (stream != nullptr) std::fclose(stream);
     }
 
-    // One whole line, however long, its line feed included.
-    bool next_line() { return getline(&line, &capacity, stream) >= 0; }
+    // One whole line, its line feed included, of at most longest_header_line
+    // bytes. False at the end of the file, on a read error, and for a longer
+    // line, with the stream then neither at its end nor in error.
+    bool next_line() {
+        std::size_t length = 0;
+        for (int c; (c = std::getc(stream)) != EOF;) {
+            if (length == longest_header_line || (length + 2 > capacity && !grow())) return false;
+            line[length++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        if (length == 0) return false;
+        line[length] = '\0';
+        return true;
+    }
+
+    bool grow() {
+        std::size_t larger = capacity == 0 ? 128 : 2 * capacity;
+        char* bigger = static_cast<char*>(std::realloc(line, larger));
+        if (bigger == nullptr) return false;
+        line = bigger;
+        capacity = larger;
+        return true;
+    }
 };
 
 std::string system_reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string header_end_reason(std::FILE* stream) {
-    return std::ferror(stream) ? system_reason("read error") : "the file ends inside the header";
+    if (std::ferror(stream)) return system_reason("read error");
+    if (!std::feof(stream)) return "a header line is longer than " + std::to_string(longest_header_line) + " bytes";
+    return "the file ends inside the header";
 }
 
 // "%ld %ld" without its undefined behaviour: two decimal integers, white space
