@@ -1,0 +1,108 @@
+// tavin: point transformations of a grey-value image through a table of 256
+// output values. One run, top to bottom as the user sees it: banner, input
+// image, menu, answers, table, look-up, output image, confirmation.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "byte_policy.hpp"
+#include "console.hpp"
+#include "format.hpp"
+#include "grey_tables.hpp"
+#include "pgm.hpp"
+
+using namespace grey;
+
+namespace {
+
+const char* const asterisks = "*************************************************\n";
+
+const char* const notice[] = {
+    "    Point transformations of 8-bit binary PGM images (P5): affine",
+    "    rescaling, gamma correction and histogram equalization, each",
+    "    computed once per grey value into a table of 256 entries.",
+    "    Each run treats one image with one transformation; the result",
+    "    is written as a new PGM file whose comment lines record it.",
+    "    Values are written with their fractional part dropped and taken",
+    "    modulo 256, without clamping: 256 is written as 0, -1 as 255.",
+};
+
+void print_banner() {
+    std::printf("\n");
+    std::printf("POINT TRANSFORMATIONS\n\n");
+    std::printf("%s\n", asterisks);
+    for (int line = 0; line < 7; ++line) {
+        std::printf("%s\n", notice[line]);
+        if (line == 2 || line == 4 || line == 6) std::printf("\n");
+    }
+    std::printf("%s\n", asterisks);
+}
+
+void print_menu() {
+    std::printf("available point transformations:\n");
+    std::printf("(0) affine rescaling\n");
+    std::printf("(1) gamma correction\n");
+    std::printf("(2) histogram equalization\n");
+}
+
+// Any other choice leaves every grey value as read: the identity, so that the
+// look-up never meets an unset entry.
+void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a, double b, double gamma,
+                grey_table table) {
+    switch (choice) {
+        case 0: rescale(u, nx, ny, a, b, table); break;
+        case 1: gamma_correct(gamma, table); break;
+        case 2: hist_equal(u, nx, ny, table); break;
+        default:
+            for (int k = 0; k < 256; ++k) table[k] = k;
+            break;
+    }
+}
+
+}  // namespace
+
+int main() {
+    print_banner();
+
+    std::string input_name = ask_text("input image:                      ");
+    image_matrix<double> u = nullptr;
+    long nx = 0, ny = 0;
+    std::string why;
+    if (!read_pgm(input_name, &u, &nx, &ny, &why)) fail("cannot read input image \"" + input_name + "\": " + why);
+
+    print_menu();
+    long choice = ask_long("your choice:                      ");
+    double a = 0, b = 0, gamma = 0;
+    if (choice == 0) {
+        a = ask_double("smallest grey value:              ");
+        b = ask_double("largest  grey value:              ");
+    }
+    if (choice == 1) gamma = ask_double("gamma correction factor:          ");
+    std::string output_name = ask_text("output image:                     ");
+    std::printf("\n");
+
+    grey_table table = nullptr;
+    alloc_vector(&table, 256);
+    fill_table(choice, u, nx, ny, a, b, gamma, table);
+    apply_table(u, nx, ny, table);
+
+    std::vector<std::string> comments;
+    comments.push_back("# input image:  " + input_name + "\n");
+    if (choice == 0) {
+        comments.emplace_back("# affine rescaling\n");
+        comments.push_back(format("# a: %6.2f\n", a));
+        comments.push_back(format("# b: %6.2f\n", b));
+    }
+    if (choice == 1) {
+        comments.emplace_back("# gamma correction\n");
+        comments.push_back(format("# gamma: %4.2f\n", gamma));
+    }
+    if (choice == 2) comments.emplace_back("# histogram equalization\n");
+    if (!write_pgm<double, wrapping_conversion>(output_name, comments, u, nx, ny, &why))
+        fail("cannot write output image \"" + output_name + "\": " + why);
+
+    std::printf("output image %s successfully written\n\n", output_name.c_str());
+    disalloc_vector(table, 256);
+    disalloc_matrix(u, nx + 2, ny + 2);
+    return 0;
+}
