@@ -61,6 +61,14 @@ std::string header_end_reason(std::FILE* stream) {
     return "the file ends inside the header";
 }
 
+// The magic line is accepted as it is, but when a file fails later on and did
+// not begin with "P5" the likely cause is a file of another format (a PNG, a
+// JPEG, a plain-text PGM); saying so spares the user guessing from the detail.
+std::string with_format_hint(const std::string& reason, bool begins_with_p5) {
+    if (begins_with_p5) return reason;
+    return reason + "; the file does not begin with \"P5\", so it is no binary PGM file";
+}
+
 // "%ld %ld" without its undefined behaviour: two decimal integers, white space
 // before each skipped, whatever follows the second ignored. A number beyond
 // the range of long saturates, so it is refused below as too large or below 1.
@@ -110,40 +118,28 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
         *why = header_end_reason(in.stream);
         return false;
     }
+    const bool begins_with_p5 = std::strncmp(in.line, "P5", 2) == 0;
+    auto refuse = [&](const std::string& reason) {
+        *why = with_format_hint(reason, begins_with_p5);
+        return false;
+    };
     do {
-        if (!in.next_line()) {
-            *why = header_end_reason(in.stream);
-            return false;
-        }
+        if (!in.next_line()) return refuse(header_end_reason(in.stream));
     } while (in.line[0] == '#');
 
     long width = 0, height = 0;
-    if (!scan_sizes(in.line, &width, &height)) {
-        *why = "the size line does not begin with two integers";
-        return false;
-    }
-    if (width < 1 || height < 1) {
-        *why = "the width or the height is below 1";
-        return false;
-    }
-    if (!storage_fits<T>(width, height)) {
-        *why = "the image is too large to hold";
-        return false;
-    }
-    if (!in.next_line()) {  // the maximum-value line, discarded
-        *why = header_end_reason(in.stream);
-        return false;
-    }
+    if (!scan_sizes(in.line, &width, &height)) return refuse("the size line does not begin with two integers");
+    if (width < 1 || height < 1) return refuse("the width or the height is below 1");
+    if (!storage_fits<T>(width, height)) return refuse("the image is too large to hold");
+    if (!in.next_line()) return refuse(header_end_reason(in.stream));  // the maximum-value line, discarded
 
     // A regular file tells its length: a header that promises more pixels
     // than the file holds is refused before any storage is requested.
     const long raster = width * height;
     if (S_ISREG(info.st_mode)) {
         long offset = std::ftell(in.stream);
-        if (offset >= 0 && info.st_size - offset < raster) {
-            *why = "the raster is shorter than width x height bytes";
-            return false;
-        }
+        if (offset >= 0 && info.st_size - offset < raster)
+            return refuse("the raster is shorter than width x height bytes");
     }
 
     image_matrix<T> image = nullptr;
@@ -156,10 +152,9 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
             std::size_t got = std::fread(chunk, 1, want, in.stream);
             for (std::size_t k = 0; k < got; ++k) image[i + static_cast<long>(k)][j] = chunk[k];
             if (got < want) {
-                *why = std::ferror(in.stream) ? system_reason("read error")
-                                              : "the raster is shorter than width x height bytes";
                 disalloc_matrix(image, width + 2, height + 2);
-                return false;
+                return refuse(std::ferror(in.stream) ? system_reason("read error")
+                                                     : "the raster is shorter than width x height bytes");
             }
             i += static_cast<long>(got);
         }
