@@ -7,8 +7,9 @@
 //   size line           the first other line: nx and ny as two decimal integers
 //   maximum-value line  the next line, read and discarded unparsed
 //   raster              nx * ny bytes, rows top to bottom, columns left to right
-// Header lines of up to 1 MiB (line feed included) are read whole, a longer
-// one is refused; bytes after the raster are not read.
+// Header lines of a regular file are read whole, however long; from a device
+// or a pipe a header line longer than 1 MiB (line feed included) is refused.
+// Bytes after the raster are not read.
 // On success u is a new matrix from alloc_matrix(&u, nx + 2, ny + 2) whose
 // interior holds the raster bytes as grey values 0..255; the caller releases it.
 // On failure nothing is allocated and `why` says what is wrong with the file.

@@ -13,28 +13,31 @@ namespace grey {
 
 namespace {
 
-// Far longer than any header line a writer makes, and a bound on what a
-// stream that never sends a line feed (/dev/zero, a pipe) makes us hold.
-constexpr std::size_t longest_header_line = std::size_t{1} << 20;
+// A line of a regular file is bounded by the file, so it is read whole,
+// however long. A device or a pipe may never send a line feed (/dev/zero):
+// from those, a header line is held up to this length and no further, far
+// beyond any header line a writer makes.
+constexpr std::size_t longest_streamed_line = std::size_t{1} << 20;
 
 // Owns the open input stream and the current header line for one read.
 struct input_file {
     std::FILE* stream = nullptr;
     char* line = nullptr;
     std::size_t capacity = 0;
+    std::size_t longest_line = longest_streamed_line;
 
     ~input_file() {
         std::free(line);
         if (stream != nullptr) std::fclose(stream);
     }
 
-    // One whole line, its line feed included, of at most longest_header_line
+    // One whole line, its line feed included, of at most longest_line
     // bytes. False at the end of the file, on a read error, and for a longer
     // line, with the stream then neither at its end nor in error.
     bool next_line() {
         std::size_t length = 0;
         for (int c; (c = std::getc(stream)) != EOF;) {
-            if (length == longest_header_line || (length + 2 > capacity && !grow())) return false;
+            if (length == longest_line || (length + 2 > capacity && !grow())) return false;
             line[length++] = static_cast<char>(c);
             if (c == '\n') break;
         }
@@ -57,7 +60,7 @@ std::string system_reason(const char* what) { return std::string(what) + ": " + 
 
 std::string header_end_reason(std::FILE* stream) {
     if (std::ferror(stream)) return system_reason("read error");
-    if (!std::feof(stream)) return "a header line is longer than " + std::to_string(longest_header_line) + " bytes";
+    if (!std::feof(stream)) return "a header line is longer than " + std::to_string(longest_streamed_line) + " bytes";
     return "the file ends inside the header";
 }
 
@@ -113,6 +116,7 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
         *why = "it is a directory";
         return false;
     }
+    if (S_ISREG(info.st_mode)) in.longest_line = SIZE_MAX;
 
     if (!in.next_line()) {  // the magic line, accepted as it is
         *why = header_end_reason(in.stream);

@@ -1,9 +1,13 @@
-// Input files made to hurt a reader: header lines that never end, from a
-// device that never sends a line feed and from a file that holds one line
-// larger than the reader will hold. The reader must refuse them with a
-// reason, holding no more than its bound, and both programs must say so and
-// end with status 2.
+// Input made to hurt a reader: header lines that never end. A regular file
+// bounds its own lines, so they are read whole however long; a device or a
+// pipe that never sends a line feed is refused once a line passes the bound.
+// Both programs must say so and end with status 2.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -34,21 +38,46 @@ struct line_case {
     std::string outcome;  // "read", or the reason of the refusal
 };
 
-TEST(HostileInput, HeaderLinesAreBounded) {
-    const std::string comment_at_limit = "#" + std::string(longest_line - 2, 'c') + "\n";
+TEST(HostileInput, LinesOfAFileAreReadWholeHoweverLong) {
+    const std::string comment = "#" + std::string(3 * longest_line, 'c') + "\n";
     const line_case cases[] = {
-        {"a comment line at the bound", "P5\n" + comment_at_limit + "1 1\n255\nx", "read"},
-        {"a comment line one byte longer", "P5\n#" + comment_at_limit + "1 1\n255\nx", too_long},
-        {"a magic line without end", std::string(3 * longest_line, 'P'), too_long},
-        {"a size line padded with blanks", "P5\n" + std::string(longest_line, ' ') + "1 1\n255\nx", too_long},
-        {"a maximum-value line without end", "P5\n1 1\n" + std::string(longest_line + 1, '9'), too_long},
-        {"a maximum-value line at the bound, then the end", "P5\n1 1\n" + std::string(longest_line, '9'), "the raster is shorter than width x height bytes"},
+        {"a comment line past the bound", "P5\n" + comment + "1 1\n255\nx", "read"},
+        {"a size line padded with blanks", "P5\n" + std::string(longest_line, ' ') + "1 1\n255\nx", "read"},
+        {"a magic line without end", "P5" + std::string(3 * longest_line, ' '), "the file ends inside the header"},
+        {"a maximum-value line without end", "P5\n1 1\n" + std::string(longest_line + 1, '9'),
+         "the raster is shorter than width x height bytes"},
     };
     for (const line_case& c : cases) {
         scratch_directory dir;
         test::write_file(dir / "in.pgm", c.file);
         EXPECT_EQ(why_refused(dir / "in.pgm"), c.outcome) << c.name;
     }
+}
+
+// Sends the file through a FIFO, so the reader sees a stream without a length.
+std::string why_refused_through_pipe(const std::string& content) {
+    scratch_directory dir;
+    std::string fifo = dir / "fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0) return "no fifo";
+    pid_t writer = fork();
+    if (writer == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        test::write_file(fifo, content);
+        _exit(0);
+    }
+    std::string why = why_refused(fifo);
+    waitpid(writer, nullptr, 0);
+    return why;
+}
+
+TEST(HostileInput, StreamedHeaderLinesAreBounded) {
+    const std::string comment_at_limit = "#" + std::string(longest_line - 2, 'c') + "\n";
+    const line_case cases[] = {
+        {"a comment line at the bound", "P5\n" + comment_at_limit + "1 1\n255\nx", "read"},
+        {"a comment line one byte longer", "P5\n#" + comment_at_limit + "1 1\n255\nx", too_long},
+        {"a maximum-value line without end", "P5\n1 1\n" + std::string(longest_line + 1, '9'), too_long},
+    };
+    for (const line_case& c : cases) EXPECT_EQ(why_refused_through_pipe(c.file), c.outcome) << c.name;
 }
 
 TEST(HostileInput, ADeviceThatNeverEndsALineIsRefused) { EXPECT_EQ(why_refused("/dev/zero"), too_long); }
