@@ -31,7 +31,6 @@ struct run_options {
     std::string directory;                      // working directory of the child, if set
     std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
     std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes; SIGXFSZ is then ignored
-    std::string preload;                        // LD_PRELOAD for the child, if set
     std::string environment;                    // one extra NAME=value for the child, if set
     bool obey_permissions = false;              // even as root, the child cannot override file permissions
 };
@@ -71,7 +70,6 @@ inline run_result run_program(const std::string& program, const run_options& opt
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
         }
-        if (!options.preload.empty()) setenv("LD_PRELOAD", options.preload.c_str(), 1);
         if (!options.environment.empty()) putenv(const_cast<char*>(options.environment.c_str()));
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);

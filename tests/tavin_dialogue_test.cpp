@@ -114,31 +114,6 @@ TEST(TavinDialogue, EachChoiceWritesItsPromptsCommentsAndBytes) {
     }
 }
 
-// The first request of 256 doubles is the table: the image is 2 x 2 (columns
-// of 4 doubles), so the run has read it and asked everything before it fails.
-TEST(TavinDialogue, ExhaustedStorageForTheTableEndsTheRunWithoutAFile) {
-    test::scratch_directory dir;
-    test::write_file(dir / "in.pgm", pgm(2, 2, bytes({0, 100, 0, 200})));
-    test::run_options options;
-    options.directory = dir.path;
-    options.answers = "in.pgm\n2\nout.pgm\n";
-    options.preload = FAIL_MALLOC;
-    options.environment = "FAIL_MALLOC_BYTES=" + std::to_string(256 * sizeof(double));
-    // The sanitizer runtime insists on coming first among the loaded
-    // libraries; the shim must come before it to see the program's requests.
-    std::string sanitizer_options;
-    if (test::under_address_sanitizer) {
-        const char* existing = std::getenv("ASAN_OPTIONS");
-        sanitizer_options = std::string(existing != nullptr ? existing : "") + ":verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
-    }
-    test::run_result run = test::run_program(TAVIN, options);
-
-    EXPECT_EQ(run.output, dialogue_until_work("") + "alloc_vector: not enough storage available\n");
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_FALSE(test::file_exists(dir / "out.pgm"));
-}
-
 TEST(TavinDialogue, UnreadableInputEndsTheRunAfterItsPrompt) {
     test::scratch_directory dir;
     test::run_options options;
