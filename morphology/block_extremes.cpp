@@ -71,41 +71,56 @@ inline quad load(const float* p) {
 }
 inline void store(float* p, quad q) { std::memcpy(p, &q, sizeof q); }
 
-// Filters `bundles` x `lanes` lines in place, lanes bundle * lanes ... of
-// each position. On entry positions m ... m + n - 1 hold the lines and every
-// other position up to line_positions(n, 2m + 1) holds Order::never_wins; on
-// return position s holds the result for pixel s + 1 (window s ... s + 2m),
-// s = 0 ... n - 1, and later positions hold scratch. All bundles go through
-// one pair of blocks before the next, so the values in work stay in cache.
+// The two steps on a block of w positions, for `bundles` x `lanes` lines side
+// by side (position t of bundle k at block + t * stride + k * lanes).
+//
+// Suffix extremes, in place: block[t] becomes the extreme of t ... w - 1.
 template <typename Order>
-void filter_lanes(float* x, long stride, long bundles, long n, long m) {
+void suffix_extremes(float* block, long stride, long bundles, long w) {
+    using pick = quad_order<Order>;
+    for (long bundle = 0; bundle < bundles; ++bundle) {
+        float* b = block + bundle * lanes;
+        quad suffix[quads];
+        for (long k = 0; k < quads; ++k) suffix[k] = load(b + (w - 1) * stride + 4 * k);
+        for (long t = w - 2; t >= 0; --t)
+            for (long k = 0; k < quads; ++k) {
+                suffix[k] = pick::pick(suffix[k], load(b + t * stride + 4 * k));
+                store(b + t * stride + 4 * k, suffix[k]);
+            }
+    }
+}
+
+// With block holding suffix extremes and next the values of the following
+// block: the window starting at t in block ends at t - 1 in next, so block[t]
+// becomes the suffix at t combined with the running prefix of next. The
+// window starting at 0 is the block itself, its suffix at 0, left as it is.
+template <typename Order>
+void window_extremes(float* block, const float* next, long stride, long bundles, long w) {
+    using pick = quad_order<Order>;
+    for (long bundle = 0; bundle < bundles; ++bundle) {
+        float* b = block + bundle * lanes;
+        const float* n = next + bundle * lanes;
+        quad prefix[quads];
+        for (long k = 0; k < quads; ++k) prefix[k] = load(n + 4 * k);
+        for (long t = 1; t < w; ++t)
+            for (long k = 0; k < quads; ++k) {
+                prefix[k] = pick::pick(prefix[k], load(n + (t - 1) * stride + 4 * k));
+                store(b + t * stride + 4 * k, pick::pick(load(b + t * stride + 4 * k), prefix[k]));
+            }
+    }
+}
+
+// Filters one bundle of `lanes` lines held whole, in place. On entry
+// positions m ... m + n - 1 hold the lines and every other position up to
+// line_positions(n, 2m + 1) holds Order::never_wins; on return position s
+// holds the result for pixel s + 1 (window s ... s + 2m), s = 0 ... n - 1.
+template <typename Order>
+void filter_lanes(float* x, long n, long m) {
     const long w = 2 * m + 1;
     for (long c = 0; c * w < n; ++c) {
-        for (long bundle = 0; bundle < bundles; ++bundle) {
-            float* block = x + c * w * stride + bundle * lanes;
-            const float* next = block + w * stride;
-
-            using pick = quad_order<Order>;
-            // Suffix extremes of block c, in place: block[t] = extreme of t ... w - 1.
-            quad suffix[quads];
-            for (long k = 0; k < quads; ++k) suffix[k] = load(block + (w - 1) * stride + 4 * k);
-            for (long t = w - 2; t >= 0; --t)
-                for (long k = 0; k < quads; ++k) {
-                    suffix[k] = pick::pick(suffix[k], load(block + t * stride + 4 * k));
-                    store(block + t * stride + 4 * k, suffix[k]);
-                }
-
-            // The window starting at t in block c ends at t - 1 in block c + 1:
-            // combine the suffix at t with the running prefix of block c + 1.
-            // The window starting at 0 is block c itself, its suffix at 0.
-            quad prefix[quads];
-            for (long k = 0; k < quads; ++k) prefix[k] = load(next + 4 * k);
-            for (long t = 1; t < w; ++t)
-                for (long k = 0; k < quads; ++k) {
-                    prefix[k] = pick::pick(prefix[k], load(next + (t - 1) * stride + 4 * k));
-                    store(block + t * stride + 4 * k, pick::pick(load(block + t * stride + 4 * k), prefix[k]));
-                }
-        }
+        float* block = x + c * w * lanes;
+        suffix_extremes<Order>(block, lanes, 1, w);
+        window_extremes<Order>(block, block + w * lanes, lanes, 1, w);
     }
 }
 
@@ -116,46 +131,60 @@ void fill_pads(float* x, long stride, long n, long m, long positions) {
     std::fill(x + (m + n) * stride, x + positions * stride, Order::never_wins);
 }
 
-// Copies one run of a strip. A whole strip has a size the compiler knows, so
-// the copy becomes a row of vector moves rather than a string instruction.
-// The runs of a strip lie in different column blocks, so the hardware does
-// not see that the next run is coming; asking for the run a few columns
-// ahead keeps several on their way at once.
-template <long known_count>
-void copy_run(float* to, const float* from, const float* later, long count, bool for_writing) {
-    constexpr long line_floats = 16;  // a 64-byte cache line
-    if (known_count > 0) count = known_count;
-    if (later != nullptr)
-        for (long k = 0; k < count; k += line_floats) {
-            if (for_writing)
-                __builtin_prefetch(later + k, 1);
-            else
-                __builtin_prefetch(later + k, 0);
-        }
-    std::memcpy(to, from, sizeof(float) * static_cast<std::size_t>(count));
-}
-
-// Pass along x over rows j0 ... j0 + count - 1 (count <= strip_rows): column
-// i of u gives position m + i - 1 of all of them in one run. known_count is
-// strip_rows for whole strips and 0 for the last, shorter one.
-template <typename Order, long known_count>
-void filter_row_strip(long nx, long j0, long count, long m, long positions, image_matrix<float> u, float* x) {
+// Pass along x over rows j0 ... j0 + count - 1, all in step: column i of u
+// holds pixel i of all of them in one run, which goes to one position of the
+// scratch (stride floats apart). The strip streams through a ring of two
+// blocks: block c + 1 is fetched from u, block c gets its results and goes
+// back to u, block c + 1 gets its suffixes. A result goes to a column whose
+// value lies in block c or c + 1, both already fetched, and it is written
+// while that column's run is still in cache. Once column i holds its
+// results, finished(i) is called. known_count is strip_rows for whole
+// strips (runs of a size the compiler knows, copied by vector moves) and 0
+// otherwise.
+template <typename Order, long known_count, typename Finished>
+void filter_row_strip(long nx, long j0, long count, long stride, long m, image_matrix<float> u, float* ring,
+                      Finished finished) {
+    // Short runs lie in different column blocks, so the hardware cannot
+    // guess the next one: ask for the run a few columns ahead.
     constexpr long columns_ahead = 4;
-    const long stride = strip_rows;
-    fill_pads<Order>(x, stride, nx, m, positions);
-    float* line = x + m * stride;
+    constexpr long line_floats = 16;  // one 64-byte cache line
+    if (known_count > 0) count = known_count;
+    const auto run = sizeof(float) * static_cast<std::size_t>(count);
     const long bundles = (count + lanes - 1) / lanes;
     const long used = bundles * lanes;
-    for (long i = 1; i <= nx; ++i) {
-        float* to = line + (i - 1) * stride;
-        const float* later = i + columns_ahead <= nx ? u[i + columns_ahead] + j0 : nullptr;
-        copy_run<known_count>(to, u[i] + j0, later, count, false);
-        std::fill(to + count, to + used, Order::never_wins);
-    }
-    filter_lanes<Order>(x, stride, bundles, nx, m);
-    for (long i = 1; i <= nx; ++i) {
-        const float* later = i + columns_ahead <= nx ? u[i + columns_ahead] + j0 : nullptr;
-        copy_run<known_count>(u[i] + j0, x + (i - 1) * stride, later, count, true);
+    const long w = 2 * m + 1;
+
+    // Positions p0 ... p0 + w - 1 into slot; position p is pixel p - m + 1.
+    auto fetch = [&](long p0, float* slot) {
+        for (long t = 0; t < w; ++t) {
+            float* to = slot + t * stride;
+            const long i = p0 + t - m + 1;
+            if (i < 1 || i > nx) {
+                std::fill(to, to + used, Order::never_wins);
+                continue;
+            }
+            if (known_count > 0 && i + columns_ahead <= nx)
+                for (long k = 0; k < count; k += line_floats) __builtin_prefetch(u[i + columns_ahead] + j0 + k);
+            std::memcpy(to, u[i] + j0, run);
+            std::fill(to + count, to + used, Order::never_wins);
+        }
+    };
+
+    float* slot[2] = {ring, ring + w * stride};
+    fetch(0, slot[0]);
+    suffix_extremes<Order>(slot[0], stride, bundles, w);
+    for (long c = 0; c * w < nx; ++c) {
+        float* block = slot[c % 2];
+        float* next = slot[(c + 1) % 2];
+        fetch((c + 1) * w, next);
+        window_extremes<Order>(block, next, stride, bundles, w);
+        // Position s of block c is the result for pixel s + 1.
+        const long last = std::min(w, nx - c * w);
+        for (long t = 0; t < last; ++t) {
+            std::memcpy(u[c * w + t + 1] + j0, block + t * stride, run);
+            finished(c * w + t + 1);
+        }
+        suffix_extremes<Order>(next, stride, bundles, w);
     }
 }
 
@@ -207,8 +236,8 @@ void filter_column_bundle(long ny, long i0, long count, long m, long positions, 
     fill_pads<Order>(x, stride, ny, m, positions);
     float* line = x + m * stride;
     const long whole = count == lanes ? ny / lanes * lanes : 0;  // rows that fill whole tiles
-    const float* from[lanes];
-    for (long b = 0; b < lanes; ++b) from[b] = u[i0 + b] + 1;
+    const float* from[lanes] = {};
+    for (long b = 0; b < count; ++b) from[b] = u[i0 + b] + 1;
     for (long j = 0; j < whole; j += lanes) {
         const float* rows[lanes];
         for (long b = 0; b < lanes; ++b) rows[b] = from[b] + j;
@@ -217,10 +246,10 @@ void filter_column_bundle(long ny, long i0, long count, long m, long positions, 
     for (long j = whole; j < ny; ++j)
         for (long b = 0; b < lanes; ++b) line[j * stride + b] = b < count ? u[i0 + b][j + 1] : Order::never_wins;
 
-    filter_lanes<Order>(x, stride, 1, ny, m);
+    filter_lanes<Order>(x, ny, m);
 
-    float* to[lanes];
-    for (long b = 0; b < lanes && b < count; ++b) to[b] = u[i0 + b] + 1;
+    float* to[lanes] = {};
+    for (long b = 0; b < count; ++b) to[b] = u[i0 + b] + 1;
     for (long j = 0; j < whole; j += lanes) {
         float* rows[lanes];
         for (long b = 0; b < lanes; ++b) rows[b] = to[b] + j;
@@ -231,35 +260,68 @@ void filter_column_bundle(long ny, long i0, long count, long m, long positions, 
 }
 
 template <typename Order>
-void filter_image(long nx, long ny, long m, image_matrix<float> u) {
+void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
     if (nx < 1 || ny < 1 || m < 1) return;  // no pixels, or every window is its pixel
     const long row_m = std::min(m, nx - 1);
     const long column_m = std::min(m, ny - 1);
-    const long row_positions = line_positions(nx, 2 * row_m + 1);
+    const long row_w = 2 * row_m + 1;
     const long column_positions = line_positions(ny, 2 * column_m + 1);
+    const long column_length = column_positions * lanes;
 
-    // One scratch block serves every strip of rows and bundle of columns.
-    const long length = std::max(row_positions * strip_rows, column_positions * lanes);
-    float* x = nullptr;
-    alloc_vector(&x, length);
-    if (row_m > 0)
+    // When a ring of two blocks of whole columns fits in the limit, the pass
+    // along x runs down the full height at once: every column is read in one
+    // run, and each group of `lanes` columns that it finishes goes straight
+    // through the pass along y while it is still in cache. The image then
+    // crosses the memory bus once each way. A column keeps a spare cache line
+    // at its end, so that the ring's columns do not all fall into the same
+    // cache sets. Otherwise the pass along x goes strip by strip, then the
+    // pass along y column by column.
+    const long full_stride = (ny + lanes - 1) / lanes * lanes + lanes;
+    const bool full_height = row_m > 0 && 2 * row_w * full_stride <= in_step_limit;
+    const long ring_length = row_m == 0 ? 0 : 2 * row_w * (full_height ? full_stride : strip_rows);
+
+    float* scratch = nullptr;
+    alloc_vector(&scratch, ring_length + column_length);
+    float* ring = scratch;
+    float* column_line = scratch + ring_length;
+
+    long pending = 1;  // first column not yet through the pass along y
+    auto columns_up_to = [&](long last) {
+        if (column_m > 0)
+            for (; pending <= last; pending += lanes)
+                filter_column_bundle<Order>(ny, pending, std::min(lanes, last - pending + 1), column_m,
+                                            column_positions, u, column_line);
+    };
+    auto group_finished = [&](long i) {
+        if (i - pending + 1 == lanes || i == nx) columns_up_to(i);
+    };
+    auto nothing = [](long) {};
+
+    if (row_m == 0) {
+        columns_up_to(nx);
+    } else if (full_height) {
+        filter_row_strip<Order, 0>(nx, 1, ny, full_stride, row_m, u, ring, group_finished);
+    } else {
         for (long j0 = 1; j0 <= ny; j0 += strip_rows) {
             const long count = std::min(strip_rows, ny - j0 + 1);
             if (count == strip_rows)
-                filter_row_strip<Order, strip_rows>(nx, j0, count, row_m, row_positions, u, x);
+                filter_row_strip<Order, strip_rows>(nx, j0, count, strip_rows, row_m, u, ring, nothing);
             else
-                filter_row_strip<Order, 0>(nx, j0, count, row_m, row_positions, u, x);
+                filter_row_strip<Order, 0>(nx, j0, count, strip_rows, row_m, u, ring, nothing);
         }
-    if (column_m > 0)
-        for (long i0 = 1; i0 <= nx; i0 += lanes)
-            filter_column_bundle<Order>(ny, i0, std::min(lanes, nx - i0 + 1), column_m, column_positions, u, x);
-    disalloc_vector(x, length);
+        columns_up_to(nx);
+    }
+    disalloc_vector(scratch, ring_length + column_length);
 }
 
 }  // namespace
 
-void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u) { filter_image<smaller>(nx, ny, m, u); }
+void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
+    filter_image<smaller>(nx, ny, m, u, in_step_limit);
+}
 
-void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u) { filter_image<larger>(nx, ny, m, u); }
+void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
+    filter_image<larger>(nx, ny, m, u, in_step_limit);
+}
 
 }  // namespace grey

@@ -14,7 +14,13 @@
 
 namespace grey {
 
-void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u);
-void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u);
+// Scratch, in grey values, up to which the pass along x keeps whole columns
+// in step and hands them straight to the pass along y (1 MiB, about what a
+// core keeps close at hand). Above it the two passes run one after the other
+// over strips of rows; the results are the same either way.
+constexpr long in_step_limit_default = 1L << 18;
+
+void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, long in_step_limit = in_step_limit_default);
+void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, long in_step_limit = in_step_limit_default);
 
 }  // namespace grey

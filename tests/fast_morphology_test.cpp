@@ -68,6 +68,11 @@ struct shape {
 const shape shapes[] = {{1, 1},  {1, 9},  {9, 1},   {2, 3},   {3, 2},   {17, 5},  {5, 17},  {16, 16},
                         {15, 33}, {33, 15}, {64, 33}, {31, 47}, {100, 3}, {3, 100}, {7, 130}, {130, 7}};
 
+// The blockwise form with no scratch allowed for whole columns: the two
+// passes then run one after the other over strips of rows.
+void erosion_in_strips(long nx, long ny, long m, image_matrix<float> u) { erosion_blockwise(nx, ny, m, u, 0); }
+void dilation_in_strips(long nx, long ny, long m, image_matrix<float> u) { dilation_blockwise(nx, ny, m, u, 0); }
+
 struct operator_pair {
     const char* name;
     elementary fast;
@@ -77,6 +82,8 @@ struct operator_pair {
 const operator_pair elementaries[] = {
     {"erosion", erosion, erosion_full_scan},
     {"dilation", dilation, dilation_full_scan},
+    {"erosion in strips", erosion_in_strips, erosion_full_scan},
+    {"dilation in strips", dilation_in_strips, dilation_full_scan},
 };
 
 TEST(FastMorphology, ElementaryOperatorsMatchTheFullScanForEveryShapeAndMask) {
@@ -111,22 +118,24 @@ TEST(FastMorphology, HugeMasksMatchTheFullScan) {
         }
 }
 
-// The blockwise functions are what erosion and dilation run; a larger image
-// than above, with a bright and a dark line through it, covers many bundles
-// of both passes.
+// A larger image than above, with a bright and a dark line through it,
+// covers many bundles of both passes, whole columns in step and in strips.
 TEST(FastMorphology, LargeImageMatchesTheFullScan) {
     std::mt19937 random(20);
     image input = random_image(333, 201, 256, random);
     for (long j = 1; j <= 201; ++j) input.u[100][j] = 255;
     for (long i = 1; i <= 333; ++i) input.u[i][77] = 0;
     for (long m : {1L, 2L, 7L, 16L, 50L, 199L, 200L, 201L}) {
-        image eroded(input), eroded_oracle(input), dilated(input), dilated_oracle(input);
-        erosion_blockwise(333, 201, m, eroded.u);
+        image eroded_oracle(input), dilated_oracle(input);
         erosion_full_scan(333, 201, m, eroded_oracle.u);
-        dilation_blockwise(333, 201, m, dilated.u);
         dilation_full_scan(333, 201, m, dilated_oracle.u);
-        ASSERT_EQ(first_difference(eroded, eroded_oracle), "") << "erosion, m = " << m;
-        ASSERT_EQ(first_difference(dilated, dilated_oracle), "") << "dilation, m = " << m;
+        for (long limit : {in_step_limit_default, 0L}) {
+            image eroded(input), dilated(input);
+            erosion_blockwise(333, 201, m, eroded.u, limit);
+            dilation_blockwise(333, 201, m, dilated.u, limit);
+            ASSERT_EQ(first_difference(eroded, eroded_oracle), "") << "erosion, m = " << m << ", limit " << limit;
+            ASSERT_EQ(first_difference(dilated, dilated_oracle), "") << "dilation, m = " << m << ", limit " << limit;
+        }
     }
 }
 
