@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "block_extremes.hpp"
 #include "byte_policy.hpp"
 #include "full_scan.hpp"
 #include "image_matrix.hpp"
@@ -60,6 +61,23 @@ void erosion(benchmark::State& state) {
 void dilation(benchmark::State& state) {
     const long m = state.range(0);
     run_on_fresh_copies(state, [m](image_matrix<float> u) { grey::dilation(n, n, m, u); });
+}
+// The two ways the pass along x can run, and the portable vectors, apart.
+void erosion_in_strips(benchmark::State& state) {
+    const long m = state.range(0);
+    run_on_fresh_copies(state, [m](image_matrix<float> u) { grey::erosion_blockwise(n, n, m, u, {.in_step_limit = 0}); });
+}
+void erosion_in_step(benchmark::State& state) {
+    const long m = state.range(0);
+    run_on_fresh_copies(state, [m](image_matrix<float> u) {
+        grey::erosion_blockwise(n, n, m, u, {.in_step_limit = 1L << 40});
+    });
+}
+void erosion_portable(benchmark::State& state) {
+    const long m = state.range(0);
+    run_on_fresh_copies(state, [m](image_matrix<float> u) {
+        grey::erosion_blockwise(n, n, m, u, {.widest_vectors = false});
+    });
 }
 void erosion_full_scan(benchmark::State& state) {
     const long m = state.range(0);
@@ -116,6 +134,9 @@ void read_pgm(benchmark::State& state) {
 
 BENCHMARK(erosion)->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(dilation)->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(erosion_in_strips)->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(erosion_in_step)->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(erosion_portable)->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond);
 // The full-window scan costs in proportion to m: small masks only.
 BENCHMARK(erosion_full_scan)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(opening)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);

@@ -49,43 +49,46 @@ constexpr long strip_rows = 128;
 // the one that holds the last window start.
 long line_positions(long n, long w) { return ((n + w - 1) / w + 1) * w; }
 
-// Four grey values side by side, the width that every vector unit has. GCC
-// and Clang map operations on it to vector instructions of the target (or to
-// plain ones where there are none); `lanes` lines are lanes / 4 of them.
-typedef float quad __attribute__((vector_size(4 * sizeof(float))));
-constexpr long quads = lanes / 4;
+// `width` grey values side by side, with the order that decides which one
+// wins. GCC and Clang map operations on such vectors to the vector
+// instructions of the target (or to plain ones where there are none); a
+// position of `lanes` lines is `count` of them. They go in and out of the
+// helpers by reference only, so that no vector wider than the baseline ever
+// has to be passed the way the ABI of the portable build would pass it.
+template <typename Order_, long width_>
+struct vectors {
+    using Order = Order_;
+    static constexpr long width = width_;
+    static constexpr long count = lanes / width;
+    typedef float type __attribute__((vector_size(width * sizeof(float))));
 
-struct smaller_quad {
-    static quad pick(quad a, quad b) { return b < a ? b : a; }
+    static void load(type* v, const float* p) { std::memcpy(v, p, sizeof *v); }
+    static void store(float* p, const type* v) { std::memcpy(p, v, sizeof *v); }
+    // a = the winner of a and b
+    static void pick(type* a, const type* b) {
+        if constexpr (std::is_same_v<Order, smaller>)
+            *a = *b < *a ? *b : *a;
+        else
+            *a = *b > *a ? *b : *a;
+    }
 };
-struct larger_quad {
-    static quad pick(quad a, quad b) { return b > a ? b : a; }
-};
-template <typename Order>
-using quad_order = std::conditional_t<std::is_same_v<Order, smaller>, smaller_quad, larger_quad>;
-
-inline quad load(const float* p) {
-    quad q;
-    std::memcpy(&q, p, sizeof q);
-    return q;
-}
-inline void store(float* p, quad q) { std::memcpy(p, &q, sizeof q); }
 
 // The two steps on a block of w positions, for `bundles` x `lanes` lines side
 // by side (position t of bundle k at block + t * stride + k * lanes).
 //
 // Suffix extremes, in place: block[t] becomes the extreme of t ... w - 1.
-template <typename Order>
+template <typename V>
 void suffix_extremes(float* block, long stride, long bundles, long w) {
-    using pick = quad_order<Order>;
     for (long bundle = 0; bundle < bundles; ++bundle) {
         float* b = block + bundle * lanes;
-        quad suffix[quads];
-        for (long k = 0; k < quads; ++k) suffix[k] = load(b + (w - 1) * stride + 4 * k);
+        typename V::type suffix[V::count], value;
+        for (long k = 0; k < V::count; ++k) V::load(&suffix[k], b + (w - 1) * stride + V::width * k);
         for (long t = w - 2; t >= 0; --t)
-            for (long k = 0; k < quads; ++k) {
-                suffix[k] = pick::pick(suffix[k], load(b + t * stride + 4 * k));
-                store(b + t * stride + 4 * k, suffix[k]);
+            for (long k = 0; k < V::count; ++k) {
+                float* at = b + t * stride + V::width * k;
+                V::load(&value, at);
+                V::pick(&suffix[k], &value);
+                V::store(at, &suffix[k]);
             }
     }
 }
@@ -94,18 +97,21 @@ void suffix_extremes(float* block, long stride, long bundles, long w) {
 // block: the window starting at t in block ends at t - 1 in next, so block[t]
 // becomes the suffix at t combined with the running prefix of next. The
 // window starting at 0 is the block itself, its suffix at 0, left as it is.
-template <typename Order>
+template <typename V>
 void window_extremes(float* block, const float* next, long stride, long bundles, long w) {
-    using pick = quad_order<Order>;
     for (long bundle = 0; bundle < bundles; ++bundle) {
         float* b = block + bundle * lanes;
         const float* n = next + bundle * lanes;
-        quad prefix[quads];
-        for (long k = 0; k < quads; ++k) prefix[k] = load(n + 4 * k);
+        typename V::type prefix[V::count], value;
+        for (long k = 0; k < V::count; ++k) V::load(&prefix[k], n + V::width * k);
         for (long t = 1; t < w; ++t)
-            for (long k = 0; k < quads; ++k) {
-                prefix[k] = pick::pick(prefix[k], load(n + (t - 1) * stride + 4 * k));
-                store(b + t * stride + 4 * k, pick::pick(load(b + t * stride + 4 * k), prefix[k]));
+            for (long k = 0; k < V::count; ++k) {
+                V::load(&value, n + (t - 1) * stride + V::width * k);
+                V::pick(&prefix[k], &value);
+                float* at = b + t * stride + V::width * k;
+                V::load(&value, at);
+                V::pick(&value, &prefix[k]);
+                V::store(at, &value);
             }
     }
 }
@@ -114,13 +120,13 @@ void window_extremes(float* block, const float* next, long stride, long bundles,
 // positions m ... m + n - 1 hold the lines and every other position up to
 // line_positions(n, 2m + 1) holds Order::never_wins; on return position s
 // holds the result for pixel s + 1 (window s ... s + 2m), s = 0 ... n - 1.
-template <typename Order>
+template <typename V>
 void filter_lanes(float* x, long n, long m) {
     const long w = 2 * m + 1;
     for (long c = 0; c * w < n; ++c) {
         float* block = x + c * w * lanes;
-        suffix_extremes<Order>(block, lanes, 1, w);
-        window_extremes<Order>(block, block + w * lanes, lanes, 1, w);
+        suffix_extremes<V>(block, lanes, 1, w);
+        window_extremes<V>(block, block + w * lanes, lanes, 1, w);
     }
 }
 
@@ -141,7 +147,7 @@ void fill_pads(float* x, long stride, long n, long m, long positions) {
 // results, finished(i) is called. known_count is strip_rows for whole
 // strips (runs of a size the compiler knows, copied by vector moves) and 0
 // otherwise.
-template <typename Order, long known_count, typename Finished>
+template <typename V, long known_count, typename Finished>
 void filter_row_strip(long nx, long j0, long count, long stride, long m, image_matrix<float> u, float* ring,
                       Finished finished) {
     // Short runs lie in different column blocks, so the hardware cannot
@@ -160,31 +166,31 @@ void filter_row_strip(long nx, long j0, long count, long stride, long m, image_m
             float* to = slot + t * stride;
             const long i = p0 + t - m + 1;
             if (i < 1 || i > nx) {
-                std::fill(to, to + used, Order::never_wins);
+                std::fill(to, to + used, V::Order::never_wins);
                 continue;
             }
             if (known_count > 0 && i + columns_ahead <= nx)
                 for (long k = 0; k < count; k += line_floats) __builtin_prefetch(u[i + columns_ahead] + j0 + k);
             std::memcpy(to, u[i] + j0, run);
-            std::fill(to + count, to + used, Order::never_wins);
+            std::fill(to + count, to + used, V::Order::never_wins);
         }
     };
 
     float* slot[2] = {ring, ring + w * stride};
     fetch(0, slot[0]);
-    suffix_extremes<Order>(slot[0], stride, bundles, w);
+    suffix_extremes<V>(slot[0], stride, bundles, w);
     for (long c = 0; c * w < nx; ++c) {
         float* block = slot[c % 2];
         float* next = slot[(c + 1) % 2];
         fetch((c + 1) * w, next);
-        window_extremes<Order>(block, next, stride, bundles, w);
+        window_extremes<V>(block, next, stride, bundles, w);
         // Position s of block c is the result for pixel s + 1.
         const long last = std::min(w, nx - c * w);
         for (long t = 0; t < last; ++t) {
             std::memcpy(u[c * w + t + 1] + j0, block + t * stride, run);
             finished(c * w + t + 1);
         }
-        suffix_extremes<Order>(next, stride, bundles, w);
+        suffix_extremes<V>(next, stride, bundles, w);
     }
 }
 
@@ -229,11 +235,11 @@ void untranspose_tile(const float* from, float* const* to) {
 
 // Pass along y over columns i0 ... i0 + count - 1 (count <= lanes): the
 // columns are turned into lanes tile by tile, filtered, and turned back.
-template <typename Order>
+template <typename V>
 void filter_column_bundle(long ny, long i0, long count, long m, long positions, image_matrix<float> u,
                           float* x) {
     const long stride = lanes;
-    fill_pads<Order>(x, stride, ny, m, positions);
+    fill_pads<typename V::Order>(x, stride, ny, m, positions);
     float* line = x + m * stride;
     const long whole = count == lanes ? ny / lanes * lanes : 0;  // rows that fill whole tiles
     const float* from[lanes] = {};
@@ -244,9 +250,9 @@ void filter_column_bundle(long ny, long i0, long count, long m, long positions, 
         transpose_tile(rows, line + j * stride);
     }
     for (long j = whole; j < ny; ++j)
-        for (long b = 0; b < lanes; ++b) line[j * stride + b] = b < count ? u[i0 + b][j + 1] : Order::never_wins;
+        for (long b = 0; b < lanes; ++b) line[j * stride + b] = b < count ? u[i0 + b][j + 1] : V::Order::never_wins;
 
-    filter_lanes<Order>(x, ny, m);
+    filter_lanes<V>(x, ny, m);
 
     float* to[lanes] = {};
     for (long b = 0; b < count; ++b) to[b] = u[i0 + b] + 1;
@@ -259,7 +265,7 @@ void filter_column_bundle(long ny, long i0, long count, long m, long positions, 
         for (long b = 0; b < count; ++b) u[i0 + b][j + 1] = x[j * stride + b];
 }
 
-template <typename Order>
+template <typename V>
 void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
     if (nx < 1 || ny < 1 || m < 1) return;  // no pixels, or every window is its pixel
     const long row_m = std::min(m, nx - 1);
@@ -289,7 +295,7 @@ void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_
     auto columns_up_to = [&](long last) {
         if (column_m > 0)
             for (; pending <= last; pending += lanes)
-                filter_column_bundle<Order>(ny, pending, std::min(lanes, last - pending + 1), column_m,
+                filter_column_bundle<V>(ny, pending, std::min(lanes, last - pending + 1), column_m,
                                             column_positions, u, column_line);
     };
     auto group_finished = [&](long i) {
@@ -300,28 +306,57 @@ void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_
     if (row_m == 0) {
         columns_up_to(nx);
     } else if (full_height) {
-        filter_row_strip<Order, 0>(nx, 1, ny, full_stride, row_m, u, ring, group_finished);
+        filter_row_strip<V, 0>(nx, 1, ny, full_stride, row_m, u, ring, group_finished);
     } else {
         for (long j0 = 1; j0 <= ny; j0 += strip_rows) {
             const long count = std::min(strip_rows, ny - j0 + 1);
             if (count == strip_rows)
-                filter_row_strip<Order, strip_rows>(nx, j0, count, strip_rows, row_m, u, ring, nothing);
+                filter_row_strip<V, strip_rows>(nx, j0, count, strip_rows, row_m, u, ring, nothing);
             else
-                filter_row_strip<Order, 0>(nx, j0, count, strip_rows, row_m, u, ring, nothing);
+                filter_row_strip<V, 0>(nx, j0, count, strip_rows, row_m, u, ring, nothing);
         }
         columns_up_to(nx);
     }
     disalloc_vector(scratch, ring_length + column_length);
 }
 
-}  // namespace
-
-void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
-    filter_image<smaller>(nx, ny, m, u, in_step_limit);
+// The portable build: vectors of four, which every vector unit has (SSE2 is
+// part of x86-64, NEON of AArch64).
+template <typename Order>
+void filter_image_portable(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
+    filter_image<vectors<Order, 4>>(nx, ny, m, u, in_step_limit);
 }
 
-void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
-    filter_image<larger>(nx, ny, m, u, in_step_limit);
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same source once more for processors with AVX2, in vectors of eight,
+// chosen at run time; measured at about a quarter less time per erosion.
+// Everything it calls is inlined into it, so all of it is built for AVX2.
+template <typename Order>
+__attribute__((target("avx2"), flatten)) void filter_image_avx2(long nx, long ny, long m, image_matrix<float> u,
+                                                                  long in_step_limit) {
+    filter_image<vectors<Order, 8>>(nx, ny, m, u, in_step_limit);
+}
+#endif
+
+template <typename Order>
+void filter_image_here(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (options.widest_vectors && __builtin_cpu_supports("avx2")) {
+        filter_image_avx2<Order>(nx, ny, m, u, options.in_step_limit);
+        return;
+    }
+#endif
+    filter_image_portable<Order>(nx, ny, m, u, options.in_step_limit);
+}
+
+}  // namespace
+
+void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
+    filter_image_here<smaller>(nx, ny, m, u, options);
+}
+
+void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
+    filter_image_here<larger>(nx, ny, m, u, options);
 }
 
 }  // namespace grey

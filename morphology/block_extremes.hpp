@@ -14,13 +14,20 @@
 
 namespace grey {
 
-// Scratch, in grey values, up to which the pass along x keeps whole columns
-// in step and hands them straight to the pass along y (1 MiB, about what a
-// core keeps close at hand). Above it the two passes run one after the other
-// over strips of rows; the results are the same either way.
-constexpr long in_step_limit_default = 1L << 18;
+// How the blockwise form may run; the results are the same either way, and
+// the tests hold every choice against the full scan.
+struct blockwise_options {
+    // Scratch, in grey values, up to which the pass along x keeps whole
+    // columns in step and hands them straight to the pass along y (1 MiB,
+    // about what a core keeps close at hand). Above it the two passes run one
+    // after the other over strips of rows.
+    long in_step_limit = 1L << 18;
+    // Whether the widest vectors of the processor may be used (AVX2, where
+    // there is one); otherwise vectors of four, which every vector unit has.
+    bool widest_vectors = true;
+};
 
-void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, long in_step_limit = in_step_limit_default);
-void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, long in_step_limit = in_step_limit_default);
+void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options = {});
+void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options = {});
 
 }  // namespace grey

@@ -68,10 +68,15 @@ struct shape {
 const shape shapes[] = {{1, 1},  {1, 9},  {9, 1},   {2, 3},   {3, 2},   {17, 5},  {5, 17},  {16, 16},
                         {15, 33}, {33, 15}, {64, 33}, {31, 47}, {100, 3}, {3, 100}, {7, 130}, {130, 7}};
 
-// The blockwise form with no scratch allowed for whole columns: the two
-// passes then run one after the other over strips of rows.
-void erosion_in_strips(long nx, long ny, long m, image_matrix<float> u) { erosion_blockwise(nx, ny, m, u, 0); }
-void dilation_in_strips(long nx, long ny, long m, image_matrix<float> u) { dilation_blockwise(nx, ny, m, u, 0); }
+// Every way the blockwise form can run: whole columns in step or (with no
+// scratch allowed for them) strips of rows, widest vectors or fours.
+const blockwise_options strips{.in_step_limit = 0};
+const blockwise_options fours{.widest_vectors = false};
+const blockwise_options fours_in_strips{.in_step_limit = 0, .widest_vectors = false};
+template <const blockwise_options& options>
+void erosion_with(long nx, long ny, long m, image_matrix<float> u) { erosion_blockwise(nx, ny, m, u, options); }
+template <const blockwise_options& options>
+void dilation_with(long nx, long ny, long m, image_matrix<float> u) { dilation_blockwise(nx, ny, m, u, options); }
 
 struct operator_pair {
     const char* name;
@@ -82,8 +87,12 @@ struct operator_pair {
 const operator_pair elementaries[] = {
     {"erosion", erosion, erosion_full_scan},
     {"dilation", dilation, dilation_full_scan},
-    {"erosion in strips", erosion_in_strips, erosion_full_scan},
-    {"dilation in strips", dilation_in_strips, dilation_full_scan},
+    {"erosion in strips", erosion_with<strips>, erosion_full_scan},
+    {"dilation in strips", dilation_with<strips>, dilation_full_scan},
+    {"erosion in fours", erosion_with<fours>, erosion_full_scan},
+    {"dilation in fours", dilation_with<fours>, dilation_full_scan},
+    {"erosion in fours and strips", erosion_with<fours_in_strips>, erosion_full_scan},
+    {"dilation in fours and strips", dilation_with<fours_in_strips>, dilation_full_scan},
 };
 
 TEST(FastMorphology, ElementaryOperatorsMatchTheFullScanForEveryShapeAndMask) {
@@ -129,12 +138,14 @@ TEST(FastMorphology, LargeImageMatchesTheFullScan) {
         image eroded_oracle(input), dilated_oracle(input);
         erosion_full_scan(333, 201, m, eroded_oracle.u);
         dilation_full_scan(333, 201, m, dilated_oracle.u);
-        for (long limit : {in_step_limit_default, 0L}) {
+        for (const blockwise_options& options : {blockwise_options{}, strips, fours, fours_in_strips}) {
             image eroded(input), dilated(input);
-            erosion_blockwise(333, 201, m, eroded.u, limit);
-            dilation_blockwise(333, 201, m, dilated.u, limit);
-            ASSERT_EQ(first_difference(eroded, eroded_oracle), "") << "erosion, m = " << m << ", limit " << limit;
-            ASSERT_EQ(first_difference(dilated, dilated_oracle), "") << "dilation, m = " << m << ", limit " << limit;
+            erosion_blockwise(333, 201, m, eroded.u, options);
+            dilation_blockwise(333, 201, m, dilated.u, options);
+            const std::string how = "m = " + std::to_string(m) + ", limit " + std::to_string(options.in_step_limit) +
+                                    (options.widest_vectors ? ", widest vectors" : ", fours");
+            ASSERT_EQ(first_difference(eroded, eroded_oracle), "") << "erosion, " << how;
+            ASSERT_EQ(first_difference(dilated, dilated_oracle), "") << "dilation, " << how;
         }
     }
 }
