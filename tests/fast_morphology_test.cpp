@@ -73,26 +73,21 @@ const shape shapes[] = {{1, 1},  {1, 9},  {9, 1},   {2, 3},   {3, 2},   {17, 5},
 const blockwise_options strips{.in_step_limit = 0};
 const blockwise_options fours{.widest_vectors = false};
 const blockwise_options fours_in_strips{.in_step_limit = 0, .widest_vectors = false};
-template <const blockwise_options& options>
-void erosion_with(long nx, long ny, long m, image_matrix<float> u) { erosion_blockwise(nx, ny, m, u, options); }
-template <const blockwise_options& options>
-void dilation_with(long nx, long ny, long m, image_matrix<float> u) { dilation_blockwise(nx, ny, m, u, options); }
+const blockwise_options every_way[] = {blockwise_options{}, strips, fours, fours_in_strips};
+
+std::string way(const blockwise_options& options) {
+    return "limit " + std::to_string(options.in_step_limit) + (options.widest_vectors ? ", widest vectors" : ", fours");
+}
 
 struct operator_pair {
     const char* name;
-    elementary fast;
+    void (*fast)(long, long, long, image_matrix<float>, blockwise_options);
     elementary oracle;
 };
 
 const operator_pair elementaries[] = {
-    {"erosion", erosion, erosion_full_scan},
-    {"dilation", dilation, dilation_full_scan},
-    {"erosion in strips", erosion_with<strips>, erosion_full_scan},
-    {"dilation in strips", dilation_with<strips>, dilation_full_scan},
-    {"erosion in fours", erosion_with<fours>, erosion_full_scan},
-    {"dilation in fours", dilation_with<fours>, dilation_full_scan},
-    {"erosion in fours and strips", erosion_with<fours_in_strips>, erosion_full_scan},
-    {"dilation in fours and strips", dilation_with<fours_in_strips>, dilation_full_scan},
+    {"erosion", erosion_blockwise, erosion_full_scan},
+    {"dilation", dilation_blockwise, dilation_full_scan},
 };
 
 TEST(FastMorphology, ElementaryOperatorsMatchTheFullScanForEveryShapeAndMask) {
@@ -102,14 +97,33 @@ TEST(FastMorphology, ElementaryOperatorsMatchTheFullScanForEveryShapeAndMask) {
             const image input = random_image(s.nx, s.ny, levels, random);
             for (long m = 0; m <= std::max(s.nx, s.ny) + 2; ++m) {
                 for (const operator_pair& op : elementaries) {
-                    image fast(input), oracle(input);
-                    op.fast(s.nx, s.ny, m, fast.u);
+                    image oracle(input);
                     op.oracle(s.nx, s.ny, m, oracle.u);
-                    ASSERT_EQ(first_difference(fast, oracle), "")
-                        << op.name << " of " << s.nx << " x " << s.ny << " (" << levels << " levels), m = " << m;
+                    for (const blockwise_options& options : every_way) {
+                        image fast(input);
+                        op.fast(s.nx, s.ny, m, fast.u, options);
+                        ASSERT_EQ(first_difference(fast, oracle), "") << op.name << " of " << s.nx << " x " << s.ny
+                                                                      << " (" << levels << " levels), m = " << m
+                                                                      << ", " << way(options);
+                    }
                 }
             }
         }
+    }
+}
+
+// erosion and dilation themselves are the blockwise form.
+TEST(FastMorphology, ErosionAndDilationAreTheBlockwiseForm) {
+    std::mt19937 random(9);
+    const image input = random_image(40, 30, 256, random);
+    for (long m : {1L, 3L, 29L}) {
+        image eroded(input), eroded_oracle(input), dilated(input), dilated_oracle(input);
+        erosion(40, 30, m, eroded.u);
+        erosion_full_scan(40, 30, m, eroded_oracle.u);
+        dilation(40, 30, m, dilated.u);
+        dilation_full_scan(40, 30, m, dilated_oracle.u);
+        ASSERT_EQ(first_difference(eroded, eroded_oracle), "") << "erosion, m = " << m;
+        ASSERT_EQ(first_difference(dilated, dilated_oracle), "") << "dilation, m = " << m;
     }
 }
 
@@ -119,12 +133,13 @@ TEST(FastMorphology, HugeMasksMatchTheFullScan) {
     std::mt19937 random(60);
     const image input = random_image(23, 11, 256, random);
     for (long m : {1000L, 1L << 40})
-        for (const operator_pair& op : elementaries) {
-            image fast(input), oracle(input);
-            op.fast(23, 11, m, fast.u);
-            op.oracle(23, 11, m, oracle.u);
-            ASSERT_EQ(first_difference(fast, oracle), "") << op.name << ", m = " << m;
-        }
+        for (const operator_pair& op : elementaries)
+            for (const blockwise_options& options : every_way) {
+                image fast(input), oracle(input);
+                op.fast(23, 11, m, fast.u, options);
+                op.oracle(23, 11, m, oracle.u);
+                ASSERT_EQ(first_difference(fast, oracle), "") << op.name << ", m = " << m << ", " << way(options);
+            }
 }
 
 // A larger image than above, with a bright and a dark line through it,
@@ -138,14 +153,12 @@ TEST(FastMorphology, LargeImageMatchesTheFullScan) {
         image eroded_oracle(input), dilated_oracle(input);
         erosion_full_scan(333, 201, m, eroded_oracle.u);
         dilation_full_scan(333, 201, m, dilated_oracle.u);
-        for (const blockwise_options& options : {blockwise_options{}, strips, fours, fours_in_strips}) {
+        for (const blockwise_options& options : every_way) {
             image eroded(input), dilated(input);
             erosion_blockwise(333, 201, m, eroded.u, options);
             dilation_blockwise(333, 201, m, dilated.u, options);
-            const std::string how = "m = " + std::to_string(m) + ", limit " + std::to_string(options.in_step_limit) +
-                                    (options.widest_vectors ? ", widest vectors" : ", fours");
-            ASSERT_EQ(first_difference(eroded, eroded_oracle), "") << "erosion, " << how;
-            ASSERT_EQ(first_difference(dilated, dilated_oracle), "") << "dilation, " << how;
+            ASSERT_EQ(first_difference(eroded, eroded_oracle), "") << "erosion, m = " << m << ", " << way(options);
+            ASSERT_EQ(first_difference(dilated, dilated_oracle), "") << "dilation, m = " << m << ", " << way(options);
         }
     }
 }
