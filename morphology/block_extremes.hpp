@@ -19,10 +19,12 @@ namespace grey {
 struct blockwise_options {
     // Scratch, in grey values, up to which the pass along x keeps whole
     // columns in step and hands them straight to the pass along y, so that
-    // the image crosses the memory bus once each way (8 MiB: on a 4096 x 4096
-    // image measured faster than strips at every m up to that size, m = 127).
+    // the image crosses the memory bus once each way. 1 MiB, what a core's
+    // own cache holds: a larger ring lives in the cache that all cores share,
+    // and on a busy machine that costs more than the second pass it saves
+    // (on 4096 x 4096 measured up to 1.6 x slower at m = 60 than strips).
     // Above it the two passes run one after the other over strips of rows.
-    long in_step_limit = 1L << 21;
+    long in_step_limit = 1L << 18;
     // Whether the widest vectors of the processor may be used (AVX2, where
     // there is one); otherwise vectors of four, which every vector unit has.
     bool widest_vectors = true;
