@@ -3,6 +3,7 @@
 
     python3 bench/compare_peers.py [--build build/default] [--size 4096]
                                    [--masks 1,5,20,60] [--rounds 5]
+                                   [--sections kernels,erosion,tavin]
 
 Needs only the standard library. Installs nothing: every peer that is not on
 the machine (ImageMagick convert, netpbm pgmmorphconv / pnmnorm / pnmgamma /
@@ -290,8 +291,10 @@ def main():
     parser.add_argument("--timeout", type=float, default=60, help="seconds after which a run is abandoned")
     parser.add_argument("--slow", type=float, default=5, help="a command slower than this runs once")
     parser.add_argument("--workdir", default=None)
+    parser.add_argument("--sections", default="kernels,erosion,tavin", help="which of kernels, erosion, tavin to run")
     args = parser.parse_args()
     args.masks = [int(m) for m in args.masks.split(",")]
+    sections = set(args.sections.split(","))
 
     gorsel = os.path.join(args.build, "morphology", "gorsel")
     tavin = os.path.join(args.build, "pointops", "tavin")
@@ -330,11 +333,11 @@ def main():
     open(scipy_script, "w").write(SCIPY_PEER)
 
     bench = os.path.join(bench_dir, "morphology_bench")
-    if os.path.exists(bench):
+    if "kernels" in sections and os.path.exists(bench):
         kernel_section(args, bench, image, cv2_python, args.size)
 
     given_up = set()
-    for m in args.masks:
+    for m in (args.masks if "erosion" in sections else []):
         out = lambda name: os.path.join(work, f"{name}-{m}.pgm")
         reference = Peer("gorsel", [gorsel], f"{image}\n1\n{m}\n{out('gorsel')}\n".encode(), output=out("gorsel"))
         peers = [reference, Peer("memory floor", [os.path.join(bench_dir, "memory_floor"), image])]
@@ -366,7 +369,7 @@ def main():
         if floor.times and reference.times:
             print(f"\ngorsel / memory floor: {statistics.median(reference.times) / statistics.median(floor.times):.2f}")
 
-    if os.path.exists(tavin):
+    if "tavin" in sections and os.path.exists(tavin):
         transformations = [
             ("affine rescaling to 0 ... 255", "0\n0\n255\n", ("pnmnorm", ["-bpercent=0", "-wpercent=0"]),
              ["-auto-level"], "rescale"),
