@@ -6,8 +6,11 @@
 // inside block c + 1, so its extreme is the suffix at its start combined with
 // the prefix at its end: three comparisons per pixel and pass, whatever m is.
 //
-// Same meaning as erosion_full_scan / dilation_full_scan (full_scan.hpp), and
-// the same passes in the same order: all rows, then all columns.
+// Same meaning as erosion_full_scan / dilation_full_scan (full_scan.hpp): a
+// pass along the rows, then a pass along the columns over its results. When
+// whole columns are kept in step (blockwise_options), a column goes through
+// the second pass as soon as the first pass has finished it, rather than
+// after the last column; it is the same column of values either way.
 #pragma once
 
 #include "image_matrix.hpp"
