@@ -26,11 +26,9 @@ namespace {
 // the full scan does.
 struct smaller {
     static constexpr float never_wins = std::numeric_limits<float>::infinity();
-    static float pick(float a, float b) { return b < a ? b : a; }
 };
 struct larger {
     static constexpr float never_wins = -std::numeric_limits<float>::infinity();
-    static float pick(float a, float b) { return b > a ? b : a; }
 };
 
 // Lines are filtered side by side, `lanes` of them at a time: position p of
