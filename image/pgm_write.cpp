@@ -18,63 +18,69 @@ namespace {
 
 std::string system_reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Collects output bytes and hands them to the kernel in large writes.
-struct output_buffer {
-    explicit output_buffer(int descriptor) : fd(descriptor) {}
-
+// Hands bytes to the kernel, taking partial writes and interruptions in turn.
+struct output_stream {
     int fd;
-    std::size_t used = 0;
-    unsigned char bytes[1 << 16];
-    bool failed = false;
     int error = 0;
 
-    bool flush() {
-        const unsigned char* p = bytes;
-        while (used > 0 && !failed) {
-            ssize_t n = ::write(fd, p, used);
+    bool write_all(const unsigned char* p, std::size_t length) {
+        while (length > 0) {
+            ssize_t n = ::write(fd, p, length);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                failed = true;
                 error = n < 0 ? errno : ENOSPC;
-                break;
+                return false;
             }
             p += n;
-            used -= static_cast<std::size_t>(n);
+            length -= static_cast<std::size_t>(n);
         }
-        used = 0;
-        return !failed;
-    }
-
-    void put(const char* text, std::size_t length) {
-        while (length > 0 && !failed) {
-            if (used == sizeof bytes) flush();
-            std::size_t piece = std::min(length, sizeof bytes - used);
-            std::memcpy(bytes + used, text, piece);
-            used += piece;
-            text += piece;
-            length -= piece;
-        }
+        return true;
     }
 };
 
+// The raster goes out in strips of whole rows, each with one write. A strip
+// is filled one column at a time, so every column block is read in one run
+// per strip instead of one value per row; the strip itself (at most
+// 256 KiB) stays in cache while it is filled.
 template <typename T, typename Policy>
 bool write_image(int fd, const std::vector<std::string>& comments, image_matrix<T> u, long nx, long ny,
                  std::string* why) {
-    output_buffer buffer(fd);
-    output_buffer* out = &buffer;
-    out->put("P5 \n", 4);
-    for (const std::string& line : comments) out->put(line.data(), line.size());
+    output_stream out{fd};
+    std::string header = "P5 \n";
+    for (const std::string& line : comments) header += line;
     char sizes[64];
     int length = std::snprintf(sizes, sizeof sizes, "%ld %ld \n255\n", nx, ny);
-    out->put(sizes, static_cast<std::size_t>(length));
-    for (long j = 1; j <= ny && !out->failed; ++j) {
-        for (long i = 1; i <= nx; ++i) {
-            if (out->used == sizeof out->bytes && !out->flush()) break;
-            out->bytes[out->used++] = Policy::to_byte(u[i][j]);
+    header.append(sizes, static_cast<std::size_t>(length));
+    bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+
+    static_assert(sizeof(unsigned char) == 1);
+    unsigned char strip[1 << 18];
+    const long rows_per_strip = nx > 0 ? std::min<long>(ny, static_cast<long>(sizeof strip) / nx) : ny;
+    if (rows_per_strip >= 1) {
+        for (long j0 = 1; j0 <= ny && written; j0 += rows_per_strip) {
+            const long rows = std::min(rows_per_strip, ny - j0 + 1);
+            for (long i = 1; i <= nx; ++i) {
+                const T* column = u[i] + j0;
+                // The runs lie in different blocks, so the hardware cannot
+                // guess the next one: ask for the run a few columns ahead.
+                if (i + 4 <= nx)
+                    for (long r = 0; r < rows; r += 64 / static_cast<long>(sizeof(T))) __builtin_prefetch(u[i + 4] + j0 + r);
+                unsigned char* to = strip + (i - 1);
+                for (long r = 0; r < rows; ++r) to[r * nx] = Policy::to_byte(column[r]);
+            }
+            written = out.write_all(strip, static_cast<std::size_t>(rows * nx));
         }
+    } else {  // rows wider than the strip buffer: each row in pieces
+        for (long j = 1; j <= ny && written; ++j)
+            for (long i = 1; i <= nx && written;) {
+                const long piece = std::min<long>(nx - i + 1, sizeof strip);
+                for (long k = 0; k < piece; ++k) strip[k] = Policy::to_byte(u[i + k][j]);
+                written = out.write_all(strip, static_cast<std::size_t>(piece));
+                i += piece;
+            }
     }
-    if (!out->flush()) {
-        errno = out->error;
+    if (!written) {
+        errno = out.error;
         *why = system_reason("cannot write");
         return false;
     }

@@ -1,0 +1,100 @@
+// Reading and writing in strips of rows: every shape of strip (one row, many
+// rows, a last short strip, rows wider than the strip buffer) gives back the
+// raster byte for byte, in both directions.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "byte_policy.hpp"
+#include "image_matrix.hpp"
+#include "pgm.hpp"
+
+using namespace grey;
+
+namespace {
+
+std::string temporary_name(const char* tag) {
+    return (std::filesystem::temp_directory_path() /
+            ("fast-pgm-" + std::to_string(getpid()) + "-" + tag + ".pgm"))
+        .string();
+}
+
+std::string file_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct shape {
+    long nx, ny;
+};
+
+// 256 KiB is the strip buffer: 4096 x 70 is one whole strip of 64 rows and a
+// short one of 6; 300000 x 2 has rows wider than the buffer; 1 x 300000 has
+// a strip of 262144 rows and a short one.
+const shape shapes[] = {{1, 1}, {3, 2}, {17, 5}, {4096, 70}, {300000, 2}, {1, 300000}};
+
+template <typename T, typename Policy>
+void round_trip(const shape& s, std::mt19937& random) {
+    std::string raster(static_cast<std::size_t>(s.nx * s.ny), '\0');
+    for (char& byte : raster) byte = static_cast<char>(random() & 0xff);
+    const std::string header = "P5 \n# comment\n" + std::to_string(s.nx) + " " + std::to_string(s.ny) + " \n255\n";
+    const std::string name = temporary_name("in"), copy = temporary_name("out");
+    std::ofstream(name, std::ios::binary) << header << raster;
+
+    image_matrix<T> u = nullptr;
+    long nx = 0, ny = 0;
+    std::string why;
+    ASSERT_TRUE(read_pgm(name, &u, &nx, &ny, &why)) << why;
+    ASSERT_EQ(nx, s.nx);
+    ASSERT_EQ(ny, s.ny);
+    for (long j = 1; j <= ny; ++j)
+        for (long i = 1; i <= nx; ++i)
+            ASSERT_EQ(u[i][j], static_cast<unsigned char>(raster[static_cast<std::size_t>((j - 1) * nx + i - 1)]))
+                << "pixel " << i << ", " << j << " of " << nx << " x " << ny;
+
+    ASSERT_TRUE((write_pgm<T, Policy>(copy, {"# comment\n"}, u, nx, ny, &why))) << why;
+    EXPECT_TRUE(file_bytes(copy) == header + raster) << nx << " x " << ny;
+    disalloc_matrix(u, nx + 2, ny + 2);
+    std::remove(name.c_str());
+    std::remove(copy.c_str());
+}
+
+TEST(FastPgmIo, EveryStripShapeReadsAndWritesTheSameRaster) {
+    std::mt19937 random(1);
+    for (const shape& s : shapes) {
+        round_trip<float, clamping_conversion>(s, random);
+        round_trip<double, wrapping_conversion>(s, random);
+    }
+}
+
+// A raster that ends inside a strip is refused and nothing is kept. Through
+// a pipe, so that the length of a regular file cannot give it away early.
+TEST(FastPgmIo, RasterEndingInsideAStripIsRefused) {
+    for (const shape& s : {shape{4096, 70}, shape{300000, 2}}) {
+        const std::string name = temporary_name("pipe");
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        std::thread writer([&] {
+            std::ofstream(name, std::ios::binary) << "P5\n" << s.nx << " " << s.ny << "\n255\n"
+                                                  << std::string(static_cast<std::size_t>(s.nx * s.ny - 1), 'x');
+        });
+        image_matrix<float> u = nullptr;
+        long nx = 0, ny = 0;
+        std::string why;
+        EXPECT_FALSE(read_pgm(name, &u, &nx, &ny, &why)) << s.nx << " x " << s.ny;
+        EXPECT_EQ(why, "the raster is shorter than width x height bytes");
+        writer.join();
+        std::remove(name.c_str());
+    }
+}
+
+}  // namespace
