@@ -49,6 +49,17 @@ Number ask_number(const char* prompt, Convert convert) {
 
 }  // namespace
 
+void print_banner(const char* title, const char* const (&notice)[7]) {
+    const char* const asterisks = "*************************************************";
+    std::printf("\n%s\n\n", title);
+    std::printf("%s\n\n", asterisks);
+    for (int line = 0; line < 7; ++line) {
+        std::printf("%s\n", notice[line]);
+        if (line == 2 || line == 4 || line == 6) std::printf("\n");
+    }
+    std::printf("%s\n\n", asterisks);
+}
+
 std::string ask_text(const char* prompt) { return read_line(prompt); }
 
 long ask_long(const char* prompt) {

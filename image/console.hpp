@@ -17,6 +17,11 @@
 
 namespace grey {
 
+// The opening of both programs: an empty line, the title and an empty line,
+// then the seven lines of the notice (an empty line after the third, fifth
+// and seventh) between two lines of asterisks, each followed by an empty line.
+void print_banner(const char* title, const char* const (&notice)[7]);
+
 std::string ask_text(const char* prompt);
 long ask_long(const char* prompt);
 float ask_float(const char* prompt);

@@ -11,13 +11,11 @@
 #include "console.hpp"
 #include "format.hpp"
 #include "operators.hpp"
-#include "pgm.hpp"
+#include "program_files.hpp"
 
 using namespace grey;
 
 namespace {
-
-const char* const asterisks = "*************************************************\n";
 
 const char* const notice[] = {
     "    Grey-value morphology with a flat square structuring element of",
@@ -33,17 +31,6 @@ const char* const operation_lines[] = {
     "# dilation\n",      "# erosion\n",        "# closing\n",          "# opening\n",
     "# white top hat\n", "# black top hat\n",  "# selfdual top hat\n", "# contrast enhancement\n",
 };
-
-void print_banner() {
-    std::printf("\n");
-    std::printf("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT\n\n");
-    std::printf("%s\n", asterisks);
-    for (int line = 0; line < 7; ++line) {
-        std::printf("%s\n", notice[line]);
-        if (line == 2 || line == 4 || line == 6) std::printf("\n");
-    }
-    std::printf("%s\n", asterisks);
-}
 
 void print_menu() {
     std::printf("goal:                             \n");
@@ -74,13 +61,12 @@ void run_operator(long choice, long nx, long ny, long m, float amount, image_mat
 }  // namespace
 
 int main() {
-    print_banner();
+    print_banner("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT", notice);
 
     std::string input_name = ask_text("input image:                      ");
     image_matrix<float> u = nullptr;
     long nx = 0, ny = 0;
-    std::string why;
-    if (!read_pgm(input_name, &u, &nx, &ny, &why)) fail("cannot read input image \"" + input_name + "\": " + why);
+    read_input_image(input_name, &u, &nx, &ny);
 
     print_menu();
     long choice = ask_long("your choice:                      ");
@@ -109,8 +95,7 @@ int main() {
     comments.emplace_back("# struct. element: square\n");
     comments.push_back(format("# size:            %1ld * %1ld\n", 2 * m + 1, 2 * m + 1));
     if (choice == 7) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(amount)));
-    if (!write_pgm<float, clamping_conversion>(output_name, comments, u, nx, ny, &why))
-        fail("cannot write output image \"" + output_name + "\": " + why);
+    write_output_image<float, clamping_conversion>(output_name, comments, u, nx, ny);
 
     std::printf("output image %s successfully written\n\n", output_name.c_str());
     disalloc_matrix(u, nx + 2, ny + 2);

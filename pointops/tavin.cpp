@@ -9,13 +9,11 @@
 #include "console.hpp"
 #include "format.hpp"
 #include "grey_tables.hpp"
-#include "pgm.hpp"
+#include "program_files.hpp"
 
 using namespace grey;
 
 namespace {
-
-const char* const asterisks = "*************************************************\n";
 
 const char* const notice[] = {
     "    Point transformations of 8-bit binary PGM images (P5): affine",
@@ -26,17 +24,6 @@ const char* const notice[] = {
     "    Values are written with their fractional part dropped and taken",
     "    modulo 256, without clamping: 256 is written as 0, -1 as 255.",
 };
-
-void print_banner() {
-    std::printf("\n");
-    std::printf("POINT TRANSFORMATIONS\n\n");
-    std::printf("%s\n", asterisks);
-    for (int line = 0; line < 7; ++line) {
-        std::printf("%s\n", notice[line]);
-        if (line == 2 || line == 4 || line == 6) std::printf("\n");
-    }
-    std::printf("%s\n", asterisks);
-}
 
 void print_menu() {
     std::printf("available point transformations:\n");
@@ -62,13 +49,12 @@ void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a,
 }  // namespace
 
 int main() {
-    print_banner();
+    print_banner("POINT TRANSFORMATIONS", notice);
 
     std::string input_name = ask_text("input image:                      ");
     image_matrix<double> u = nullptr;
     long nx = 0, ny = 0;
-    std::string why;
-    if (!read_pgm(input_name, &u, &nx, &ny, &why)) fail("cannot read input image \"" + input_name + "\": " + why);
+    read_input_image(input_name, &u, &nx, &ny);
 
     print_menu();
     long choice = ask_long("your choice:                      ");
@@ -98,8 +84,7 @@ int main() {
         comments.push_back(format("# gamma: %4.2f\n", gamma));
     }
     if (choice == 2) comments.emplace_back("# histogram equalization\n");
-    if (!write_pgm<double, wrapping_conversion>(output_name, comments, u, nx, ny, &why))
-        fail("cannot write output image \"" + output_name + "\": " + why);
+    write_output_image<double, wrapping_conversion>(output_name, comments, u, nx, ny);
 
     std::printf("output image %s successfully written\n\n", output_name.c_str());
     disalloc_vector(table, 256);
