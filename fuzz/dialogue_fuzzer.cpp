@@ -82,11 +82,7 @@ std::vector<std::string> entries(const std::string& directory) {
 }
 
 const std::string& scratch_directory() {
-    static const std::string path = [] {
-        std::string pattern = fuzz::scratch_parent() + "/dialogue-fuzz-XXXXXX";
-        fuzz::require(mkdtemp(pattern.data()) != nullptr, "cannot make a scratch directory");
-        return pattern;
-    }();
+    static const std::string path = fuzz::scratch_directory_for_this_run("dialogue-fuzz");
     return path;
 }
 

@@ -26,9 +26,8 @@ struct scratch_files {
 
 const scratch_files& files() {
     static const scratch_files paths = [] {
-        std::string pattern = fuzz::scratch_parent() + "/read-pgm-fuzz-XXXXXX";
-        fuzz::require(mkdtemp(pattern.data()) != nullptr, "cannot make a scratch directory");
-        return scratch_files{pattern + "/in.pgm", pattern + "/out.pgm"};
+        std::string directory = fuzz::scratch_directory_for_this_run("read-pgm-fuzz");
+        return scratch_files{directory + "/in.pgm", directory + "/out.pgm"};
     }();
     return paths;
 }
