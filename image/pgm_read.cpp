@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pgm.hpp"
+#include "raster_transfer.hpp"
 
 namespace grey {
 
@@ -149,44 +150,20 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     image_matrix<T> image = nullptr;
     alloc_matrix(&image, width + 2, height + 2);
 
-    // The raster comes in strips of whole rows, each with one read. A strip
-    // then goes into the columns one column at a time, so every column block
-    // is written in one run per strip instead of one value per row; the
-    // strip itself (at most 256 KiB) stays in cache while it is spread out.
-    unsigned char chunk[1 << 18];
-    const long strip = std::min<long>(height, static_cast<long>(sizeof chunk) / width);
+    // The raster comes a strip of whole rows at a time, each with one read.
+    unsigned char* strip = strip_buffer();
     auto short_raster = [&] {
         disalloc_matrix(image, width + 2, height + 2);
         return refuse(std::ferror(in.stream) ? system_reason("read error")
                                              : "the raster is shorter than width x height bytes");
     };
-    if (strip >= 1) {
-        for (long j0 = 1; j0 <= height; j0 += strip) {
-            const long rows = std::min(strip, height - j0 + 1);
-            const auto want = static_cast<std::size_t>(rows * width);
-            if (std::fread(chunk, 1, want, in.stream) < want) return short_raster();
-            for (long i = 1; i <= width; ++i) {
-                T* column = image[i] + j0;
-                // The runs lie in different blocks, so the hardware cannot
-                // guess the next one: ask for the run a few columns ahead.
-                if (i + 4 <= width)
-                    for (long r = 0; r < rows; r += 64 / static_cast<long>(sizeof(T)))
-                        __builtin_prefetch(image[i + 4] + j0 + r, 1);
-                const unsigned char* from = chunk + (i - 1);
-                for (long r = 0; r < rows; ++r) column[r] = from[r * width];
-            }
-        }
-    } else {  // rows wider than the strip buffer: each row in pieces
-        for (long j = 1; j <= height; ++j) {
-            for (long i = 1; i <= width;) {
-                auto want = static_cast<std::size_t>(std::min<long>(width - i + 1, sizeof chunk));
-                std::size_t got = std::fread(chunk, 1, want, in.stream);
-                for (std::size_t k = 0; k < got; ++k) image[i + static_cast<long>(k)][j] = chunk[k];
-                if (got < want) return short_raster();
-                i += static_cast<long>(got);
-            }
-        }
-    }
+    const bool whole = for_each_strip(width, height, [&](long i0, long columns, long j0, long rows) {
+        const auto want = static_cast<std::size_t>(rows * columns);
+        if (std::fread(strip, 1, want, in.stream) < want) return false;
+        raster_to_columns(strip, i0, columns, j0, rows, image);
+        return true;
+    });
+    if (!whole) return short_raster();
 
     *u = image;
     *nx = width;

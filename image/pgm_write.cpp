@@ -11,6 +11,7 @@
 
 #include "byte_policy.hpp"
 #include "pgm.hpp"
+#include "raster_transfer.hpp"
 
 namespace grey {
 
@@ -38,10 +39,7 @@ struct output_stream {
     }
 };
 
-// The raster goes out in strips of whole rows, each with one write. A strip
-// is filled one column at a time, so every column block is read in one run
-// per strip instead of one value per row; the strip itself (at most
-// 256 KiB) stays in cache while it is filled.
+// The header in one write, then the raster a strip of whole rows at a time.
 template <typename T, typename Policy>
 bool write_image(int fd, const std::vector<std::string>& comments, image_matrix<T> u, long nx, long ny,
                  std::string* why) {
@@ -53,32 +51,11 @@ bool write_image(int fd, const std::vector<std::string>& comments, image_matrix<
     header.append(sizes, static_cast<std::size_t>(length));
     bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
 
-    static_assert(sizeof(unsigned char) == 1);
-    unsigned char strip[1 << 18];
-    const long rows_per_strip = nx > 0 ? std::min<long>(ny, static_cast<long>(sizeof strip) / nx) : ny;
-    if (rows_per_strip >= 1) {
-        for (long j0 = 1; j0 <= ny && written; j0 += rows_per_strip) {
-            const long rows = std::min(rows_per_strip, ny - j0 + 1);
-            for (long i = 1; i <= nx; ++i) {
-                const T* column = u[i] + j0;
-                // The runs lie in different blocks, so the hardware cannot
-                // guess the next one: ask for the run a few columns ahead.
-                if (i + 4 <= nx)
-                    for (long r = 0; r < rows; r += 64 / static_cast<long>(sizeof(T))) __builtin_prefetch(u[i + 4] + j0 + r);
-                unsigned char* to = strip + (i - 1);
-                for (long r = 0; r < rows; ++r) to[r * nx] = Policy::to_byte(column[r]);
-            }
-            written = out.write_all(strip, static_cast<std::size_t>(rows * nx));
-        }
-    } else {  // rows wider than the strip buffer: each row in pieces
-        for (long j = 1; j <= ny && written; ++j)
-            for (long i = 1; i <= nx && written;) {
-                const long piece = std::min<long>(nx - i + 1, sizeof strip);
-                for (long k = 0; k < piece; ++k) strip[k] = Policy::to_byte(u[i + k][j]);
-                written = out.write_all(strip, static_cast<std::size_t>(piece));
-                i += piece;
-            }
-    }
+    unsigned char* strip = strip_buffer();
+    written = written && for_each_strip(nx, ny, [&](long i0, long columns, long j0, long rows) {
+        columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip);
+        return out.write_all(strip, static_cast<std::size_t>(rows * columns));
+    });
     if (!written) {
         errno = out.error;
         *why = system_reason("cannot write");
