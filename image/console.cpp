@@ -78,6 +78,15 @@ void fail_answer(const char* prompt, const std::string& answer, const char* prob
     fail("the answer to \"" + question_of(prompt) + "\" " + problem + ": \"" + answer + "\"");
 }
 
+void fail_for_storage(const char* what, const char* detail) {
+    std::fputs("not enough storage available for ", stdout);
+    std::fputs(what, stdout);
+    std::fputs(detail, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    end_run(1);
+}
+
 void fail(const std::string& message) {
     std::fputs(message.c_str(), stdout);
     std::fputc('\n', stdout);

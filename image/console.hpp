@@ -31,6 +31,11 @@ double ask_double(const char* prompt);
 // padding), the problem, and the answer as typed.
 [[noreturn]] void fail_answer(const char* prompt, const std::string& answer, const char* problem);
 
+// Ends the run because storage other than a matrix or vector could not be
+// had: "not enough storage available for " and `what`, exit status 1, the
+// status of exhausted storage. Allocates nothing on the way out.
+[[noreturn]] void fail_for_storage(const char* what, const char* detail = "");
+
 // Ends the run with one line on standard output and exit status 2.
 [[noreturn]] void fail(const std::string& message);
 
