@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -22,20 +23,22 @@ inline void require(bool holds, const char* promise) {
 // fraction of what a disk does.
 inline std::string scratch_parent() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
 
-// A new scratch directory named after `prefix`, removed with its files when
-// the fuzzer ends normally (libFuzzer's time and run limits end through exit).
+// A new scratch directory named after `prefix` for every call, all of them
+// removed with their files when the fuzzer ends normally (libFuzzer's time
+// and run limits end through exit).
 inline std::string scratch_directory_for_this_run(const char* prefix) {
     struct removed_at_exit {
-        std::string path;
+        std::vector<std::string> paths;
         ~removed_at_exit() {
             std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
+            for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
         }
     };
+    static removed_at_exit directories;
     std::string pattern = scratch_parent() + "/" + prefix + "-XXXXXX";
     require(mkdtemp(pattern.data()) != nullptr, "cannot make a scratch directory");
-    static removed_at_exit directory{pattern};
-    return directory.path;
+    directories.paths.push_back(pattern);
+    return pattern;
 }
 
 }  // namespace fuzz
