@@ -10,27 +10,17 @@
 #include <vector>
 
 #include "grey_tables.hpp"
+#include "image_fixtures.hpp"
 
 using namespace grey;
 
 namespace {
 
-// An nx x ny image whose interior holds `pixels` in raster order (rows top to
-// bottom, columns left to right), released when the test ends.
-struct test_image {
-    long nx, ny;
-    image_matrix<double> u = nullptr;
-
-    test_image(long width, long height, const std::vector<double>& pixels) : nx(width), ny(height) {
-        alloc_matrix(&u, nx + 2, ny + 2);
-        for (long i = 0; i < nx + 2; ++i)
-            for (long j = 0; j < ny + 2; ++j) u[i][j] = 128;
-        for (long j = 1; j <= ny; ++j)
-            for (long i = 1; i <= nx; ++i) u[i][j] = pixels[static_cast<std::size_t>((j - 1) * nx + (i - 1))];
-    }
-    ~test_image() { disalloc_matrix(u, nx + 2, ny + 2); }
-    test_image(const test_image&) = delete;
-    test_image& operator=(const test_image&) = delete;
+// An nx x ny image whose interior holds `pixels` in raster order and whose
+// border holds 128, released when the test ends.
+struct test_image : test::held_matrix<double> {
+    test_image(long width, long height, const std::vector<double>& pixels)
+        : held_matrix(width, height, test::matrix_of_raster<double>(width, height, pixels, 128.0)) {}
 };
 
 std::vector<double> every_grey_value() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_policy.hpp"
+#include "image_fixtures.hpp"
 #include "pgm.hpp"
 #include "run_program.hpp"
 
@@ -145,19 +146,11 @@ TEST(ReadPgm, ShortRasterFromAPipeIsRefused) {
     EXPECT_EQ(r.why, "the raster is shorter than width x height bytes");
 }
 
-grey::image_matrix<float> matrix_of_bytes(long nx, long ny, const std::string& raster) {
-    grey::image_matrix<float> u = nullptr;
-    grey::alloc_matrix(&u, nx + 2, ny + 2);
-    for (long j = 1; j <= ny; ++j)
-        for (long i = 1; i <= nx; ++i) u[i][j] = static_cast<unsigned char>(raster[(j - 1) * nx + (i - 1)]);
-    return u;
-}
-
 TEST(WritePgm, HeaderCommentsAndRasterExactly) {
     scratch_directory dir;
     std::string raster(256 * 200, '\0');
     for (size_t k = 0; k < raster.size(); ++k) raster[k] = static_cast<char>(k * 7 % 256);
-    auto u = matrix_of_bytes(256, 200, raster);
+    auto u = test::matrix_of_bytes<float>(256, 200, raster);
     std::string why;
     ASSERT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "none.pgm", {}, u, 256, 200, &why)));
     EXPECT_EQ(test::read_file(dir / "none.pgm"), "P5 \n256 200 \n255\n" + raster);
@@ -176,7 +169,7 @@ TEST(WritePgm, HeaderCommentsAndRasterExactly) {
 }
 
 bool write_small(const std::string& path, std::string* why) {
-    auto u = matrix_of_bytes(2, 1, bytes({1, 2}));
+    auto u = test::matrix_of_bytes<float>(2, 1, bytes({1, 2}));
     bool ok = grey::write_pgm<float, grey::clamping_conversion>(path, {}, u, 2, 1, why);
     grey::disalloc_matrix(u, 4, 3);
     return ok;

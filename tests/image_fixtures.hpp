@@ -1,6 +1,9 @@
-// Small in-memory images for unit tests, written row by row as the eye reads them.
+// Small in-memory images for unit tests: one way to make a matrix, from
+// rows written as the eye reads them or from a raster in file order.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "image_matrix.hpp"
@@ -9,15 +12,39 @@ namespace test {
 
 using rows = std::vector<std::vector<float>>;
 
-// A matrix with the border allocated and left unset, like every other matrix.
-inline grey::image_matrix<float> matrix_from(const rows& image) {
-    long ny = static_cast<long>(image.size());
-    long nx = static_cast<long>(image[0].size());
-    grey::image_matrix<float> u = nullptr;
+// An nx x ny matrix whose pixel (i, j) is pixel(i, j). The border is left
+// unset like every other matrix's, or holds `border` where a test wants to
+// see that nothing strays onto it.
+template <typename T, typename Pixel>
+grey::image_matrix<T> matrix_of(long nx, long ny, Pixel pixel, std::optional<T> border = {}) {
+    grey::image_matrix<T> u = nullptr;
     grey::alloc_matrix(&u, nx + 2, ny + 2);
-    for (long j = 1; j <= ny; ++j)
-        for (long i = 1; i <= nx; ++i) u[i][j] = image[j - 1][i - 1];
+    for (long i = 0; i < nx + 2; ++i)
+        for (long j = 0; j < ny + 2; ++j)
+            if (i >= 1 && i <= nx && j >= 1 && j <= ny) u[i][j] = static_cast<T>(pixel(i, j));
+            else if (border) u[i][j] = *border;
     return u;
+}
+
+// From a raster: rows top to bottom, each left to right, as a PGM file holds it.
+template <typename T>
+grey::image_matrix<T> matrix_of_raster(long nx, long ny, const std::vector<T>& raster, std::optional<T> border = {}) {
+    return matrix_of<T>(nx, ny, [&](long i, long j) { return raster[static_cast<std::size_t>((j - 1) * nx + i - 1)]; },
+                        border);
+}
+
+// From raster bytes, each the grey value 0..255.
+template <typename T>
+grey::image_matrix<T> matrix_of_bytes(long nx, long ny, const std::string& raster) {
+    return matrix_of<T>(nx, ny, [&](long i, long j) {
+        return static_cast<unsigned char>(raster[static_cast<std::size_t>((j - 1) * nx + i - 1)]);
+    });
+}
+
+inline grey::image_matrix<float> matrix_from(const rows& image) {
+    const auto ny = static_cast<long>(image.size());
+    const auto nx = static_cast<long>(image[0].size());
+    return matrix_of<float>(nx, ny, [&](long i, long j) { return image[j - 1][i - 1]; });
 }
 
 inline rows rows_of(grey::image_matrix<float> u, long nx, long ny) {
@@ -27,16 +54,24 @@ inline rows rows_of(grey::image_matrix<float> u, long nx, long ny) {
     return image;
 }
 
+// A matrix released when the test ends, with its sizes.
+template <typename T>
+struct held_matrix {
+    long nx, ny;
+    grey::image_matrix<T> u;
+
+    held_matrix(long width, long height, grey::image_matrix<T> matrix) : nx(width), ny(height), u(matrix) {}
+    ~held_matrix() { grey::disalloc_matrix(u, nx + 2, ny + 2); }
+    held_matrix(const held_matrix&) = delete;
+    held_matrix& operator=(const held_matrix&) = delete;
+};
+
 // Runs an in-place operator on a copy of the image and gives back the result.
 template <typename Operator>
 rows run_on(const rows& image, Operator op) {
-    long ny = static_cast<long>(image.size());
-    long nx = static_cast<long>(image[0].size());
-    grey::image_matrix<float> u = matrix_from(image);
-    op(nx, ny, u);
-    rows result = rows_of(u, nx, ny);
-    grey::disalloc_matrix(u, nx + 2, ny + 2);
-    return result;
+    held_matrix<float> copy(static_cast<long>(image[0].size()), static_cast<long>(image.size()), matrix_from(image));
+    op(copy.nx, copy.ny, copy.u);
+    return rows_of(copy.u, copy.nx, copy.ny);
 }
 
 }  // namespace test
