@@ -33,6 +33,7 @@ struct run_options {
     std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes; SIGXFSZ is then ignored
     std::string environment;                    // one extra NAME=value for the child, if set
     bool obey_permissions = false;              // even as root, the child cannot override file permissions
+    std::string output_file;                    // if set, standard output is appended to this file, not captured
 };
 
 struct run_result {
@@ -54,6 +55,11 @@ inline run_result run_program(const std::string& program, const run_options& opt
         close(from_child[0]);
         close(from_child[1]);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+        if (!options.output_file.empty()) {
+            int log = open(options.output_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (log < 0 || dup2(log, 1) < 0) _exit(126);
+            close(log);
+        }
         if (options.address_space_limit) {
             rlimit limit{*options.address_space_limit, *options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
