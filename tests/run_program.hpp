@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -34,6 +35,8 @@ struct run_options {
     std::string environment;                    // one extra NAME=value for the child, if set
     bool obey_permissions = false;              // even as root, the child cannot override file permissions
     std::string output_file;                    // if set, standard output is appended to this file, not captured
+    std::optional<uid_t> user;                  // as root: the child runs as this user and the group of that number,
+    std::vector<gid_t> extra_groups;            // and in these groups besides
 };
 
 struct run_result {
@@ -75,6 +78,11 @@ inline run_result run_program(const std::string& program, const run_options& opt
             // Without root these calls fail, and there is nothing to give up.
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+        }
+        if (options.user) {
+            if (setgroups(options.extra_groups.size(), options.extra_groups.data()) != 0 || setgid(*options.user) != 0 ||
+                setuid(*options.user) != 0)
+                _exit(126);
         }
         if (!options.environment.empty()) putenv(const_cast<char*>(options.environment.c_str()));
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));

@@ -163,6 +163,31 @@ TEST(WriteFailures, APrivilegedUserReplacesAWriteProtectedFileKeepingItsModeAndG
     }
 }
 
+// An ordinary user who may not give a file away still keeps its group, when
+// the user belongs to it, and its mode; the owner becomes the user.
+TEST(WriteFailures, AReplacedFileKeepsItsGroupForAnOrdinaryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may run the program as another user in a chosen group";
+    const uid_t user = 65534;
+    for (const program_case& p : programs) {
+        scratch_directory dir;
+        chmod(dir.path.c_str(), 0777);
+        test::write_file(dir / "in.pgm", image);
+        test::write_file(dir / "shared.pgm", "precious");
+        ASSERT_EQ(chown((dir / "shared.pgm").c_str(), 0, 4242), 0);
+        chmod((dir / "shared.pgm").c_str(), 0664);
+        auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
+                                           .user = user, .extra_groups = {4242}});
+        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "shared.pgm").c_str(), &info), 0);
+        EXPECT_NE(read_file(dir / "shared.pgm"), "precious") << p.name;
+        EXPECT_EQ(info.st_uid, user) << p.name;
+        EXPECT_EQ(info.st_gid, 4242u) << p.name;
+        EXPECT_EQ(info.st_mode & 07777, 0664u) << p.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "shared.pgm"})) << p.name;
+    }
+}
+
 // A signal that ends the run at a write of the raster (the first, or the
 // second of this image's two) leaves the directory as it was: the temporary
 // file is removed, and the program still ends by that signal.
