@@ -40,16 +40,21 @@ struct output_stream {
 };
 
 // A reader that has gone away (a closed pipe) is a failure to write like any
-// other, reported by EPIPE, not a silent end of the program.
+// other, reported by EPIPE, not a silent end of the program. After a failure
+// SIGPIPE stays ignored: the line that reports it may go to that same pipe
+// (/dev/stdout), and the run must still end with its own status.
 struct broken_pipe_reported {
     struct sigaction before {};
+    bool written = false;
     broken_pipe_reported() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         ::sigaction(SIGPIPE, &ignore, &before);
     }
-    ~broken_pipe_reported() { ::sigaction(SIGPIPE, &before, nullptr); }
+    ~broken_pipe_reported() {
+        if (written) ::sigaction(SIGPIPE, &before, nullptr);
+    }
 };
 
 std::string header_of(const std::vector<std::string>& comments, long nx, long ny) {
@@ -138,13 +143,16 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
         broken_pipe_reported reported;
         switch (target.way) {
             case output_way::descriptor:
-                return write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, why);
+                reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, why);
+                break;
             case output_way::device:
-                return write_to_device<T, Policy>(target.path, header, u, nx, ny, why);
+                reported.written = write_to_device<T, Policy>(target.path, header, u, nx, ny, why);
+                break;
             case output_way::file:
+                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, why);
                 break;
         }
-        return write_by_replacing<T, Policy>(target, header, u, nx, ny, why);
+        return reported.written;
     } catch (const std::bad_alloc&) {
         fail_for_storage_of_file("writing", name);
     }

@@ -57,6 +57,9 @@ inline run_result run_program(const std::string& program, const run_options& opt
         close(to_child[1]);
         close(from_child[0]);
         close(from_child[1]);
+        // As from a shell: the test itself ignores SIGPIPE (below), and an
+        // ignored signal would stay ignored across the exec.
+        signal(SIGPIPE, SIG_DFL);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         if (!options.output_file.empty()) {
             int log = open(options.output_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);

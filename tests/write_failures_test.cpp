@@ -10,7 +10,6 @@
 // the descriptor, not over the file behind it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -216,26 +215,39 @@ TEST(WriteFailures, ASignalWhileWritingLeavesNoTemporaryFile) {
     }
 }
 
-// A FIFO whose reader leaves after the first bytes: the rest of the image
+// A FIFO whose reader leaves once the image has begun: the rest of the image
 // (more than a pipe holds) cannot be written, and the run says so instead of
-// ending silently by SIGPIPE. The reader waits for data, not for a time.
+// ending silently by SIGPIPE. The reader waits for bytes, not for a time.
+// Named as the output, the FIFO is written directly; as standard output,
+// through /dev/stdout, and then the line that reports it cannot be read.
+void read_until_the_image_begins(const std::string& fifo) {
+    int fd = open(fifo.c_str(), O_RDONLY);
+    std::string seen;
+    char buffer[4096];
+    ssize_t n;
+    while (seen.find("P5 \n") == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0) seen.append(buffer, n);
+    _exit(0);
+}
+
 TEST(WriteFailures, AReaderThatGoesAwayIsReportedAsABrokenPipe) {
+    const std::string image = test::pgm(1000, 300, std::string(1000 * 300, '\x55'));
     for (const program_case& p : programs) {
-        scratch_directory dir;
-        test::write_file(dir / "in.pgm", image);
-        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-        pid_t reader = fork();
-        if (reader == 0) {
-            int fd = open((dir / "fifo").c_str(), O_RDONLY);
-            pollfd ready{fd, POLLIN, 0};
-            poll(&ready, 1, -1);
-            _exit(0);
+        for (const bool as_standard_output : {false, true}) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+            pid_t reader = fork();
+            if (reader == 0) read_until_the_image_begins(dir / "fifo");
+            const std::string name = as_standard_output ? "/dev/stdout" : "fifo";
+            auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + name + "\n", .directory = dir.path,
+                                               .output_file = as_standard_output ? dir / "fifo" : ""});
+            waitpid(reader, nullptr, 0);
+            EXPECT_EQ(run.signal, 0) << p.name << " " << name;
+            EXPECT_EQ(run.exit_status, 2) << p.name << " " << name;
+            if (!as_standard_output) {
+                EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot write: Broken pipe"))) << p.name << run.output;
+            }
         }
-        auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "fifo\n", .directory = dir.path});
-        waitpid(reader, nullptr, 0);
-        EXPECT_EQ(run.signal, 0) << p.name;
-        EXPECT_EQ(run.exit_status, 2) << p.name;
-        EXPECT_TRUE(ends_with(run.output, refusal("fifo", "cannot write: Broken pipe"))) << p.name << run.output;
     }
 }
 
