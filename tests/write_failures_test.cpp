@@ -274,6 +274,9 @@ TEST(WriteFailures, DescriptorNamesWriteIntoTheOpenFile) {
             EXPECT_EQ(read_file(dir / "s.log"),
                       "LOG\n" + dialogue + picture + "output image " + name + " successfully written\n\n")
                 << p.name << " " << name;
+            EXPECT_EQ(test::directory_entries(dir.path),
+                      (std::vector<std::string>{"in.pgm", "reference.pgm", "s.log", "to_stdout.pgm"}))
+                << p.name << " " << name;
         }
         test::write_file(dir / "s.log", "LOG\n");
         auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "s.log\n", .directory = dir.path,
