@@ -73,7 +73,8 @@ void release_ending_signals() {
 // set-user-ID and set-group-ID bits.
 void take_over_identity(int fd, const struct stat* existing) {
     if (existing != nullptr) {
-        if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+        if (::fchown(fd, existing->st_uid, existing->st_gid) != 0)
+            (void)!::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
         ::fchmod(fd, existing->st_mode & 07777);
     } else {
         mode_t mask = ::umask(0);
