@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "file_reasons.hpp"
 #include "pgm.hpp"
 #include "raster_transfer.hpp"
 
@@ -26,6 +28,7 @@ struct input_file {
     char* line = nullptr;
     std::size_t capacity = 0;
     std::size_t longest_line = longest_streamed_line;
+    bool out_of_storage = false;  // the last line did not fit the storage there is
 
     ~input_file() {
         std::free(line);
@@ -33,8 +36,9 @@ struct input_file {
     }
 
     // One whole line, its line feed included, of at most longest_line
-    // bytes. False at the end of the file, on a read error, and for a longer
-    // line, with the stream then neither at its end nor in error.
+    // bytes. False at the end of the file, on a read error, for a longer
+    // line, with the stream then neither at its end nor in error, and when
+    // the line does not fit the storage there is, with out_of_storage set.
     bool next_line() {
         std::size_t length = 0;
         for (int c; (c = std::getc(stream)) != EOF;) {
@@ -50,14 +54,15 @@ struct input_file {
     bool grow() {
         std::size_t larger = capacity == 0 ? 128 : 2 * capacity;
         char* bigger = static_cast<char*>(std::realloc(line, larger));
-        if (bigger == nullptr) return false;
+        if (bigger == nullptr) {
+            out_of_storage = true;
+            return false;
+        }
         line = bigger;
         capacity = larger;
         return true;
     }
 };
-
-std::string system_reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string header_end_reason(std::FILE* stream) {
     if (std::ferror(stream)) return system_reason("read error");
@@ -74,16 +79,29 @@ std::string with_format_hint(const std::string& reason, bool begins_with_p5) {
 }
 
 // "%ld %ld" without its undefined behaviour: two decimal integers, white space
-// before each skipped, whatever follows the second ignored. A number beyond
-// the range of long saturates, so it is refused below as too large or below 1.
-bool scan_sizes(const char* text, long* nx, long* ny) {
+// before each skipped; *rest is what follows the second. A number beyond the
+// range of long saturates, so it is refused below as too large or below 1.
+bool scan_sizes(const char* text, long* nx, long* ny, const char** rest) {
     char* end = nullptr;
     *nx = std::strtol(text, &end, 10);
     if (end == text) return false;
-    const char* rest = end;
-    *ny = std::strtol(rest, &end, 10);
-    return end != rest;
+    const char* after_width = end;
+    *ny = std::strtol(after_width, &end, 10);
+    *rest = end;
+    return end != after_width;
 }
+
+bool begins_with_number(const char* text) {
+    char* end = nullptr;
+    (void)std::strtol(text, &end, 10);
+    return end != text;
+}
+
+// A PGM file may put its header fields on one line, or the sizes and the
+// maximum value on one. This reader takes them a line each, so it would take
+// raster bytes for header lines: such a header is refused, saying why.
+const char* const one_field_a_line =
+    "; this reader wants the magic number, the sizes and the maximum value on lines of their own";
 
 // The matrix takes nx + 2 pointers and nx + 2 columns of ny + 2 values, the
 // raster nx * ny bytes: refuse sizes for which any of that does not fit.
@@ -101,7 +119,7 @@ bool storage_fits(long nx, long ny) {
 }  // namespace
 
 template <typename T>
-bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why) {
+bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why) try {
     input_file in;
     in.stream = std::fopen(name.c_str(), "rb");
     if (in.stream == nullptr) {
@@ -119,7 +137,18 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     }
     if (S_ISREG(info.st_mode)) in.longest_line = SIZE_MAX;
 
-    if (!in.next_line()) {  // the magic line, accepted as it is
+    // A header line is held whole; when it cannot be, the run ends as it
+    // does for any storage that runs out, after giving back what it held.
+    auto next_line = [&] {
+        if (in.next_line()) return true;
+        if (in.out_of_storage) {
+            std::free(in.line);
+            in.line = nullptr;
+            fail_for_storage_of_file("a header line of", name);
+        }
+        return false;
+    };
+    if (!next_line()) {  // the magic line
         *why = header_end_reason(in.stream);
         return false;
     }
@@ -128,15 +157,26 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
         *why = with_format_hint(reason, begins_with_p5);
         return false;
     };
-    do {
-        if (!in.next_line()) return refuse(header_end_reason(in.stream));
-    } while (in.line[0] == '#');
+    if (begins_with_p5 && (in.line[2] == ' ' || in.line[2] == '\t') && begins_with_number(in.line + 2))
+        return refuse(std::string("the sizes are on the magic line") + one_field_a_line);
+    // Comment lines may come before the size line and before the maximum-value line.
+    auto next_field_line = [&] {
+        do {
+            if (!next_line()) return false;
+        } while (in.line[0] == '#');
+        return true;
+    };
+    if (!next_field_line()) return refuse(header_end_reason(in.stream));
 
     long width = 0, height = 0;
-    if (!scan_sizes(in.line, &width, &height)) return refuse("the size line does not begin with two integers");
+    const char* after_sizes = nullptr;
+    if (!scan_sizes(in.line, &width, &height, &after_sizes))
+        return refuse("the size line does not begin with two integers");
+    if (begins_with_number(after_sizes))
+        return refuse(std::string("the maximum value is on the size line") + one_field_a_line);
     if (width < 1 || height < 1) return refuse("the width or the height is below 1");
     if (!storage_fits<T>(width, height)) return refuse("the image is too large to hold");
-    if (!in.next_line()) return refuse(header_end_reason(in.stream));  // the maximum-value line, discarded
+    if (!next_field_line()) return refuse(header_end_reason(in.stream));  // the maximum-value line, discarded
 
     // A regular file tells its length: a header that promises more pixels
     // than the file holds is refused before any storage is requested.
@@ -169,6 +209,8 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     *nx = width;
     *ny = height;
     return true;
+} catch (const std::bad_alloc&) {
+    fail_for_storage_of_file("reading", name);
 }
 
 template bool read_pgm<float>(const std::string&, image_matrix<float>*, long*, long*, std::string*);

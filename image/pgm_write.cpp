@@ -1,23 +1,23 @@
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "byte_policy.hpp"
+#include "file_reasons.hpp"
+#include "output_target.hpp"
 #include "pgm.hpp"
 #include "raster_transfer.hpp"
+#include "run_hooks.hpp"
+#include "temporary_file.hpp"
 
 namespace grey {
 
 namespace {
-
-std::string system_reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Hands bytes to the kernel, taking partial writes and interruptions in turn.
 struct output_stream {
@@ -39,87 +39,96 @@ struct output_stream {
     }
 };
 
-// The header in one write, then the raster a strip of whole rows at a time.
-template <typename T, typename Policy>
-bool write_image(int fd, const std::vector<std::string>& comments, image_matrix<T> u, long nx, long ny,
-                 std::string* why) {
-    output_stream out{fd};
+// A reader that has gone away (a closed pipe) is a failure to write like any
+// other, reported by EPIPE, not a silent end of the program. After a failure
+// SIGPIPE stays ignored: the line that reports it may go to that same pipe
+// (/dev/stdout), and the run must still end with its own status.
+struct broken_pipe_reported {
+    struct sigaction before {};
+    bool written = false;
+    broken_pipe_reported() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &before);
+    }
+    ~broken_pipe_reported() {
+        if (written) ::sigaction(SIGPIPE, &before, nullptr);
+    }
+};
+
+std::string header_of(const std::vector<std::string>& comments, long nx, long ny) {
     std::string header = "P5 \n";
     for (const std::string& line : comments) header += line;
     char sizes[64];
     int length = std::snprintf(sizes, sizeof sizes, "%ld %ld \n255\n", nx, ny);
     header.append(sizes, static_cast<std::size_t>(length));
-    bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+    return header;
+}
 
+// The header in one write, then the raster a strip of whole rows at a time.
+// Allocates nothing, so that it may run while a temporary file exists; 0 on
+// success, otherwise the errno of the write that failed.
+template <typename T, typename Policy>
+int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, long ny) {
+    output_stream out{fd};
+    bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
     unsigned char* strip = strip_buffer();
     written = written && for_each_strip(nx, ny, [&](long i0, long columns, long j0, long rows) {
         columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip);
+        before_raster_write();
         return out.write_all(strip, static_cast<std::size_t>(rows * columns));
     });
-    if (!written) {
-        errno = out.error;
-        *why = system_reason("cannot write");
-        return false;
-    }
-    return true;
+    return written ? 0 : out.error;
 }
 
-std::string directory_of(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+bool refuse(std::string* why, int error, const char* what) {
+    errno = error;
+    *why = system_reason(what);
+    return false;
 }
 
-// Devices, FIFOs and dangling links are written straight through.
+// An open descriptor is written at its position, after what the dialogue has
+// printed so far, so that both keep their order when they share a file.
 template <typename T, typename Policy>
-bool write_directly(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u,
-                    long nx, long ny, std::string* why) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *why = system_reason("cannot create");
-        return false;
-    }
-    bool written = write_image<T, Policy>(fd, comments, u, nx, ny, why);
-    if (::close(fd) != 0 && written) {
-        *why = system_reason("cannot write");
-        written = false;
-    }
-    return written;
+bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, std::string* why) {
+    std::fflush(stdout);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny);
+    return error == 0 || refuse(why, error, "cannot write");
 }
 
-// A regular file, or a new one: write everything to a temporary file in the
-// same directory, then rename it over the target, so that the old contents
-// stay whole until the new ones are complete.
+// Devices and FIFOs hold no old contents to lose.
 template <typename T, typename Policy>
-bool write_by_replacing(const std::string& target, const struct stat* existing,
-                        const std::vector<std::string>& comments, image_matrix<T> u, long nx, long ny,
-                        std::string* why) {
-    std::string temporary = directory_of(target) + "/.pgm-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = system_reason("cannot create");
+bool write_to_device(const std::string& path, const std::string& header, image_matrix<T> u, long nx, long ny,
+                     std::string* why) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return refuse(why, errno, "cannot create");
+    int error = write_image<T, Policy>(fd, header, u, nx, ny);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error == 0 || refuse(why, error, "cannot write");
+}
+
+// A regular file, new or old, takes its name only when it is complete, so
+// that the old contents stay whole until then and a failure leaves nothing.
+template <typename T, typename Policy>
+bool write_by_replacing(const output_target& target, const std::string& header, image_matrix<T> u, long nx,
+                        long ny, std::string* why) {
+    const std::string directory = directory_of(target.path);
+    int fd = -1;
+    if (!create_temporary_file(directory, target.exists ? &target.existing : nullptr, &fd)) {
+        // An existing file could have been opened in place by the shell's
+        // ">", so say that it is the temporary file that cannot be made.
+        if (!target.exists) return refuse(why, errno, "cannot create");
+        int error = errno;
+        *why = "cannot create a temporary file in \"" + directory + "\": " + std::strerror(error);
         return false;
     }
-    if (existing != nullptr) {
-        (void)!fchown(fd, existing->st_uid, existing->st_gid);  // best effort: only root may
-        ::fchmod(fd, existing->st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny);
+    if (error != 0) {
+        discard_temporary_file(fd);
+        return refuse(why, error, "cannot write");
     }
-    bool written = write_image<T, Policy>(fd, comments, u, nx, ny, why);
-    if (::close(fd) != 0 && written) {
-        *why = system_reason("cannot write");
-        written = false;
-    }
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        *why = system_reason("cannot replace");
-        written = false;
-    }
-    if (!written) ::unlink(temporary.c_str());
-    return written;
+    return commit_temporary_file(fd, target.path, why);
 }
 
 }  // namespace
@@ -127,33 +136,26 @@ bool write_by_replacing(const std::string& target, const struct stat* existing,
 template <typename T, typename Policy>
 bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u, long nx,
                long ny, std::string* why) {
-    struct stat info {};
-    if (::stat(name.c_str(), &info) != 0) {
-        if (errno != ENOENT) {
-            *why = system_reason("cannot create");
-            return false;
+    try {
+        const std::string header = header_of(comments, nx, ny);
+        output_target target;
+        if (!find_output_target(name, &target, why)) return false;
+        broken_pipe_reported reported;
+        switch (target.way) {
+            case output_way::descriptor:
+                reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, why);
+                break;
+            case output_way::device:
+                reported.written = write_to_device<T, Policy>(target.path, header, u, nx, ny, why);
+                break;
+            case output_way::file:
+                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, why);
+                break;
         }
-        struct stat link {};
-        if (::lstat(name.c_str(), &link) == 0) {  // a link to nothing yet: create its target
-            return write_directly<T, Policy>(name, comments, u, nx, ny, why);
-        }
-        return write_by_replacing<T, Policy>(name, nullptr, comments, u, nx, ny, why);
+        return reported.written;
+    } catch (const std::bad_alloc&) {
+        fail_for_storage_of_file("writing", name);
     }
-    if (S_ISDIR(info.st_mode)) {
-        *why = "it is a directory";
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) return write_directly<T, Policy>(name, comments, u, nx, ny, why);
-
-    // Replace the file a link points to, not the link itself.
-    char* resolved = ::realpath(name.c_str(), nullptr);
-    if (resolved == nullptr) {
-        *why = system_reason("cannot resolve");
-        return false;
-    }
-    std::string target(resolved);
-    std::free(resolved);
-    return write_by_replacing<T, Policy>(target, &info, comments, u, nx, ny, why);
 }
 
 template bool write_pgm<float, clamping_conversion>(const std::string&, const std::vector<std::string>&,

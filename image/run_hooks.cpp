@@ -10,4 +10,6 @@ __attribute__((weak)) void storage_release(void* block) { std::free(block); }
 
 __attribute__((weak)) void end_run(int status) { std::exit(status); }
 
+__attribute__((weak)) void before_raster_write() {}
+
 }  // namespace grey

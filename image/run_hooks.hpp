@@ -1,10 +1,13 @@
-// The three points where a run meets the outside world in ways a test cannot
-// arrange from outside: obtaining storage, giving it back, and ending early.
+// The points where a run meets the outside world in ways a test cannot
+// arrange from outside: obtaining storage, giving it back, ending early, and
+// the moment between two writes of an output raster.
 //
-// The image core defines all three weakly (run_hooks.cpp): malloc, free and
-// std::exit. A program links them unchanged. The fault-injection tests link
-// a variant of a program with their own storage_request, to fail one chosen
-// request; the dialogue fuzzer links its own three, to run a whole dialogue
+// The image core defines all of them weakly (run_hooks.cpp): malloc, free,
+// std::exit and nothing. A program links them unchanged. The fault-injection
+// tests link a variant of a program with their own storage_request, to fail
+// one chosen request; the interruption tests link one with their own
+// before_raster_write, to send a signal at a chosen point of the output; the
+// dialogue fuzzer links its own storage and end_run, to run a whole dialogue
 // in-process and come back from a run that ended early with nothing leaked.
 // None of them reads the environment or holds state in the programs.
 #pragma once
@@ -23,5 +26,9 @@ void storage_release(void* block);
 
 // Ends the run with `status`; standard output has been flushed.
 [[noreturn]] void end_run(int status);
+
+// Called before each write of a part of the raster of an output image, while
+// the file that receives it is open.
+void before_raster_write();
 
 }  // namespace grey

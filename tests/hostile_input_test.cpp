@@ -1,7 +1,9 @@
-// Input made to hurt a reader: header lines that never end. A regular file
-// bounds its own lines, so they are read whole however long; a device or a
-// pipe that never sends a line feed is refused once a line passes the bound.
-// Both programs must say so and end with status 2.
+// Input made to hurt a reader: header lines that never end, and headers laid
+// out otherwise than this reader takes them. A regular file bounds its own
+// lines, so they are read whole however long, and a line too long for the
+// storage there is ends the run as exhausted storage does; a device or a pipe
+// that never sends a line feed is refused once a line passes the bound.
+// Both programs must say so and end with status 2 (1 for storage).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,13 +23,21 @@ using test::scratch_directory;
 const std::size_t longest_line = std::size_t{1} << 20;  // line feed included
 const std::string too_long = "a header line is longer than 1048576 bytes";
 
-std::string why_refused(const std::string& path) {
+// "read", or the reason of the refusal; with `raster`, what is read is given
+// as "read " and the raster bytes in file order.
+std::string why_refused(const std::string& path, bool raster = false) {
     grey::image_matrix<float> u = nullptr;
     long nx = 0, ny = 0;
     std::string why;
     if (grey::read_pgm(path, &u, &nx, &ny, &why)) {
+        std::string outcome = "read";
+        if (raster) {
+            outcome += " ";
+            for (long j = 1; j <= ny; ++j)
+                for (long i = 1; i <= nx; ++i) outcome.push_back(static_cast<char>(u[i][j]));
+        }
         grey::disalloc_matrix(u, nx + 2, ny + 2);
-        return "read";
+        return outcome;
     }
     return why;
 }
@@ -51,6 +61,41 @@ TEST(HostileInput, LinesOfAFileAreReadWholeHoweverLong) {
         scratch_directory dir;
         test::write_file(dir / "in.pgm", c.file);
         EXPECT_EQ(why_refused(dir / "in.pgm"), c.outcome) << c.name;
+    }
+}
+
+TEST(HostileInput, HeaderFieldsOnLinesOfTheirOwnWithCommentsBetween) {
+    const std::string raster(12, 'd');
+    const std::string wants =
+        "; this reader wants the magic number, the sizes and the maximum value on lines of their own";
+    const line_case cases[] = {
+        {"a comment before the maximum value", "P5\n4 3\n# c\n255\n" + raster, "read " + raster},
+        {"comments before the sizes and the maximum value", "P5\n# a\n4 3\n# b\n#\n255\n" + raster, "read " + raster},
+        {"everything on one line", "P5 4 3 255\n" + raster, "the sizes are on the magic line" + wants},
+        {"the sizes on the magic line", "P5\t4 3\n255\n" + raster, "the sizes are on the magic line" + wants},
+        {"the maximum on the size line", "P5\n4 3 255\n" + raster + raster, "the maximum value is on the size line" + wants},
+    };
+    for (const line_case& c : cases) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", c.file);
+        EXPECT_EQ(why_refused(dir / "in.pgm", true), c.outcome) << c.name;
+    }
+}
+
+// A comment line of 50 MB in a file is no fault of the file, but under a
+// limit of 32 MiB of address space it cannot be held: the run ends as for any
+// exhausted storage, with one line and status 1.
+TEST(HostileInput, AHeaderLineBeyondTheStorageEndsTheRunWithStatusOne) {
+    if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
+    scratch_directory dir;
+    test::write_file(dir / "in.pgm", "P5\n#" + std::string(50 << 20, 'c') + "\n1 1\n255\nx");
+    for (const std::string program : {GORSEL_PROGRAM, TAVIN_PROGRAM}) {
+        auto run = test::run_program(program, {.answers = "in.pgm\n", .directory = dir.path,
+                                               .address_space_limit = rlim_t{32} << 20});
+        EXPECT_EQ(run.exit_status, 1) << program << run.output;
+        const std::string message = "input image:                      "
+                                    "not enough storage available for a header line of \"in.pgm\"\n";
+        EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), message.size())), message) << program;
     }
 }
 

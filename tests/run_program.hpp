@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -33,6 +34,9 @@ struct run_options {
     std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes; SIGXFSZ is then ignored
     std::string environment;                    // one extra NAME=value for the child, if set
     bool obey_permissions = false;              // even as root, the child cannot override file permissions
+    std::string output_file;                    // if set, standard output is appended to this file, not captured
+    std::optional<uid_t> user;                  // as root: the child runs as this user and the group of that number,
+    std::vector<gid_t> extra_groups;            // and in these groups besides
 };
 
 struct run_result {
@@ -53,7 +57,15 @@ inline run_result run_program(const std::string& program, const run_options& opt
         close(to_child[1]);
         close(from_child[0]);
         close(from_child[1]);
+        // As from a shell: the test itself ignores SIGPIPE (below), and an
+        // ignored signal would stay ignored across the exec.
+        signal(SIGPIPE, SIG_DFL);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+        if (!options.output_file.empty()) {
+            int log = open(options.output_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (log < 0 || dup2(log, 1) < 0) _exit(126);
+            close(log);
+        }
         if (options.address_space_limit) {
             rlimit limit{*options.address_space_limit, *options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
@@ -69,6 +81,11 @@ inline run_result run_program(const std::string& program, const run_options& opt
             // Without root these calls fail, and there is nothing to give up.
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+        }
+        if (options.user) {
+            if (setgroups(options.extra_groups.size(), options.extra_groups.data()) != 0 || setgid(*options.user) != 0 ||
+                setuid(*options.user) != 0)
+                _exit(126);
         }
         if (!options.environment.empty()) putenv(const_cast<char*>(options.environment.c_str()));
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));

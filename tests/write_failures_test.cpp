@@ -1,12 +1,19 @@
 // Output that cannot be written, for both programs: a file-size limit at every
 // kind of point of the output (inside the header, at its end, inside the
 // raster, at the edges of the program's 64 KiB write buffer, one byte short),
-// a full device, a directory without write permission, and a name that is a
-// directory. Each must end the run with one line naming the output and the
-// reason, status 2, no confirmation, any existing file byte for byte as it
-// was and no temporary file left beside it.
+// a full device, a directory without write permission, a write-protected
+// file, names whose lookup fails, a name that is a directory, and a FIFO whose
+// reader has gone. Each must end the run with one line naming the output and
+// the reason, status 2, no confirmation, any existing file byte for byte as
+// it was and no temporary file left beside it. A signal that ends the run
+// while it writes leaves the same. Names of open descriptors are written to
+// the descriptor, not over the file behind it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -23,11 +30,12 @@ struct program_case {
     const char* name;
     std::string program;
     std::string answers;  // between the input name and the output name
+    std::string interrupted;  // the variant that sends itself a signal while it writes
 };
 
 const program_case programs[] = {
-    {"gorsel", GORSEL_PROGRAM, "1\n1\n"},
-    {"tavin", TAVIN_PROGRAM, "2\n"},
+    {"gorsel", GORSEL_PROGRAM, "1\n1\n", GORSEL_INTERRUPTED},
+    {"tavin", TAVIN_PROGRAM, "2\n", TAVIN_INTERRUPTED},
 };
 
 // Larger than the write buffer, so that the raster goes out in two writes.
@@ -51,12 +59,14 @@ TEST(WriteFailures, FileSizeLimitAnywhereInTheOutputLeavesEveryFileAsItWas) {
         ASSERT_EQ(whole.exit_status, 0) << p.name << whole.output;
         const rlim_t total = read_file(dir / "reference.pgm").size();
         const rlim_t header = total - nx * ny;
+        symlink("missing.pgm", (dir / "dangling.pgm").c_str());
         const std::vector<std::string> files = test::directory_entries(dir.path);
 
         for (rlim_t limit : {rlim_t{0}, rlim_t{1}, header - 1, header, header + 1, rlim_t{65535}, rlim_t{65536},
                              rlim_t{65537}, total - 1}) {
-            // An existing file, a new name, and the input itself.
-            for (const std::string name : {"old.pgm", "new.pgm", "in.pgm"}) {
+            // An existing file, a new name, the input itself, and a link to a
+            // file that does not exist yet.
+            for (const std::string name : {"old.pgm", "new.pgm", "in.pgm", "dangling.pgm"}) {
                 auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + name + "\n",
                                                    .directory = dir.path, .file_size_limit = limit});
                 std::string where = std::string(p.name) + " writing " + name + " limited to " + std::to_string(limit);
@@ -73,6 +83,13 @@ TEST(WriteFailures, FileSizeLimitAnywhereInTheOutputLeavesEveryFileAsItWas) {
                                            .file_size_limit = total});
         EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
         EXPECT_EQ(read_file(dir / "old.pgm"), read_file(dir / "reference.pgm")) << p.name;
+        // The link stays a link, and what it names is created.
+        run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "dangling.pgm\n", .directory = dir.path,
+                                      .file_size_limit = total});
+        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
+        EXPECT_EQ(read_file(dir / "missing.pgm"), read_file(dir / "reference.pgm")) << p.name;
+        struct stat link {};
+        EXPECT_TRUE(lstat((dir / "dangling.pgm").c_str(), &link) == 0 && S_ISLNK(link.st_mode)) << p.name;
     }
 }
 
@@ -85,8 +102,14 @@ struct target_case {
 TEST(WriteFailures, UnwritableTargetsAreRefusedAndLeaveNothing) {
     const target_case targets[] = {
         {"a full device", "/dev/full", "cannot write: No space left on device"},
-        {"an existing file in a directory without write permission", "locked/old.pgm", "cannot create: Permission denied"},
+        {"an existing file in a directory without write permission", "locked/old.pgm",
+         "cannot create a temporary file in \"locked\": Permission denied"},
         {"a new file in a directory without write permission", "locked/new.pgm", "cannot create: Permission denied"},
+        {"a write-protected file", "protected.pgm", "cannot open for writing: Permission denied"},
+        {"a link to a write-protected file", "to_protected.pgm", "cannot open for writing: Permission denied"},
+        {"a loop of links", "loop.pgm", "cannot create: Too many levels of symbolic links"},
+        {"a path through a regular file", "in.pgm/new.pgm", "cannot create: Not a directory"},
+        {"a name too long", std::string(300, 'n') + ".pgm", "cannot create: File name too long"},
         {"the current directory", ".", "it is a directory"},
         {"a directory", "locked", "it is a directory"},
         {"a directory named with a slash", "locked/", "it is a directory"},
@@ -98,6 +121,10 @@ TEST(WriteFailures, UnwritableTargetsAreRefusedAndLeaveNothing) {
             mkdir((dir / "locked").c_str(), 0755);
             test::write_file(dir / "locked/old.pgm", "precious");
             chmod((dir / "locked").c_str(), 0555);
+            test::write_file(dir / "protected.pgm", "precious");
+            chmod((dir / "protected.pgm").c_str(), 0444);
+            symlink("protected.pgm", (dir / "to_protected.pgm").c_str());
+            symlink("loop.pgm", (dir / "loop.pgm").c_str());
             auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + t.output_name + "\n",
                                                .directory = dir.path, .obey_permissions = true});
             std::string where = std::string(p.name) + " writing " + t.name;
@@ -106,8 +133,156 @@ TEST(WriteFailures, UnwritableTargetsAreRefusedAndLeaveNothing) {
             EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << where;
             EXPECT_EQ(test::directory_entries(dir / "locked"), std::vector<std::string>{"old.pgm"}) << where;
             EXPECT_EQ(read_file(dir / "locked/old.pgm"), "precious") << where;
-            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "locked"})) << where;
+            EXPECT_EQ(read_file(dir / "protected.pgm"), "precious") << where;
+            EXPECT_EQ(test::directory_entries(dir.path),
+                      (std::vector<std::string>{"in.pgm", "locked", "loop.pgm", "protected.pgm", "to_protected.pgm"}))
+                << where;
         }
+    }
+}
+
+// Whoever may override permissions (root, as for the shell's ">") still
+// replaces a write-protected file, which keeps its mode and group.
+TEST(WriteFailures, APrivilegedUserReplacesAWriteProtectedFileKeepingItsModeAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give the file a group of its own choosing";
+    for (const program_case& p : programs) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", image);
+        test::write_file(dir / "protected.pgm", "precious");
+        chmod((dir / "protected.pgm").c_str(), 0444);
+        ASSERT_EQ(chown((dir / "protected.pgm").c_str(), 0, 4242), 0);
+        auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "protected.pgm\n", .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
+        EXPECT_NE(read_file(dir / "protected.pgm"), "precious") << p.name;
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "protected.pgm").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0444u) << p.name;
+        EXPECT_EQ(info.st_gid, 4242u) << p.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "protected.pgm"})) << p.name;
+    }
+}
+
+// An ordinary user who may not give a file away still keeps its group, when
+// the user belongs to it, and its mode; the owner becomes the user.
+TEST(WriteFailures, AReplacedFileKeepsItsGroupForAnOrdinaryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may run the program as another user in a chosen group";
+    const uid_t user = 65534;
+    for (const program_case& p : programs) {
+        scratch_directory dir;
+        chmod(dir.path.c_str(), 0777);
+        test::write_file(dir / "in.pgm", image);
+        test::write_file(dir / "shared.pgm", "precious");
+        ASSERT_EQ(chown((dir / "shared.pgm").c_str(), 0, 4242), 0);
+        chmod((dir / "shared.pgm").c_str(), 0664);
+        auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
+                                           .user = user, .extra_groups = {4242}});
+        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "shared.pgm").c_str(), &info), 0);
+        EXPECT_NE(read_file(dir / "shared.pgm"), "precious") << p.name;
+        EXPECT_EQ(info.st_uid, user) << p.name;
+        EXPECT_EQ(info.st_gid, 4242u) << p.name;
+        EXPECT_EQ(info.st_mode & 07777, 0664u) << p.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "shared.pgm"})) << p.name;
+    }
+}
+
+// A signal that ends the run at a write of the raster (the first, or the
+// second of this image's two) leaves the directory as it was: the temporary
+// file is removed, and the program still ends by that signal.
+TEST(WriteFailures, ASignalWhileWritingLeavesNoTemporaryFile) {
+    const std::string image = test::pgm(1000, 300, std::string(1000 * 300, '\x55'));
+    for (const program_case& p : programs) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            for (int write_number : {1, 2}) {
+                for (const std::string name : {"old.pgm", "new.pgm", "in.pgm"}) {
+                    scratch_directory dir;
+                    test::write_file(dir / "in.pgm", image);
+                    test::write_file(dir / "old.pgm", "precious");
+                    const std::string setting =
+                        "INTERRUPTING_SIGNAL=" + std::to_string(signal_number) + " " + std::to_string(write_number);
+                    auto run = run_program(p.interrupted, {.answers = "in.pgm\n" + p.answers + name + "\n",
+                                                           .directory = dir.path, .environment = setting});
+                    std::string where = std::string(p.name) + " writing " + name + ", " + setting;
+                    EXPECT_EQ(run.signal, signal_number) << where << run.output;
+                    EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << where;
+                    EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                    EXPECT_EQ(read_file(dir / "in.pgm"), image) << where;
+                    EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+                }
+            }
+        }
+    }
+}
+
+// A FIFO whose reader leaves once the image has begun: the rest of the image
+// (more than a pipe holds) cannot be written, and the run says so instead of
+// ending silently by SIGPIPE. The reader waits for bytes, not for a time.
+// Named as the output, the FIFO is written directly; as standard output,
+// through /dev/stdout, and then the line that reports it cannot be read.
+void read_until_the_image_begins(const std::string& fifo) {
+    int fd = open(fifo.c_str(), O_RDONLY);
+    std::string seen;
+    char buffer[4096];
+    ssize_t n;
+    while (seen.find("P5 \n") == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0) seen.append(buffer, n);
+    _exit(0);
+}
+
+TEST(WriteFailures, AReaderThatGoesAwayIsReportedAsABrokenPipe) {
+    const std::string image = test::pgm(1000, 300, std::string(1000 * 300, '\x55'));
+    for (const program_case& p : programs) {
+        for (const bool as_standard_output : {false, true}) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+            pid_t reader = fork();
+            if (reader == 0) read_until_the_image_begins(dir / "fifo");
+            const std::string name = as_standard_output ? "/dev/stdout" : "fifo";
+            auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + name + "\n", .directory = dir.path,
+                                               .output_file = as_standard_output ? dir / "fifo" : ""});
+            waitpid(reader, nullptr, 0);
+            EXPECT_EQ(run.signal, 0) << p.name << " " << name;
+            EXPECT_EQ(run.exit_status, 2) << p.name << " " << name;
+            if (!as_standard_output) {
+                EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot write: Broken pipe"))) << p.name << run.output;
+            }
+        }
+    }
+}
+
+// Names that reach standard output through its descriptor write the image
+// where the output stands, after the dialogue, as the shell would; the file
+// behind it keeps everything it held. A plain path to that file replaces it.
+TEST(WriteFailures, DescriptorNamesWriteIntoTheOpenFile) {
+    for (const program_case& p : programs) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", image);
+        auto reference = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "reference.pgm\n", .directory = dir.path});
+        ASSERT_EQ(reference.exit_status, 0) << p.name;
+        const std::string confirmation = "output image reference.pgm successfully written\n\n";
+        ASSERT_TRUE(ends_with(reference.output, confirmation));
+        const std::string dialogue = reference.output.substr(0, reference.output.size() - confirmation.size());
+        const std::string picture = read_file(dir / "reference.pgm");
+        symlink("/dev/stdout", (dir / "to_stdout.pgm").c_str());
+
+        for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "to_stdout.pgm"}) {
+            test::write_file(dir / "s.log", "LOG\n");
+            auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + name + "\n", .directory = dir.path,
+                                               .output_file = dir / "s.log"});
+            EXPECT_EQ(run.exit_status, 0) << p.name << " " << name;
+            EXPECT_EQ(read_file(dir / "s.log"),
+                      "LOG\n" + dialogue + picture + "output image " + name + " successfully written\n\n")
+                << p.name << " " << name;
+            EXPECT_EQ(test::directory_entries(dir.path),
+                      (std::vector<std::string>{"in.pgm", "reference.pgm", "s.log", "to_stdout.pgm"}))
+                << p.name << " " << name;
+        }
+        test::write_file(dir / "s.log", "LOG\n");
+        auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "s.log\n", .directory = dir.path,
+                                           .output_file = dir / "s.log"});
+        EXPECT_EQ(run.exit_status, 0) << p.name;
+        EXPECT_EQ(read_file(dir / "s.log"), picture) << p.name;
     }
 }
 
