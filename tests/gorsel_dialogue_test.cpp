@@ -192,7 +192,7 @@ TEST(GorselDialogue, RefusedRunsSayWhyAndWriteNothing) {
         {"no choice", ramp, "in.pgm\n", asked + "\nno answer to \"your choice:\": input ended\n"},
         {"m not a number", ramp, "in.pgm\n1\nthree\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is not a number: \"three\"\n"},
         {"m below 0", ramp, "in.pgm\n1\n-1\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" must be 0 or more: \"-1\"\n"},
-        {"2m+1 beyond long", ramp, "in.pgm\n1\n99999999999999999999\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is too large: \"9223372036854775807\"\n"},
+        {"2m+1 beyond long", ramp, "in.pgm\n1\n99999999999999999999\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is too large: \"99999999999999999999\"\n"},
         {"factor not a number", ramp, "in.pgm\n7\n1\n.\n", asked + size_prompt + factor_prompt + "the answer to \"enhancement factor (>0)\" is not a number: \".\"\n"},
         {"no output name", ramp, "in.pgm\n1\n1\n", asked + size_prompt + output_prompt + "\nno answer to \"output image:\": input ended\n"},
         {"output directory missing", ramp, "in.pgm\n1\n1\nnone/out.pgm\n",
