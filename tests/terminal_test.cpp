@@ -124,18 +124,29 @@ TEST(AtTheTerminal, TheSameAnswersFromAPipeEndTheRunAtTheFirstTypo) {
 }
 
 TEST(AtTheTerminal, EndOfInputStillEndsTheRun) {
-    scratch_directory dir;
-    write_file(dir / "ramp.pgm", ramp);
-    // Ctrl-D after a refused answer: no second chance at the end of input.
-    auto run = run_at_terminal(GORSEL_PROGRAM, {.typing = {{input_prompt, "ramp.pgm\r"},
-                                                           {choice_prompt, "x\r"},
-                                                           {refusal(choice_prompt, "is not a number", "x") + choice_prompt, "\x04"}},
-                                                .directory = dir.path,
-                                                .output_to_terminal = false});
-    EXPECT_FALSE(run.stalled) << run.output;
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_TRUE(run.output.ends_with(choice_prompt + "\nno answer to \"your choice:\": input ended\n")) << run.output;
-    EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"ramp.pgm"});
+    for (bool editing : {false, true}) {
+        if (editing && !GREY_HAVE_LIBEDIT) continue;
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        // Ctrl-D after a refused answer: no second chance at the end of input.
+        auto run = run_at_terminal(GORSEL_PROGRAM, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                               {"your choice:", "x\r"},
+                                                               {"is not a number: \"x\"", ""},
+                                                               {"your choice:", "\x04"}},
+                                                    .directory = dir.path,
+                                                    .output_to_terminal = editing});
+        const char* where = editing ? "edited" : "not edited";
+        EXPECT_FALSE(run.stalled) << where << ": " << run.output;
+        EXPECT_EQ(run.exit_status, 2) << where;
+        // The terminal turns each line feed into a carriage return and a line feed.
+        const std::string line_end = editing ? "\r\n" : "\n";
+        EXPECT_TRUE(run.output.ends_with(line_end + "no answer to \"your choice:\": input ended" + line_end))
+            << where << ": " << run.output;
+        if (!editing) {
+            EXPECT_TRUE(run.output.ends_with(choice_prompt + "\nno answer to \"your choice:\": input ended\n"));
+        }
+        EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"ramp.pgm"}) << where;
+    }
 }
 
 struct editing_case {
