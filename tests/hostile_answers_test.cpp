@@ -155,6 +155,37 @@ TEST(HostileAnswers, AnswerBeyondTheStorageAtEveryPrompt) {
     }
 }
 
+// A long output name that is read whole, under limits that run out at every
+// later point (the comment lines, the message that refuses the name): never
+// an abort, only one line about storage (status 1) or about the name (2).
+TEST(HostileAnswers, LongAnswerUnderEveryMemoryLimitNeverAborts) {
+    if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
+    const std::string long_name(8 << 20, 'n');
+    for (const dialogue& d : dialogues) {
+        bool saw_storage_line = false, saw_refusal = false;
+        for (rlim_t megabytes = 12; megabytes <= 72; megabytes += 4) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            auto run = run_program(d.program, {.answers = answers(d, d.prompts.size() - 1, long_name, d.prompts.size()),
+                                               .directory = dir.path, .address_space_limit = megabytes << 20});
+            std::string where = std::string(d.name) + ", " + std::to_string(megabytes) + " MiB";
+            EXPECT_EQ(run.signal, 0) << where;
+            std::string last_line = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
+            if (run.exit_status == 1) {
+                saw_storage_line = true;
+                EXPECT_NE(last_line.find("not enough storage available for "), std::string::npos) << where << ": " << last_line.substr(0, 200);
+            } else {
+                saw_refusal = true;
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_EQ(last_line.compare(0, 28, "cannot write output image \"n"), 0) << where << ": " << last_line.substr(0, 200);
+            }
+            EXPECT_EQ(test::directory_entries(dir.path), only_input) << where;
+        }
+        EXPECT_TRUE(saw_storage_line) << d.name;
+        EXPECT_TRUE(saw_refusal) << d.name;
+    }
+}
+
 struct recorded_case {
     std::string program;
     std::string answers;  // all of them, output name included
