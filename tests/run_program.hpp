@@ -115,6 +115,7 @@ struct terminal_options {
     std::vector<keystrokes> typing;
     std::string directory;            // working directory of the child, if set
     bool output_to_terminal = true;   // false: only standard input is the terminal, the output goes to a pipe
+    std::string home;                 // HOME of the child, if set
 };
 
 struct terminal_result {
@@ -144,6 +145,7 @@ inline terminal_result run_at_terminal(const std::string& program, const termina
         }
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         setenv("TERM", "xterm", 1);
+        if (!options.home.empty()) setenv("HOME", options.home.c_str(), 1);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

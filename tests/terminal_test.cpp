@@ -181,16 +181,21 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     };
     // The editor draws a prompt's padding as a cursor move, so wait for its words.
     const std::string prompts[] = {"input image:", "your choice:", "size m of (2m+1) * (2m+1) mask:", "output image:"};
+    // A configuration file that would turn Tab into Backspace, were it read;
+    // and the run must leave no history file beside it.
+    scratch_directory home;
+    write_file(home / ".editrc", "bind ^I ed-delete-prev-char\n");
     for (const editing_case& c : cases) {
         std::vector<keystrokes> typing;
         for (int k = 0; k < 4; ++k) typing.push_back({prompts[k], c.keys[k] + "\r"});
-        auto run = run_at_terminal(GORSEL_PROGRAM, {.typing = typing, .directory = PROJECT_SOURCE_DIR});
+        auto run = run_at_terminal(GORSEL_PROGRAM, {.typing = typing, .directory = PROJECT_SOURCE_DIR, .home = home.path});
         EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
         EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
         std::string written = read_file(c.written);
         EXPECT_EQ(written.substr(0, 4 + c.comments.size()), "P5 \n" + c.comments) << c.name;
         std::remove(c.written.c_str());
     }
+    EXPECT_EQ(test::directory_entries(home.path), std::vector<std::string>{".editrc"});
 }
 
 }  // namespace
