@@ -1,23 +1,74 @@
 #include "console.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "line_editor.hpp"
 #include "run_hooks.hpp"
 
 namespace grey {
 
 namespace {
 
-std::string question_of(const char* prompt) {
-    std::string question(prompt);
-    question.erase(question.find_last_not_of(' ') + 1);
-    return question;
+// Whether a person answers: only then is a refused answer asked again.
+bool at_terminal() { return isatty(fileno(stdin)) == 1; }
+
+// The messages are written piece by piece, so that an answer of any length
+// is echoed without a copy: they must still come out when storage is short.
+void put_question(const char* prompt) {
+    std::size_t length = std::strlen(prompt);
+    while (length > 0 && prompt[length - 1] == ' ') --length;
+    std::fwrite(prompt, 1, length, stdout);
 }
 
-std::string read_line(const char* prompt) {
+// A NUL byte is shown as \0 rather than written to the console.
+void put_answer(const std::string& answer) {
+    for (char c : answer) {
+        if (c == '\0') std::fputs("\\0", stdout);
+        else std::fputc(c, stdout);
+    }
+}
+
+[[noreturn]] void fail_for_answer_storage(const char* prompt) {
+    std::fputs("not enough storage available for the answer to \"", stdout);
+    put_question(prompt);
+    std::fputs("\"\n", stdout);
+    std::fflush(stdout);
+    end_run(1);
+}
+
+[[noreturn]] void fail_without_answer(const char* prompt, const char* reason) {
+    // The user never typed a line end, so start the message on a line of its own.
+    std::fputs("\nno answer to \"", stdout);
+    put_question(prompt);
+    std::fputs("\": ", stdout);
+    std::fputs(reason, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    end_run(2);
+}
+
+// After a refusal: at a terminal the caller asks again, elsewhere the run ends.
+void ask_again_or_end() {
+    std::fflush(stdout);
+    if (!at_terminal()) end_run(2);
+}
+
+std::string read_line(const char* prompt, bool file_name) {
+    if (line_editing()) {
+        std::string answer;
+        try {
+            if (!read_edited_line(prompt, file_name, &answer)) fail_without_answer(prompt, "input ended");
+        } catch (const std::bad_alloc&) {
+            fail_for_answer_storage(prompt);
+        }
+        return answer;
+    }
     std::fputs(prompt, stdout);
     std::fflush(stdout);
     char* line = nullptr;
@@ -27,24 +78,59 @@ std::string read_line(const char* prompt) {
     if (length < 0) {
         int error = errno;
         std::free(line);
-        // The user never typed a line end, so start the message on a line of its own.
-        std::string reason = std::ferror(stdin) ? std::strerror(error) : "input ended";
-        fail("\nno answer to \"" + question_of(prompt) + "\": " + reason);
+        if (error == ENOMEM) fail_for_answer_storage(prompt);
+        fail_without_answer(prompt, std::ferror(stdin) ? std::strerror(error) : "input ended");
     }
-    std::string answer(line, static_cast<std::size_t>(length));
-    std::free(line);
-    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    return answer;
+    // A carriage return right before the line feed belongs to the line end
+    // of a file written on Windows; a terminal never sends one there.
+    std::size_t size = static_cast<std::size_t>(length);
+    if (size > 0 && line[size - 1] == '\n') {
+        --size;
+        if (size > 0 && line[size - 1] == '\r') --size;
+    }
+    try {
+        std::string answer(line, size);
+        std::free(line);
+        return answer;
+    } catch (const std::bad_alloc&) {
+        std::free(line);
+        fail_for_answer_storage(prompt);
+    }
 }
 
-// Runs a strto* conversion over the answer and insists that it read a number.
-template <typename Number, typename Convert>
-Number ask_number(const char* prompt, Convert convert) {
-    std::string answer = read_line(prompt);
-    char* end = nullptr;
-    Number value = convert(answer.c_str(), &end);
-    if (end == answer.c_str()) fail_answer(prompt, answer, "is not a number");
-    return value;
+// A NUL byte would cut a name short where it is opened while the comment
+// line kept it whole, so no answer may hold one.
+std::string ask(const char* prompt, bool file_name) {
+    for (;;) {
+        std::string answer = read_line(prompt, file_name);
+        if (answer.find('\0') == std::string::npos) return answer;
+        refuse_answer(prompt, answer, "holds a NUL byte");
+    }
+}
+
+// Runs a strto* conversion over the answer and insists that it read a number
+// the caller can use.
+template <typename Number, typename Convert, typename Check>
+Number ask_number(const char* prompt, Convert convert, Check problem_with) {
+    for (;;) {
+        std::string answer = ask(prompt, false);
+        char* end = nullptr;
+        Number value = convert(answer.c_str(), &end);
+        if (end == answer.c_str()) {
+            refuse_answer(prompt, answer, "is not a number");
+            continue;
+        }
+        if (const char* problem = problem_with(value)) {
+            refuse_answer(prompt, answer, problem);
+            continue;
+        }
+        return value;
+    }
+}
+
+template <typename Number>
+const char* any_value(Number) {
+    return nullptr;
 }
 
 }  // namespace
@@ -60,22 +146,39 @@ void print_banner(const char* title, const char* const (&notice)[7]) {
     std::printf("%s\n\n", asterisks);
 }
 
-std::string ask_text(const char* prompt) { return read_line(prompt); }
+std::string ask_file_name(const char* prompt) { return ask(prompt, true); }
 
-long ask_long(const char* prompt) {
-    return ask_number<long>(prompt, [](const char* text, char** end) { return std::strtol(text, end, 10); });
+long ask_long(const char* prompt, const char* (*problem)(long value)) {
+    return ask_number<long>(
+        prompt, [](const char* text, char** end) { return std::strtol(text, end, 10); },
+        [problem](long value) { return problem != nullptr ? problem(value) : nullptr; });
 }
 
 float ask_float(const char* prompt) {
-    return ask_number<float>(prompt, [](const char* text, char** end) { return std::strtof(text, end); });
+    return ask_number<float>(
+        prompt, [](const char* text, char** end) { return std::strtof(text, end); }, any_value<float>);
 }
 
 double ask_double(const char* prompt) {
-    return ask_number<double>(prompt, [](const char* text, char** end) { return std::strtod(text, end); });
+    return ask_number<double>(
+        prompt, [](const char* text, char** end) { return std::strtod(text, end); }, any_value<double>);
 }
 
-void fail_answer(const char* prompt, const std::string& answer, const char* problem) {
-    fail("the answer to \"" + question_of(prompt) + "\" " + problem + ": \"" + answer + "\"");
+void refuse_answer(const char* prompt, const std::string& answer, const char* problem) {
+    std::fputs("the answer to \"", stdout);
+    put_question(prompt);
+    std::fputs("\" ", stdout);
+    std::fputs(problem, stdout);
+    std::fputs(": \"", stdout);
+    put_answer(answer);
+    std::fputs("\"\n", stdout);
+    ask_again_or_end();
+}
+
+void refuse(const std::string& message) {
+    std::fputs(message.c_str(), stdout);
+    std::fputc('\n', stdout);
+    ask_again_or_end();
 }
 
 void fail_for_storage(const char* what, const char* detail) {

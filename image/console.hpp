@@ -1,16 +1,25 @@
 // The console dialogue both programs lead: prompts, answers and the one-line
-// failure that ends a run.
+// messages about them.
 //
 // A prompt is written as given (already padded to its column) and flushed, so
 // it is on the screen before the program waits. An answer is the whole next
-// line of standard input, of any length, without its line feed; a last line
-// without a line feed counts. Numbers are taken from the start of the answer
-// as strtol (base 10, saturating), strtof and strtod take them; whatever
-// follows the number is ignored.
+// line of standard input, of any length, without its line end: a line feed,
+// or a carriage return and a line feed as a file written on Windows has them.
+// A last line without a line feed counts. Numbers are taken from the start of
+// the answer as strtol (base 10, saturating), strtof and strtod take them;
+// whatever follows the number is ignored.
 //
-// An answer that carries no number where one is asked, and end of input
-// before an answer, end the run: one line naming the question and what was
-// typed, exit status 2. Exit status 1 stays reserved for exhausted storage.
+// Where standard input and standard output are both a terminal, and the build
+// has libedit, the answer is edited on its line (line_editor.hpp); everywhere
+// else it is read byte for byte as it comes.
+//
+// An answer that cannot be used (it holds a NUL byte, carries no number where
+// one is asked, or fails the caller's check) is refused with one line naming
+// the question, the problem and the answer as typed. At a terminal the prompt
+// then comes again, so a typo costs one answer; from a pipe or a file the run
+// ends there with exit status 2, so a script fails loudly. The end of input
+// before an answer always ends the run with exit status 2. Exit status 1
+// stays reserved for exhausted storage.
 #pragma once
 
 #include <string>
@@ -22,14 +31,25 @@ namespace grey {
 // and seventh) between two lines of asterisks, each followed by an empty line.
 void print_banner(const char* title, const char* const (&notice)[7]);
 
-std::string ask_text(const char* prompt);
-long ask_long(const char* prompt);
+// A file name, used exactly as typed. At a terminal with line editing, Tab
+// completes it from the names in the starting directory.
+std::string ask_file_name(const char* prompt);
+
+// A number; `problem`, when given, names what is wrong with a value read
+// ("must be 0 or more"), or gives nullptr for a value the caller can use.
+long ask_long(const char* prompt, const char* (*problem)(long value) = nullptr);
 float ask_float(const char* prompt);
 double ask_double(const char* prompt);
 
-// Ends the run because of an answer: the question (the prompt without its
-// padding), the problem, and the answer as typed.
-[[noreturn]] void fail_answer(const char* prompt, const std::string& answer, const char* problem);
+// Refuses an answer: one line with the question (the prompt without its
+// padding), the problem and the answer as typed. Returns at a terminal, so
+// that the caller asks again; ends the run with exit status 2 elsewhere.
+void refuse_answer(const char* prompt, const std::string& answer, const char* problem);
+
+// Refuses what an answer named (a file that cannot be read or written) with
+// the one line `message`; returns at a terminal, ends the run with exit
+// status 2 elsewhere.
+void refuse(const std::string& message);
 
 // Ends the run because storage other than a matrix or vector could not be
 // had: "not enough storage available for " and `what`, exit status 1, the

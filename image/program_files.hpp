@@ -1,5 +1,8 @@
-// The input and output image of a program's run: read or written, or the run
-// ends with one line naming the file and the reason, and exit status 2.
+// The input and output image of a program's run, asked for and read or
+// written. A file that cannot be read or written is refused with one line
+// naming it and the reason: at a terminal its prompt comes again (for the
+// output, the image already computed waits for a name it can be written
+// under); from a pipe or a file the run ends there with exit status 2.
 #pragma once
 
 #include <string>
@@ -10,18 +13,37 @@
 
 namespace grey {
 
+// Asks for the input name until read_pgm reads the image; gives the name as typed.
 template <typename T>
-void read_input_image(const std::string& name, image_matrix<T>* u, long* nx, long* ny) {
-    std::string why;
-    if (!read_pgm(name, u, nx, ny, &why)) fail("cannot read input image \"" + name + "\": " + why);
+std::string ask_input_image(const char* prompt, image_matrix<T>* u, long* nx, long* ny) {
+    for (;;) {
+        std::string name = ask_file_name(prompt);
+        std::string why;
+        if (read_pgm(name, u, nx, ny, &why)) return name;
+        refuse("cannot read input image \"" + name + "\": " + why);
+    }
 }
 
+// An output name, refused at once when empty rather than after the work.
+inline std::string ask_output_name(const char* prompt) {
+    for (;;) {
+        std::string name = ask_file_name(prompt);
+        if (!name.empty()) return name;
+        refuse_answer(prompt, name, "is no file name");
+    }
+}
+
+// Writes u under `name`, or under the next name answered to `prompt` where
+// that fails at a terminal; gives the name written.
 template <typename T, typename Policy>
-void write_output_image(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u,
-                        long nx, long ny) {
-    std::string why;
-    if (!write_pgm<T, Policy>(name, comments, u, nx, ny, &why))
-        fail("cannot write output image \"" + name + "\": " + why);
+std::string write_output_image(const char* prompt, std::string name, const std::vector<std::string>& comments,
+                               image_matrix<T> u, long nx, long ny) {
+    for (;;) {
+        std::string why;
+        if (write_pgm<T, Policy>(name, comments, u, nx, ny, &why)) return name;
+        refuse("cannot write output image \"" + name + "\": " + why);
+        name = ask_output_name(prompt);
+    }
 }
 
 }  // namespace grey

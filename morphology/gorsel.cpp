@@ -3,6 +3,7 @@
 // answers, operator, statistics, output image, confirmation.
 #include <climits>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,25 +59,29 @@ void run_operator(long choice, long nx, long ny, long m, float amount, image_mat
     }
 }
 
+// The size comment line shows 2m+1, which must fit a long.
+const char* problem_with_m(long m) {
+    if (m < 0) return "must be 0 or more";
+    if (m > (LONG_MAX - 1) / 2) return "is too large";
+    return nullptr;
+}
+
 }  // namespace
 
-int main() {
+int main() try {
     print_banner("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT", notice);
 
-    std::string input_name = ask_text("input image:                      ");
     image_matrix<float> u = nullptr;
     long nx = 0, ny = 0;
-    read_input_image(input_name, &u, &nx, &ny);
+    std::string input_name = ask_input_image("input image:                      ", &u, &nx, &ny);
 
     print_menu();
     long choice = ask_long("your choice:                      ");
-    const char* size_prompt = "size m of (2m+1) * (2m+1) mask:   ";
-    long m = ask_long(size_prompt);
-    if (m < 0) fail_answer(size_prompt, std::to_string(m), "must be 0 or more");
-    if (m > (LONG_MAX - 1) / 2) fail_answer(size_prompt, std::to_string(m), "is too large");
+    long m = ask_long("size m of (2m+1) * (2m+1) mask:   ", problem_with_m);
     float amount = 0;
     if (choice == 7) amount = ask_float("enhancement factor (>0)           ");
-    std::string output_name = ask_text("output image:                     ");
+    const char* output_prompt = "output image:                     ";
+    std::string output_name = ask_output_name(output_prompt);
     std::printf("\n");
 
     run_operator(choice, nx, ny, m, amount, u);
@@ -95,9 +100,13 @@ int main() {
     comments.emplace_back("# struct. element: square\n");
     comments.push_back(format("# size:            %1ld * %1ld\n", 2 * m + 1, 2 * m + 1));
     if (choice == 7) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(amount)));
-    write_output_image<float, clamping_conversion>(output_name, comments, u, nx, ny);
+    output_name = write_output_image<float, clamping_conversion>(output_prompt, output_name, comments, u, nx, ny);
 
     std::printf("output image %s successfully written\n\n", output_name.c_str());
     disalloc_matrix(u, nx + 2, ny + 2);
     return 0;
+} catch (const std::bad_alloc&) {
+    // A long answer copied into a message or a comment line; the storage
+    // routines themselves never throw.
+    fail_for_storage("the dialogue");
 }

@@ -2,6 +2,7 @@
 // output values. One run, top to bottom as the user sees it: banner, input
 // image, menu, answers, table, look-up, output image, confirmation.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,12 @@ void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a,
 
 }  // namespace
 
-int main() {
+int main() try {
     print_banner("POINT TRANSFORMATIONS", notice);
 
-    std::string input_name = ask_text("input image:                      ");
     image_matrix<double> u = nullptr;
     long nx = 0, ny = 0;
-    read_input_image(input_name, &u, &nx, &ny);
+    std::string input_name = ask_input_image("input image:                      ", &u, &nx, &ny);
 
     print_menu();
     long choice = ask_long("your choice:                      ");
@@ -64,7 +64,8 @@ int main() {
         b = ask_double("largest  grey value:              ");
     }
     if (choice == 1) gamma = ask_double("gamma correction factor:          ");
-    std::string output_name = ask_text("output image:                     ");
+    const char* output_prompt = "output image:                     ";
+    std::string output_name = ask_output_name(output_prompt);
     std::printf("\n");
 
     grey_table table = nullptr;
@@ -84,10 +85,14 @@ int main() {
         comments.push_back(format("# gamma: %4.2f\n", gamma));
     }
     if (choice == 2) comments.emplace_back("# histogram equalization\n");
-    write_output_image<double, wrapping_conversion>(output_name, comments, u, nx, ny);
+    output_name = write_output_image<double, wrapping_conversion>(output_prompt, output_name, comments, u, nx, ny);
 
     std::printf("output image %s successfully written\n\n", output_name.c_str());
     disalloc_vector(table, 256);
     disalloc_matrix(u, nx + 2, ny + 2);
     return 0;
+} catch (const std::bad_alloc&) {
+    // A long answer copied into a message or a comment line; the storage
+    // routines themselves never throw.
+    fail_for_storage("the dialogue");
 }

@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using test::bytes;
 using test::pgm;
 using test::read_file;
@@ -192,8 +193,12 @@ TEST(GorselDialogue, RefusedRunsSayWhyAndWriteNothing) {
         {"no choice", ramp, "in.pgm\n", asked + "\nno answer to \"your choice:\": input ended\n"},
         {"m not a number", ramp, "in.pgm\n1\nthree\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is not a number: \"three\"\n"},
         {"m below 0", ramp, "in.pgm\n1\n-1\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" must be 0 or more: \"-1\"\n"},
-        {"2m+1 beyond long", ramp, "in.pgm\n1\n99999999999999999999\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is too large: \"9223372036854775807\"\n"},
+        {"2m+1 beyond long", ramp, "in.pgm\n1\n99999999999999999999\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is too large: \"99999999999999999999\"\n"},
         {"factor not a number", ramp, "in.pgm\n7\n1\n.\n", asked + size_prompt + factor_prompt + "the answer to \"enhancement factor (>0)\" is not a number: \".\"\n"},
+        {"empty output name", ramp, "in.pgm\n1\n1\n\n", asked + size_prompt + output_prompt + "the answer to \"output image:\" is no file name: \"\"\n"},
+        {"NUL in the output name", ramp, "in.pgm\n1\n1\nout\0.pgm\n"s, asked + size_prompt + output_prompt + "the answer to \"output image:\" holds a NUL byte: \"out\\0.pgm\"\n"},
+        {"NUL in the input name", ramp, "in.pgm\0x\n"s, input_prompt + "the answer to \"input image:\" holds a NUL byte: \"in.pgm\\0x\"\n"},
+        {"NUL after the choice", ramp, "in.pgm\n1\0\n"s, asked + "the answer to \"your choice:\" holds a NUL byte: \"1\\0\"\n"},
         {"no output name", ramp, "in.pgm\n1\n1\n", asked + size_prompt + output_prompt + "\nno answer to \"output image:\": input ended\n"},
         {"output directory missing", ramp, "in.pgm\n1\n1\nnone/out.pgm\n",
          asked + size_prompt + output_prompt + "\n" + statistics({10, 10, 20, 10, 10, 20, 40, 40, 50}) +

@@ -133,9 +133,62 @@ TEST(HostileAnswers, ExtremeNumbersAtEveryNumericPromptCompleteOrAreRefused) {
     }
 }
 
+// An answer far longer than the storage the run may have: one line that says
+// so, exit status 1 and nothing written, never an abort or "input ended".
+TEST(HostileAnswers, AnswerBeyondTheStorageAtEveryPrompt) {
+    if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
+    const std::string endless(64 << 20, 'a');
+    for (const dialogue& d : dialogues) {
+        for (std::size_t p = 0; p < d.prompts.size(); ++p) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            auto run = run_program(d.program, {.answers = answers(d, p, endless, p + 1), .directory = dir.path,
+                                               .address_space_limit = rlim_t{32} << 20});
+            std::string where = std::string(d.name) + ", 64 MiB for \"" + d.prompts[p].question + "\"";
+            EXPECT_EQ(run.exit_status, 1) << where;
+            EXPECT_TRUE(ends_with(run.output, d.prompts[p].question + std::string(34 - d.prompts[p].question.size(), ' ') +
+                                                  "not enough storage available for the answer to \"" +
+                                                  d.prompts[p].question + "\"\n"))
+                << where << ": " << run.output.substr(run.output.size() < 300 ? 0 : run.output.size() - 300);
+            EXPECT_EQ(test::directory_entries(dir.path), only_input) << where;
+        }
+    }
+}
+
+// A long output name that is read whole, under limits that run out at every
+// later point (the comment lines, the message that refuses the name): never
+// an abort, only one line about storage (status 1) or about the name (2).
+TEST(HostileAnswers, LongAnswerUnderEveryMemoryLimitNeverAborts) {
+    if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
+    const std::string long_name(8 << 20, 'n');
+    for (const dialogue& d : dialogues) {
+        bool saw_storage_line = false, saw_refusal = false;
+        for (rlim_t megabytes = 12; megabytes <= 72; megabytes += 4) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            auto run = run_program(d.program, {.answers = answers(d, d.prompts.size() - 1, long_name, d.prompts.size()),
+                                               .directory = dir.path, .address_space_limit = megabytes << 20});
+            std::string where = std::string(d.name) + ", " + std::to_string(megabytes) + " MiB";
+            EXPECT_EQ(run.signal, 0) << where;
+            std::string last_line = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
+            if (run.exit_status == 1) {
+                saw_storage_line = true;
+                EXPECT_NE(last_line.find("not enough storage available for "), std::string::npos) << where << ": " << last_line.substr(0, 200);
+            } else {
+                saw_refusal = true;
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_EQ(last_line.compare(0, 28, "cannot write output image \"n"), 0) << where << ": " << last_line.substr(0, 200);
+            }
+            EXPECT_EQ(test::directory_entries(dir.path), only_input) << where;
+        }
+        EXPECT_TRUE(saw_storage_line) << d.name;
+        EXPECT_TRUE(saw_refusal) << d.name;
+    }
+}
+
 struct recorded_case {
     std::string program;
-    std::string answers;  // after the input name, output name included
+    std::string answers;  // all of them, output name included
     std::string comments;  // the comment lines of the output file
 };
 
@@ -144,21 +197,24 @@ TEST(HostileAnswers, ExtremeNumbersAreRecordedAsTaken) {
     const std::string gorsel = GORSEL_PROGRAM, tavin = TAVIN_PROGRAM;
     const std::string gorsel_tail = "# initial image:   in.pgm\n# struct. element: square\n";
     const recorded_case cases[] = {
-        {gorsel, "99999999999999999999\n0\nout.pgm\n", gorsel_tail + "# size:            1 * 1\n"},
-        {gorsel, "-0\n-0\nout.pgm\n", "# dilation\n" + gorsel_tail + "# size:            1 * 1\n"},
-        {gorsel, "3\n1e400\nout.pgm\n", "# opening\n" + gorsel_tail + "# size:            3 * 3\n"},
-        {gorsel, "7\n0\nnan\nout.pgm\n", "# contrast enhancement\n" + gorsel_tail + "# size:            1 * 1\n# enhancement:      nan\n"},
-        {gorsel, "7\n0\n1e400\nout.pgm\n", "# contrast enhancement\n" + gorsel_tail + "# size:            1 * 1\n# enhancement:      inf\n"},
-        {gorsel, "7\n0\n0x1p3\nout.pgm\n", "# contrast enhancement\n" + gorsel_tail + "# size:            1 * 1\n# enhancement:     8.00\n"},
-        {tavin, "-99999999999999999999\nout.pgm\n", ""},
-        {tavin, "0\nnan\n-1e400\nout.pgm\n", "# affine rescaling\n# a:    nan\n# b:   -inf\n"},
-        {tavin, "1\n0x1p-1\nout.pgm\n", "# gamma correction\n# gamma: 0.50\n"},
-        {tavin, "1\n1e-400\nout.pgm\n", "# gamma correction\n# gamma: 0.00\n"},
+        {gorsel, "in.pgm\n99999999999999999999\n0\nout.pgm\n", gorsel_tail + "# size:            1 * 1\n"},
+        {gorsel, "in.pgm\n-0\n-0\nout.pgm\n", "# dilation\n" + gorsel_tail + "# size:            1 * 1\n"},
+        {gorsel, "in.pgm\n3\n1e400\nout.pgm\n", "# opening\n" + gorsel_tail + "# size:            3 * 3\n"},
+        {gorsel, "in.pgm\n7\n0\nnan\nout.pgm\n", "# contrast enhancement\n" + gorsel_tail + "# size:            1 * 1\n# enhancement:      nan\n"},
+        {gorsel, "in.pgm\n7\n0\n1e400\nout.pgm\n", "# contrast enhancement\n" + gorsel_tail + "# size:            1 * 1\n# enhancement:      inf\n"},
+        {gorsel, "in.pgm\n7\n0\n0x1p3\nout.pgm\n", "# contrast enhancement\n" + gorsel_tail + "# size:            1 * 1\n# enhancement:     8.00\n"},
+        {tavin, "in.pgm\n-99999999999999999999\nout.pgm\n", ""},
+        {tavin, "in.pgm\n0\nnan\n-1e400\nout.pgm\n", "# affine rescaling\n# a:    nan\n# b:   -inf\n"},
+        {tavin, "in.pgm\n1\n0x1p-1\nout.pgm\n", "# gamma correction\n# gamma: 0.50\n"},
+        {tavin, "in.pgm\n1\n1e-400\nout.pgm\n", "# gamma correction\n# gamma: 0.00\n"},
+        // Windows line ends: the carriage return before each line feed is dropped.
+        {gorsel, "in.pgm\r\n2\r\n1\r\nout.pgm\r\n", "# closing\n" + gorsel_tail + "# size:            3 * 3\n"},
+        {tavin, "in.pgm\r\n1\r\n2.2\r\nout.pgm\r\n", "# gamma correction\n# gamma: 2.20\n"},
     };
     for (const recorded_case& c : cases) {
         scratch_directory dir;
         test::write_file(dir / "in.pgm", image);
-        auto run = run_program(c.program, {.answers = "in.pgm\n" + c.answers, .directory = dir.path});
+        auto run = run_program(c.program, {.answers = c.answers, .directory = dir.path});
         EXPECT_EQ(run.exit_status, 0) << c.answers << run.output;
         std::string file = test::read_file(dir / "out.pgm");
         std::string first_line = c.program == gorsel ? "P5 \n" : "P5 \n# input image:  in.pgm\n";

@@ -2,12 +2,16 @@
 # Installs the build into a fresh prefix and checks that each program lands in
 # bin/ with its manual page in share/man/man1/, and that the installed
 # programs run: answered through a pipe, each must write the expected file and
-# end with exit status 0.
-# Usage: install_test.sh CMAKE BUILD_DIR PROGRAM...
+# end with exit status 0. Then makes the Debian package and checks that it
+# holds the same files under /usr, with the licence; in CI (CI=true) as root
+# it also installs the package, runs both programs from PATH and removes it.
+# Usage: install_test.sh CMAKE CPACK BUILD_DIR PROGRAM...
 set -euo pipefail
 cmake=$1
-build=$2
-shift 2
+cpack=$2
+build=$3
+shift 3
+package_name=greyvalue-tools
 
 work=$(mktemp -d /tmp/grey-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -30,13 +34,13 @@ done
 
 cd "$work"
 
-# Runs an installed program on the answers given and compares what it wrote
-# with expected.pgm.
+# Runs an installed program (a path, or a name looked up in PATH) on the
+# answers given and compares what it wrote with expected.pgm.
 run_installed() {
     local program=$1 answers=$2 exit_status
     rm -f out.pgm
     set +e
-    printf '%b' "$answers" | "$prefix/bin/$program" > dialogue.txt
+    printf '%b' "$answers" | "$program" > dialogue.txt
     exit_status=$?
     set -e
     if [[ $exit_status -ne 0 ]]; then
@@ -51,18 +55,74 @@ run_installed() {
     fi
 }
 
-# gorsel: dilation with m = 1 of a 3 x 3 ramp.
-printf 'P5\n3 3\n255\n\012\024\036\050\062\074\106\120\132' > ramp.pgm  # 10 20 ... 90, row by row
-{
-    printf 'P5 \n# dilation\n# initial image:   ramp.pgm\n# struct. element: square\n# size:            3 * 3\n3 3 \n255\n'
-    printf '\062\074\074\120\132\132\120\132\132'  # the maximum over each clipped 3 x 3 square
-} > expected.pgm
-run_installed gorsel 'ramp.pgm\n0\n1\nout.pgm\n'
+# Both programs on a small image each; $1 is where they are ("" for PATH).
+run_both() {
+    local bin=$1
+    # gorsel: dilation with m = 1 of a 3 x 3 ramp.
+    printf 'P5\n3 3\n255\n\012\024\036\050\062\074\106\120\132' > ramp.pgm  # 10 20 ... 90, row by row
+    {
+        printf 'P5 \n# dilation\n# initial image:   ramp.pgm\n# struct. element: square\n# size:            3 * 3\n3 3 \n255\n'
+        printf '\062\074\074\120\132\132\120\132\132'  # the maximum over each clipped 3 x 3 square
+    } > expected.pgm
+    run_installed "${bin}gorsel" 'ramp.pgm\n0\n1\nout.pgm\n'
 
-# tavin: histogram equalization of 0, 0, 100, 200.
-printf 'P5\n2 2\n255\n\000\000\144\310' > square.pgm
-{
-    printf 'P5 \n# input image:  square.pgm\n# histogram equalization\n2 2 \n255\n'
-    printf '\177\177\277\377'  # 127 127 191 255: half, three quarters and all of the pixels
-} > expected.pgm
-run_installed tavin 'square.pgm\n2\nout.pgm\n'
+    # tavin: histogram equalization of 0, 0, 100, 200.
+    printf 'P5\n2 2\n255\n\000\000\144\310' > square.pgm
+    {
+        printf 'P5 \n# input image:  square.pgm\n# histogram equalization\n2 2 \n255\n'
+        printf '\177\177\277\377'  # 127 127 191 255: half, three quarters and all of the pixels
+    } > expected.pgm
+    run_installed "${bin}tavin" 'square.pgm\n2\nout.pgm\n'
+}
+run_both "$prefix/bin/"
+
+if ! command -v dpkg-deb > /dev/null; then
+    echo "the Debian package is not checked: dpkg-deb is not installed (on Debian: dpkg)"
+    exit 77  # reported by ctest as skipped
+fi
+if ! (cd "$build" && "$cpack" -G DEB -B "$work/package") > "$work/package.log" 2>&1; then
+    echo "cpack could not make the Debian package:"
+    cat "$work/package.log"
+    exit 1
+fi
+deb=$(echo "$work"/package/${package_name}_*.deb)
+contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
+for path in "$@" "share/doc/$package_name/copyright"; do
+    case $path in
+        share/*) expected=("./usr/$path") ;;
+        *) expected=("./usr/bin/$path" "./usr/share/man/man1/$path.1") ;;
+    esac
+    for file in "${expected[@]}"; do
+        if ! grep -q -x -F "$file" <<< "$contents"; then
+            echo "not in the package: $file; it holds:"
+            echo "$contents"
+            status=1
+        fi
+    done
+done
+[[ $status -eq 0 ]] || exit $status
+if ! cmp -s <(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package_name/copyright") "$(dirname "$0")/../LICENSE"; then
+    echo "the package's copyright file is not the licence"
+    exit 1
+fi
+
+# Into the system itself only in CI, where the machine is there to be used.
+if [[ ${CI:-} == true && $(id -u) -eq 0 ]]; then
+    dpkg -i "$deb" > "$work/dpkg.log"
+    trap 'dpkg -r "$package_name" > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
+    for program in "$@"; do
+        if [[ $(command -v "$program") != /usr/bin/$program ]]; then
+            echo "after dpkg -i, $program is not /usr/bin/$program in PATH but: $(command -v "$program" || echo nothing)"
+            exit 1
+        fi
+    done
+    run_both ""
+    dpkg -r "$package_name" > "$work/dpkg.log"
+    for program in "$@"; do
+        if [[ -e /usr/bin/$program ]]; then
+            echo "dpkg -r left /usr/bin/$program behind"
+            exit 1
+        fi
+    done
+    echo "installed the package, ran both programs from PATH and removed it"
+fi

@@ -1,12 +1,15 @@
 // Runs a built program the way a user at a pipe would: the answers go to its
 // standard input, everything it says is captured, and limits can be set in
-// the child before it starts. Also the small file helpers the end-to-end
-// tests share.
+// the child before it starts. Or the way a user at a terminal would: keys
+// typed into a pseudo-terminal, each once the program has asked for them.
+// Also the small file helpers the end-to-end tests share.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -111,6 +114,105 @@ inline run_result run_program(const std::string& program, const run_options& opt
     ssize_t n;
     while ((n = read(from_child[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
     close(from_child[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+// Keys typed at the terminal once the program has said `after` (counted from
+// where the previous step's text ended); Enter is "\r", as a terminal sends it.
+struct keystrokes {
+    std::string after;
+    std::string keys;
+};
+
+struct terminal_options {
+    std::vector<keystrokes> typing;
+    std::string directory;            // working directory of the child, if set
+    bool output_to_terminal = true;   // false: only standard input is the terminal, the output goes to a pipe
+    std::string home;                 // HOME of the child, if set
+};
+
+struct terminal_result {
+    std::string output;  // what came out: the screen (echo and editing included), or the pipe
+    int exit_status = -1;
+    int signal = 0;
+    bool stalled = false;  // the program stopped short of what a step waited for
+};
+
+// Runs `program` on a pseudo-terminal of 80 x 24 (TERM=xterm). A program that
+// says nothing for 10 s while a step waits is killed and reported as
+// stalled, so that a wrong dialogue fails the test instead of hanging it.
+inline terminal_result run_at_terminal(const std::string& program, const terminal_options& options) {
+    int output_pipe[2] = {-1, -1};
+    if (!options.output_to_terminal && pipe(output_pipe) != 0) std::abort();
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        if (!options.output_to_terminal) {
+            dup2(output_pipe[1], 1);
+            close(output_pipe[0]);
+            close(output_pipe[1]);
+        }
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+        setenv("TERM", "xterm", 1);
+        if (!options.home.empty()) setenv("HOME", options.home.c_str(), 1);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (!options.output_to_terminal) close(output_pipe[1]);
+    const int watched = options.output_to_terminal ? terminal : output_pipe[0];
+
+    terminal_result result;
+    std::string screen;
+    bool terminal_open = true, pipe_open = !options.output_to_terminal;
+    // Reads whatever is ready within `timeout_ms`; false when nothing more can come.
+    auto drain = [&](int timeout_ms) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (terminal_open) fds[count++] = {terminal, POLLIN, 0};
+        if (pipe_open) fds[count++] = {output_pipe[0], POLLIN, 0};
+        if (count == 0) return false;
+        if (poll(fds, count, timeout_ms) <= 0) return false;
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+            std::string& into = fds[k].fd == watched ? result.output : screen;
+            if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+            else if (fds[k].fd == terminal) terminal_open = false;  // EIO once the program has gone
+            else pipe_open = false;
+        }
+        return true;
+    };
+    std::size_t seen = 0;
+    for (const keystrokes& step : options.typing) {
+        std::size_t found;
+        while ((found = result.output.find(step.after, seen)) == std::string::npos) {
+            if (!drain(10000)) {
+                result.stalled = true;
+                kill(pid, SIGKILL);
+                break;
+            }
+        }
+        if (result.stalled) break;
+        seen = found + step.after.size();
+        if (write(terminal, step.keys.data(), step.keys.size()) != static_cast<ssize_t>(step.keys.size())) std::abort();
+    }
+    while (drain(10000)) {
+    }
+    if (terminal_open || pipe_open) {
+        result.stalled = true;
+        kill(pid, SIGKILL);
+    }
+    close(terminal);
+    if (output_pipe[0] >= 0) close(output_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -1,0 +1,116 @@
+#include "line_editor.hpp"
+
+#include <dirent.h>
+#include <histedit.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <vector>
+
+namespace grey {
+
+namespace {
+
+// One editor for the whole run, made at the first answer typed.
+EditLine* editor = nullptr;
+History* answers_given = nullptr;
+const char* current_prompt = "";
+bool completing_file_names = false;
+
+const char* show_prompt(EditLine*) { return current_prompt; }
+
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The whole text before the cursor is the name: blanks belong to it, so the
+// line is not split into words as a shell would split it.
+unsigned char complete_file_name(EditLine* el, int /*key*/) {
+    if (!completing_file_names) return CC_ERROR;
+    const LineInfo* line = el_line(el);
+    const std::string typed(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer));
+    const std::size_t slash = typed.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
+    const std::string start = typed.substr(folder.size());
+
+    std::vector<std::string> matches;
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) return CC_ERROR;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (name[0] == '.' && (start.empty() || start[0] != '.')) continue;  // hidden unless asked for
+        if (name.compare(0, start.size(), start) == 0) matches.push_back(name);
+    }
+    closedir(listing);
+    if (matches.empty()) return CC_ERROR;
+
+    std::string common = matches[0];
+    for (const std::string& name : matches) {
+        std::size_t k = 0;
+        while (k < common.size() && k < name.size() && common[k] == name[k]) ++k;
+        common.resize(k);
+    }
+    std::string addition = common.substr(start.size());
+    // A folder completes with its slash, ready for the next part of the path.
+    if (matches.size() == 1 && is_directory(folder + matches[0])) addition += '/';
+    if (!addition.empty()) {
+        el_insertstr(el, addition.c_str());
+        return CC_REFRESH;
+    }
+    // Several names go on from here: show them under the line, then the line again.
+    std::sort(matches.begin(), matches.end());
+    std::fputc('\n', stdout);
+    for (const std::string& name : matches) {
+        std::fputs(name.c_str(), stdout);
+        std::fputs(is_directory(folder + name) ? "/  " : "  ", stdout);
+    }
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return CC_REDISPLAY;
+}
+
+void start_editor() {
+    // The terminal's character encoding, so that names beyond ASCII are
+    // edited as the characters they are; numbers do not depend on it.
+    std::setlocale(LC_CTYPE, "");
+    editor = el_init("grey", stdin, stdout, stderr);
+    el_set(editor, EL_EDITOR, "emacs");
+    // Ctrl-C or a hangup while an answer is edited puts the terminal back
+    // the way it was before the signal takes its usual course.
+    el_set(editor, EL_SIGNAL, 1);
+    el_set(editor, EL_PROMPT, show_prompt);
+    answers_given = history_init();
+    HistEvent event;
+    history(answers_given, &event, H_SETSIZE, 100);
+    history(answers_given, &event, H_SETUNIQUE, 1);
+    el_set(editor, EL_HIST, history, answers_given);
+    el_set(editor, EL_ADDFN, "complete-file-name", "complete a file name", complete_file_name);
+    el_set(editor, EL_BIND, "^I", "complete-file-name", nullptr);
+}
+
+}  // namespace
+
+bool line_editing() { return isatty(fileno(stdin)) == 1 && isatty(fileno(stdout)) == 1; }
+
+bool read_edited_line(const char* prompt, bool file_name, std::string* answer) {
+    if (editor == nullptr) start_editor();
+    current_prompt = prompt;
+    completing_file_names = file_name;
+    int count = 0;
+    const char* line = el_gets(editor, &count);
+    if (line == nullptr || count <= 0) return false;
+    answer->assign(line, static_cast<std::size_t>(count));
+    if (!answer->empty() && answer->back() == '\n') answer->pop_back();
+    if (!answer->empty()) {
+        HistEvent event;
+        history(answers_given, &event, H_ENTER, answer->c_str());
+    }
+    return true;
+}
+
+}  // namespace grey

@@ -1,0 +1,27 @@
+// Answers typed at a terminal, edited on their line: Left, Right, Home, End
+// and Backspace move and mend the answer, Up and Down bring back the answers
+// given earlier in this run, and at a file-name prompt Tab completes the name
+// from the directory the program was started in (names are taken relative to
+// it), adding no blank after it, since a name is used exactly as typed.
+//
+// Built on libedit where the build has it (line_editor.cpp), otherwise
+// without editing (no_line_editor.cpp). Nothing is kept between runs: no
+// history file, no configuration file, nothing from the environment beyond
+// what the terminal itself needs (its type and character encoding).
+#pragma once
+
+#include <string>
+
+namespace grey {
+
+// Whether answers go through the editor: the build has libedit, and standard
+// input and standard output are both a terminal, so that no escape sequence
+// ever lands in a file that the output is redirected to.
+bool line_editing();
+
+// Shows `prompt`, lets the user edit one line and gives it without its line
+// end. Tab completes file names when `file_name` is set. False at the end of
+// input (Ctrl-D on an empty line).
+bool read_edited_line(const char* prompt, bool file_name, std::string* answer);
+
+}  // namespace grey

@@ -1,0 +1,10 @@
+// A build without libedit: answers are read as they come, never edited.
+#include "line_editor.hpp"
+
+namespace grey {
+
+bool line_editing() { return false; }
+
+bool read_edited_line(const char* /*prompt*/, bool /*file_name*/, std::string* /*answer*/) { return false; }
+
+}  // namespace grey

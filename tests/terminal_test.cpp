@@ -1,0 +1,201 @@
+// Both programs at a terminal (a pseudo-terminal): a refused answer or file
+// is explained and asked again, so one typo costs one answer; with libedit
+// the answer is edited on its line, recalled from earlier answers and
+// completed with Tab. The same answers from a pipe end the run at the first
+// refusal, exit status 2.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace {
+
+using test::bytes;
+using test::keystrokes;
+using test::pgm;
+using test::read_file;
+using test::run_at_terminal;
+using test::scratch_directory;
+using test::write_file;
+
+const std::string input_prompt = "input image:                      ";
+const std::string choice_prompt = "your choice:                      ";
+const std::string size_prompt = "size m of (2m+1) * (2m+1) mask:   ";
+const std::string factor_prompt = "enhancement factor (>0)           ";
+const std::string smallest_prompt = "smallest grey value:              ";
+const std::string largest_prompt = "largest  grey value:              ";
+const std::string output_prompt = "output image:                     ";
+const std::string gorsel_menu =
+    "goal:                             \n  (0) dilation                    \n  (1) erosion                     \n"
+    "  (2) closing                     \n  (3) opening                     \n  (4) white top hat               \n"
+    "  (5) black top hat               \n  (6) selfdual top hat            \n  (7) contrast enhancement        \n";
+const std::string tavin_menu =
+    "available point transformations:\n(0) affine rescaling\n(1) gamma correction\n(2) histogram equalization\n";
+
+const std::string ramp = pgm(3, 3, bytes({10, 20, 30, 40, 50, 60, 70, 80, 90}));
+
+struct typo_case {
+    const char* name;
+    std::string program;
+    std::vector<keystrokes> typing;  // what the program says from the input prompt on, and the answer typed after it
+    std::string ending;              // what it says after the last answer
+    std::string written;             // out.pgm afterwards
+};
+
+std::string refusal(const std::string& prompt, const std::string& problem, const std::string& answer) {
+    std::string question = prompt.substr(0, prompt.find_last_not_of(' ') + 1);
+    return "the answer to \"" + question + "\" " + problem + ": \"" + answer + "\"\n";
+}
+
+const std::string missing_input = "cannot read input image \"missing.pgm\": cannot open: No such file or directory\n";
+const std::string missing_folder = "cannot write output image \"none/out.pgm\": cannot create: No such file or directory\n";
+
+// A typo at every prompt of a dialogue, each followed by the right answer.
+const std::vector<typo_case> typo_cases = {
+    {"gorsel contrast enhancement", GORSEL_PROGRAM,
+     {{input_prompt, "missing.pgm\r"},
+      {missing_input + input_prompt, "ramp.pgm\r"},
+      {gorsel_menu + choice_prompt, "x\r"},
+      {refusal(choice_prompt, "is not a number", "x") + choice_prompt, "\r"},
+      {refusal(choice_prompt, "is not a number", "") + choice_prompt, "7\r"},
+      {size_prompt, "-1\r"},
+      {refusal(size_prompt, "must be 0 or more", "-1") + size_prompt, "99999999999999999999\r"},
+      {refusal(size_prompt, "is too large", "99999999999999999999") + size_prompt, "1\r"},
+      {factor_prompt, ".\r"},
+      {refusal(factor_prompt, "is not a number", ".") + factor_prompt, "0.5\r"},
+      {output_prompt, "\r"},
+      {refusal(output_prompt, "is no file name", "") + output_prompt, "none/out.pgm\r"},
+      // The statistics come once, before the first try at writing.
+      {"\nminimum:         -10.00 \nmaximum:         110.00 \nmean:             50.00 \nvariance:       1500.00 \n\n" +
+           missing_folder + output_prompt,
+       "out.pgm\r"}},
+     "output image out.pgm successfully written\n\n",
+     "P5 \n# contrast enhancement\n# initial image:   ramp.pgm\n# struct. element: square\n# size:            3 * 3\n"
+     "# enhancement:     0.50\n3 3 \n255\n" + bytes({0, 5, 20, 35, 50, 65, 80, 95, 110})},
+    {"tavin affine rescaling", TAVIN_PROGRAM,
+     {{input_prompt, "missing.pgm\r"},
+      {missing_input + input_prompt, "ramp.pgm\r"},
+      {tavin_menu + choice_prompt, "zero\r"},
+      {refusal(choice_prompt, "is not a number", "zero") + choice_prompt, "0\r"},
+      {smallest_prompt, "low\r"},
+      {refusal(smallest_prompt, "is not a number", "low") + smallest_prompt, "0\r"},
+      {largest_prompt, "\r"},
+      {refusal(largest_prompt, "is not a number", "") + largest_prompt, "160\r"},
+      {output_prompt, "none/out.pgm\r"},
+      {"\n" + missing_folder + output_prompt, "out.pgm\r"}},
+     "output image out.pgm successfully written\n\n",
+     "P5 \n# input image:  ramp.pgm\n# affine rescaling\n# a:   0.00\n# b: 160.00\n3 3 \n255\n" +
+         bytes({0, 20, 40, 60, 80, 100, 120, 140, 160})},
+};
+
+// Only standard input is the terminal here, so the transcript is exactly what
+// the program wrote, with no echo and no editing.
+TEST(AtTheTerminal, ATypoAtEachPromptIsAskedAgainAndTheRunCompletes) {
+    for (const typo_case& c : typo_cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        auto run = run_at_terminal(c.program, {.typing = c.typing, .directory = dir.path, .output_to_terminal = false});
+        std::string expected;
+        for (const keystrokes& step : c.typing) expected += step.after;
+        expected += c.ending;
+        EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
+        EXPECT_EQ(run.exit_status, 0) << c.name;
+        EXPECT_EQ(run.output.substr(run.output.find(input_prompt)), expected) << c.name;
+        EXPECT_EQ(read_file(dir / "out.pgm"), c.written) << c.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"out.pgm", "ramp.pgm"})) << c.name;
+    }
+}
+
+// From a pipe the first typo ends the run, as it always has.
+TEST(AtTheTerminal, TheSameAnswersFromAPipeEndTheRunAtTheFirstTypo) {
+    for (const typo_case& c : typo_cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        std::string answers;
+        for (const keystrokes& step : c.typing) answers += step.keys.substr(0, step.keys.size() - 1) + "\n";
+        auto run = test::run_program(c.program, {.answers = answers, .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 2) << c.name;
+        EXPECT_EQ(run.output.substr(run.output.find(input_prompt)), input_prompt + missing_input) << c.name;
+        EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"ramp.pgm"}) << c.name;
+    }
+}
+
+TEST(AtTheTerminal, EndOfInputStillEndsTheRun) {
+    for (bool editing : {false, true}) {
+        if (editing && !GREY_HAVE_LIBEDIT) continue;
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        // Ctrl-D after a refused answer: no second chance at the end of input.
+        auto run = run_at_terminal(GORSEL_PROGRAM, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                               {"your choice:", "x\r"},
+                                                               {"is not a number: \"x\"", ""},
+                                                               {"your choice:", "\x04"}},
+                                                    .directory = dir.path,
+                                                    .output_to_terminal = editing});
+        const char* where = editing ? "edited" : "not edited";
+        EXPECT_FALSE(run.stalled) << where << ": " << run.output;
+        EXPECT_EQ(run.exit_status, 2) << where;
+        // The terminal turns each line feed into a carriage return and a line feed.
+        const std::string line_end = editing ? "\r\n" : "\n";
+        EXPECT_TRUE(run.output.ends_with(line_end + "no answer to \"your choice:\": input ended" + line_end))
+            << where << ": " << run.output;
+        if (!editing) {
+            EXPECT_TRUE(run.output.ends_with(choice_prompt + "\nno answer to \"your choice:\": input ended\n"));
+        }
+        EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"ramp.pgm"}) << where;
+    }
+}
+
+struct editing_case {
+    const char* name;
+    std::vector<std::string> keys;  // at the input, choice, size and output prompt of gorsel
+    std::string written;            // the file that the run writes
+    std::string comments;           // its comment lines
+};
+
+const std::string left = "\x1b[D", up = "\x1b[A", home = "\x1b[H", end = "\x1b[F", backspace = "\x7f";
+
+// Both standard input and output are the terminal, so libedit edits the
+// answers. The input name is typed relative to the top of the source tree.
+TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
+    if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
+    scratch_directory dir;
+    write_file(dir / "ramp.pgm", ramp);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+    const std::string ramp_path = dir / "ramp.pgm", out = dir / "out.pgm";
+    const std::string ramp_line = "# initial image:   " + ramp_path + "\n# struct. element: square\n";
+    const editing_case cases[] = {
+        {"Tab completes a sample's name, adding no blank", {"samples/co\t", "8", "1", out}, out,
+         "# initial image:   samples/coins.pgm\n# struct. element: square\n# size:            3 * 3\n"},
+        {"Left then a digit goes before the last one", {ramp_path, "8", "1" + left + "2", out}, out,
+         ramp_line + "# size:            43 * 43\n"},
+        {"Home, End and Backspace mend the answer", {ramp_path, "9" + home + "3" + end + backspace, "1", out}, out,
+         "# opening\n" + ramp_line + "# size:            3 * 3\n"},
+        {"Up brings back the answer before", {ramp_path, "2", up, out}, out,
+         "# closing\n" + ramp_line + "# size:            5 * 5\n"},
+        {"Tab completes a folder with its slash at the output prompt", {ramp_path, "8", "0", dir.path + "/su\tout.pgm"},
+         dir / "sub/out.pgm", ramp_line + "# size:            1 * 1\n"},
+    };
+    // The editor draws a prompt's padding as a cursor move, so wait for its words.
+    const std::string prompts[] = {"input image:", "your choice:", "size m of (2m+1) * (2m+1) mask:", "output image:"};
+    // A configuration file that would turn Tab into Backspace, were it read;
+    // and the run must leave no history file beside it.
+    scratch_directory home;
+    write_file(home / ".editrc", "bind ^I ed-delete-prev-char\n");
+    for (const editing_case& c : cases) {
+        std::vector<keystrokes> typing;
+        for (int k = 0; k < 4; ++k) typing.push_back({prompts[k], c.keys[k] + "\r"});
+        auto run = run_at_terminal(GORSEL_PROGRAM, {.typing = typing, .directory = PROJECT_SOURCE_DIR, .home = home.path});
+        EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
+        EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
+        std::string written = read_file(c.written);
+        EXPECT_EQ(written.substr(0, 4 + c.comments.size()), "P5 \n" + c.comments) << c.name;
+        std::remove(c.written.c_str());
+    }
+    EXPECT_EQ(test::directory_entries(home.path), std::vector<std::string>{".editrc"});
+}
+
+}  // namespace
