@@ -4,7 +4,7 @@
 // the answers becomes '_', so that whatever names the answers give stay in
 // that directory.
 //
-// The programs' own main runs in-process. An early end (a refused answer or
+// The programs' own dialogues run in-process. An early end (a refused answer or
 // file, exhausted storage) comes back here as an exception from end_run, and
 // what the ended run still held is given back, so that millions of runs leak
 // nothing. After each run:
@@ -25,11 +25,10 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "gorsel.hpp"
 #include "pgm.hpp"
 #include "run_hooks.hpp"
-
-int gorsel_main();
-int tavin_main();
+#include "tavin.hpp"
 
 namespace {
 
@@ -102,7 +101,7 @@ dialogue_result run_dialogue(bool tavin, std::string answers) {
 
     int status = 0;
     try {
-        status = tavin ? tavin_main() : gorsel_main();
+        status = tavin ? run_tavin() : run_gorsel();
     } catch (const run_ended& end) {
         status = end.status;
     }

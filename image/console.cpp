@@ -20,10 +20,12 @@ bool at_terminal() { return isatty(fileno(stdin)) == 1; }
 
 // The messages are written piece by piece, so that an answer of any length
 // is echoed without a copy: they must still come out when storage is short.
-void put_question(const char* prompt) {
-    std::size_t length = std::strlen(prompt);
-    while (length > 0 && prompt[length - 1] == ' ') --length;
-    std::fwrite(prompt, 1, length, stdout);
+void put_question(const char* question) { std::fputs(question, stdout); }
+
+// The prompt, padded without a copy, for the same reason.
+void put_prompt(const char* question) {
+    put_question(question);
+    for (std::size_t column = std::strlen(question); column < answer_column; ++column) std::fputc(' ', stdout);
 }
 
 // A NUL byte is shown as \0 rather than written to the console.
@@ -34,18 +36,18 @@ void put_answer(const std::string& answer) {
     }
 }
 
-[[noreturn]] void fail_for_answer_storage(const char* prompt) {
+[[noreturn]] void fail_for_answer_storage(const char* question) {
     std::fputs("not enough storage available for the answer to \"", stdout);
-    put_question(prompt);
+    put_question(question);
     std::fputs("\"\n", stdout);
     std::fflush(stdout);
     end_run(1);
 }
 
-[[noreturn]] void fail_without_answer(const char* prompt, const char* reason) {
+[[noreturn]] void fail_without_answer(const char* question, const char* reason) {
     // The user never typed a line end, so start the message on a line of its own.
     std::fputs("\nno answer to \"", stdout);
-    put_question(prompt);
+    put_question(question);
     std::fputs("\": ", stdout);
     std::fputs(reason, stdout);
     std::fputc('\n', stdout);
@@ -59,17 +61,17 @@ void ask_again_or_end() {
     if (!at_terminal()) end_run(2);
 }
 
-std::string read_line(const char* prompt, bool file_name) {
+std::string read_line(const char* question, bool file_name) {
     if (line_editing()) {
         std::string answer;
         try {
-            if (!read_edited_line(prompt, file_name, &answer)) fail_without_answer(prompt, "input ended");
+            if (!read_edited_line(padded(question).c_str(), file_name, &answer)) fail_without_answer(question, "input ended");
         } catch (const std::bad_alloc&) {
-            fail_for_answer_storage(prompt);
+            fail_for_answer_storage(question);
         }
         return answer;
     }
-    std::fputs(prompt, stdout);
+    put_prompt(question);
     std::fflush(stdout);
     char* line = nullptr;
     std::size_t capacity = 0;
@@ -78,8 +80,8 @@ std::string read_line(const char* prompt, bool file_name) {
     if (length < 0) {
         int error = errno;
         std::free(line);
-        if (error == ENOMEM) fail_for_answer_storage(prompt);
-        fail_without_answer(prompt, std::ferror(stdin) ? std::strerror(error) : "input ended");
+        if (error == ENOMEM) fail_for_answer_storage(question);
+        fail_without_answer(question, std::ferror(stdin) ? std::strerror(error) : "input ended");
     }
     // A carriage return right before the line feed belongs to the line end
     // of a file written on Windows; a terminal never sends one there.
@@ -94,34 +96,34 @@ std::string read_line(const char* prompt, bool file_name) {
         return answer;
     } catch (const std::bad_alloc&) {
         std::free(line);
-        fail_for_answer_storage(prompt);
+        fail_for_answer_storage(question);
     }
 }
 
 // A NUL byte would cut a name short where it is opened while the comment
 // line kept it whole, so no answer may hold one.
-std::string ask(const char* prompt, bool file_name) {
+std::string ask(const char* question, bool file_name) {
     for (;;) {
-        std::string answer = read_line(prompt, file_name);
+        std::string answer = read_line(question, file_name);
         if (answer.find('\0') == std::string::npos) return answer;
-        refuse_answer(prompt, answer, "holds a NUL byte");
+        refuse_answer(question, answer, "holds a NUL byte");
     }
 }
 
 // Runs a strto* conversion over the answer and insists that it read a number
 // the caller can use.
 template <typename Number, typename Convert, typename Check>
-Number ask_number(const char* prompt, Convert convert, Check problem_with) {
+Number ask_number(const char* question, Convert convert, Check problem_with) {
     for (;;) {
-        std::string answer = ask(prompt, false);
+        std::string answer = ask(question, false);
         char* end = nullptr;
         Number value = convert(answer.c_str(), &end);
         if (end == answer.c_str()) {
-            refuse_answer(prompt, answer, "is not a number");
+            refuse_answer(question, answer, "is not a number");
             continue;
         }
         if (const char* problem = problem_with(value)) {
-            refuse_answer(prompt, answer, problem);
+            refuse_answer(question, answer, problem);
             continue;
         }
         return value;
@@ -135,6 +137,12 @@ const char* any_value(Number) {
 
 }  // namespace
 
+std::string padded(const std::string& text) {
+    std::string line = text;
+    if (line.size() < answer_column) line.resize(answer_column, ' ');
+    return line;
+}
+
 void print_banner(const char* title, const char* const (&notice)[7]) {
     const char* const asterisks = "*************************************************";
     std::printf("\n%s\n\n", title);
@@ -146,27 +154,27 @@ void print_banner(const char* title, const char* const (&notice)[7]) {
     std::printf("%s\n\n", asterisks);
 }
 
-std::string ask_file_name(const char* prompt) { return ask(prompt, true); }
+std::string ask_file_name(const char* question) { return ask(question, true); }
 
-long ask_long(const char* prompt, const char* (*problem)(long value)) {
+long ask_long(const char* question, const char* (*problem)(long value)) {
     return ask_number<long>(
-        prompt, [](const char* text, char** end) { return std::strtol(text, end, 10); },
+        question, [](const char* text, char** end) { return std::strtol(text, end, 10); },
         [problem](long value) { return problem != nullptr ? problem(value) : nullptr; });
 }
 
-float ask_float(const char* prompt) {
+float ask_float(const char* question) {
     return ask_number<float>(
-        prompt, [](const char* text, char** end) { return std::strtof(text, end); }, any_value<float>);
+        question, [](const char* text, char** end) { return std::strtof(text, end); }, any_value<float>);
 }
 
-double ask_double(const char* prompt) {
+double ask_double(const char* question) {
     return ask_number<double>(
-        prompt, [](const char* text, char** end) { return std::strtod(text, end); }, any_value<double>);
+        question, [](const char* text, char** end) { return std::strtod(text, end); }, any_value<double>);
 }
 
-void refuse_answer(const char* prompt, const std::string& answer, const char* problem) {
+void refuse_answer(const char* question, const std::string& answer, const char* problem) {
     std::fputs("the answer to \"", stdout);
-    put_question(prompt);
+    put_question(question);
     std::fputs("\" ", stdout);
     std::fputs(problem, stdout);
     std::fputs(": \"", stdout);

@@ -1,8 +1,9 @@
 // The console dialogue both programs lead: prompts, answers and the one-line
 // messages about them.
 //
-// A prompt is written as given (already padded to its column) and flushed, so
-// it is on the screen before the program waits. An answer is the whole next
+// A prompt is its question padded with blanks to the answer column, so that
+// all answers begin in the same column, and is flushed, so that it is on the
+// screen before the program waits. An answer is the whole next
 // line of standard input, of any length, without its line end: a line feed,
 // or a carriage return and a line feed as a file written on Windows has them.
 // A last line without a line feed counts. Numbers are taken from the start of
@@ -22,9 +23,17 @@
 // stays reserved for exhausted storage.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace grey {
+
+// Every answer begins in this column: the prompts, and gorsel's menu lines
+// beside them, are padded to it with blanks.
+constexpr std::size_t answer_column = 34;
+
+// `text` followed by blanks up to the answer column (a longer text as it is).
+std::string padded(const std::string& text);
 
 // The opening of both programs: an empty line, the title and an empty line,
 // then the seven lines of the notice (an empty line after the third, fifth
@@ -33,18 +42,18 @@ void print_banner(const char* title, const char* const (&notice)[7]);
 
 // A file name, used exactly as typed. At a terminal with line editing, Tab
 // completes it from the names in the starting directory.
-std::string ask_file_name(const char* prompt);
+std::string ask_file_name(const char* question);
 
 // A number; `problem`, when given, names what is wrong with a value read
 // ("must be 0 or more"), or gives nullptr for a value the caller can use.
-long ask_long(const char* prompt, const char* (*problem)(long value) = nullptr);
-float ask_float(const char* prompt);
-double ask_double(const char* prompt);
+long ask_long(const char* question, const char* (*problem)(long value) = nullptr);
+float ask_float(const char* question);
+double ask_double(const char* question);
 
-// Refuses an answer: one line with the question (the prompt without its
-// padding), the problem and the answer as typed. Returns at a terminal, so
+// Refuses an answer: one line with the question, the problem and the answer
+// as typed. Returns at a terminal, so
 // that the caller asks again; ends the run with exit status 2 elsewhere.
-void refuse_answer(const char* prompt, const std::string& answer, const char* problem);
+void refuse_answer(const char* question, const std::string& answer, const char* problem);
 
 // Refuses what an answer named (a file that cannot be read or written) with
 // the one line `message`; returns at a terminal, ends the run with exit

@@ -15,9 +15,9 @@ namespace grey {
 
 // Asks for the input name until read_pgm reads the image; gives the name as typed.
 template <typename T>
-std::string ask_input_image(const char* prompt, image_matrix<T>* u, long* nx, long* ny) {
+std::string ask_input_image(const char* question, image_matrix<T>* u, long* nx, long* ny) {
     for (;;) {
-        std::string name = ask_file_name(prompt);
+        std::string name = ask_file_name(question);
         std::string why;
         if (read_pgm(name, u, nx, ny, &why)) return name;
         refuse("cannot read input image \"" + name + "\": " + why);
@@ -25,24 +25,24 @@ std::string ask_input_image(const char* prompt, image_matrix<T>* u, long* nx, lo
 }
 
 // An output name, refused at once when empty rather than after the work.
-inline std::string ask_output_name(const char* prompt) {
+inline std::string ask_output_name(const char* question) {
     for (;;) {
-        std::string name = ask_file_name(prompt);
+        std::string name = ask_file_name(question);
         if (!name.empty()) return name;
-        refuse_answer(prompt, name, "is no file name");
+        refuse_answer(question, name, "is no file name");
     }
 }
 
-// Writes u under `name`, or under the next name answered to `prompt` where
+// Writes u under `name`, or under the next name answered to `question` where
 // that fails at a terminal; gives the name written.
 template <typename T, typename Policy>
-std::string write_output_image(const char* prompt, std::string name, const std::vector<std::string>& comments,
+std::string write_output_image(const char* question, std::string name, const std::vector<std::string>& comments,
                                image_matrix<T> u, long nx, long ny) {
     for (;;) {
         std::string why;
         if (write_pgm<T, Policy>(name, comments, u, nx, ny, &why)) return name;
         refuse("cannot write output image \"" + name + "\": " + why);
-        name = ask_output_name(prompt);
+        name = ask_output_name(question);
     }
 }
 

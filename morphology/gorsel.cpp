@@ -1,6 +1,8 @@
 // gorsel: grey-value morphology with a square structuring element.
 // One run, top to bottom as the user sees it: banner, input image, menu,
 // answers, operator, statistics, output image, confirmation.
+#include "gorsel.hpp"
+
 #include <climits>
 #include <cstdio>
 #include <new>
@@ -28,21 +30,20 @@ const char* const notice[] = {
     "    every other value with its fractional part dropped.",
 };
 
-const char* const operation_lines[] = {
-    "# dilation\n",      "# erosion\n",        "# closing\n",          "# opening\n",
-    "# white top hat\n", "# black top hat\n",  "# selfdual top hat\n", "# contrast enhancement\n",
+// The operations in menu order: choice k names operation_names[k] in its
+// menu line and in the first comment line of the output file.
+const char* const operation_names[] = {
+    "dilation",      "erosion",       "closing",          "opening",
+    "white top hat", "black top hat", "selfdual top hat", "contrast enhancement",
 };
+constexpr long operations = sizeof operation_names / sizeof operation_names[0];
+// The one operation that asks for a factor and records it.
+constexpr long enhancement_choice = 7;
 
 void print_menu() {
-    std::printf("goal:                             \n");
-    std::printf("  (0) dilation                    \n");
-    std::printf("  (1) erosion                     \n");
-    std::printf("  (2) closing                     \n");
-    std::printf("  (3) opening                     \n");
-    std::printf("  (4) white top hat               \n");
-    std::printf("  (5) black top hat               \n");
-    std::printf("  (6) selfdual top hat            \n");
-    std::printf("  (7) contrast enhancement        \n");
+    std::printf("%s\n", padded("goal:").c_str());
+    for (long k = 0; k < operations; ++k)
+        std::printf("%s\n", padded(format("  (%ld) %s", k, operation_names[k])).c_str());
 }
 
 void run_operator(long choice, long nx, long ny, long m, float amount, image_matrix<float> u) {
@@ -54,7 +55,7 @@ void run_operator(long choice, long nx, long ny, long m, float amount, image_mat
         case 4: white_top_hat(nx, ny, m, u); break;
         case 5: black_top_hat(nx, ny, m, u); break;
         case 6: selfdual_top_hat(nx, ny, m, u); break;
-        case 7: contrast_enhancement(nx, ny, m, amount, u); break;
+        case enhancement_choice: contrast_enhancement(nx, ny, m, amount, u); break;
         default: break;  // any other choice leaves the image as read
     }
 }
@@ -68,20 +69,20 @@ const char* problem_with_m(long m) {
 
 }  // namespace
 
-int main() try {
+int run_gorsel() try {
     print_banner("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT", notice);
 
     image_matrix<float> u = nullptr;
     long nx = 0, ny = 0;
-    std::string input_name = ask_input_image("input image:                      ", &u, &nx, &ny);
+    std::string input_name = ask_input_image("input image:", &u, &nx, &ny);
 
     print_menu();
-    long choice = ask_long("your choice:                      ");
-    long m = ask_long("size m of (2m+1) * (2m+1) mask:   ", problem_with_m);
+    long choice = ask_long("your choice:");
+    long m = ask_long("size m of (2m+1) * (2m+1) mask:", problem_with_m);
+    const bool enhancing = choice == enhancement_choice;
     float amount = 0;
-    if (choice == 7) amount = ask_float("enhancement factor (>0)           ");
-    const char* output_prompt = "output image:                     ";
-    std::string output_name = ask_output_name(output_prompt);
+    if (enhancing) amount = ask_float("enhancement factor (>0)");
+    std::string output_name = ask_output_name("output image:");
     std::printf("\n");
 
     run_operator(choice, nx, ny, m, amount, u);
@@ -95,12 +96,12 @@ int main() try {
     std::fflush(stdout);
 
     std::vector<std::string> comments;
-    if (choice >= 0 && choice <= 7) comments.emplace_back(operation_lines[choice]);
+    if (choice >= 0 && choice < operations) comments.push_back(format("# %s\n", operation_names[choice]));
     comments.push_back("# initial image:   " + input_name + "\n");
     comments.emplace_back("# struct. element: square\n");
     comments.push_back(format("# size:            %1ld * %1ld\n", 2 * m + 1, 2 * m + 1));
-    if (choice == 7) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(amount)));
-    output_name = write_output_image<float, clamping_conversion>(output_prompt, output_name, comments, u, nx, ny);
+    if (enhancing) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(amount)));
+    output_name = write_output_image<float, clamping_conversion>("output image:", output_name, comments, u, nx, ny);
 
     std::printf("output image %s successfully written\n\n", output_name.c_str());
     disalloc_matrix(u, nx + 2, ny + 2);

@@ -1,6 +1,8 @@
 // tavin: point transformations of a grey-value image through a table of 256
 // output values. One run, top to bottom as the user sees it: banner, input
 // image, menu, answers, table, look-up, output image, confirmation.
+#include "tavin.hpp"
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -26,11 +28,15 @@ const char* const notice[] = {
     "    modulo 256, without clamping: 256 is written as 0, -1 as 255.",
 };
 
+// The transformations in menu order: choice k names transformation_names[k]
+// in its menu line and in its comment line of the output file.
+enum : long { affine_rescaling, gamma_correction, histogram_equalization };
+const char* const transformation_names[] = {"affine rescaling", "gamma correction", "histogram equalization"};
+constexpr long transformations = sizeof transformation_names / sizeof transformation_names[0];
+
 void print_menu() {
     std::printf("available point transformations:\n");
-    std::printf("(0) affine rescaling\n");
-    std::printf("(1) gamma correction\n");
-    std::printf("(2) histogram equalization\n");
+    for (long k = 0; k < transformations; ++k) std::printf("(%ld) %s\n", k, transformation_names[k]);
 }
 
 // Any other choice leaves every grey value as read: the identity, so that the
@@ -38,9 +44,9 @@ void print_menu() {
 void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a, double b, double gamma,
                 grey_table table) {
     switch (choice) {
-        case 0: rescale(u, nx, ny, a, b, table); break;
-        case 1: gamma_correct(gamma, table); break;
-        case 2: hist_equal(u, nx, ny, table); break;
+        case affine_rescaling: rescale(u, nx, ny, a, b, table); break;
+        case gamma_correction: gamma_correct(gamma, table); break;
+        case histogram_equalization: hist_equal(u, nx, ny, table); break;
         default:
             for (int k = 0; k < 256; ++k) table[k] = k;
             break;
@@ -49,23 +55,22 @@ void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a,
 
 }  // namespace
 
-int main() try {
+int run_tavin() try {
     print_banner("POINT TRANSFORMATIONS", notice);
 
     image_matrix<double> u = nullptr;
     long nx = 0, ny = 0;
-    std::string input_name = ask_input_image("input image:                      ", &u, &nx, &ny);
+    std::string input_name = ask_input_image("input image:", &u, &nx, &ny);
 
     print_menu();
-    long choice = ask_long("your choice:                      ");
+    long choice = ask_long("your choice:");
     double a = 0, b = 0, gamma = 0;
-    if (choice == 0) {
-        a = ask_double("smallest grey value:              ");
-        b = ask_double("largest  grey value:              ");
+    if (choice == affine_rescaling) {
+        a = ask_double("smallest grey value:");
+        b = ask_double("largest  grey value:");
     }
-    if (choice == 1) gamma = ask_double("gamma correction factor:          ");
-    const char* output_prompt = "output image:                     ";
-    std::string output_name = ask_output_name(output_prompt);
+    if (choice == gamma_correction) gamma = ask_double("gamma correction factor:");
+    std::string output_name = ask_output_name("output image:");
     std::printf("\n");
 
     grey_table table = nullptr;
@@ -75,17 +80,13 @@ int main() try {
 
     std::vector<std::string> comments;
     comments.push_back("# input image:  " + input_name + "\n");
-    if (choice == 0) {
-        comments.emplace_back("# affine rescaling\n");
+    if (choice >= 0 && choice < transformations) comments.push_back(format("# %s\n", transformation_names[choice]));
+    if (choice == affine_rescaling) {
         comments.push_back(format("# a: %6.2f\n", a));
         comments.push_back(format("# b: %6.2f\n", b));
     }
-    if (choice == 1) {
-        comments.emplace_back("# gamma correction\n");
-        comments.push_back(format("# gamma: %4.2f\n", gamma));
-    }
-    if (choice == 2) comments.emplace_back("# histogram equalization\n");
-    output_name = write_output_image<double, wrapping_conversion>(output_prompt, output_name, comments, u, nx, ny);
+    if (choice == gamma_correction) comments.push_back(format("# gamma: %4.2f\n", gamma));
+    output_name = write_output_image<double, wrapping_conversion>("output image:", output_name, comments, u, nx, ny);
 
     std::printf("output image %s successfully written\n\n", output_name.c_str());
     disalloc_vector(table, 256);

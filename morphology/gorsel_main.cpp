@@ -1,0 +1,3 @@
+#include "gorsel.hpp"
+
+int main() { return run_gorsel(); }

@@ -1,0 +1,3 @@
+#include "tavin.hpp"
+
+int main() { return run_tavin(); }
