@@ -13,7 +13,6 @@
 //     image's sizes under the output name, and no temporary file;
 //   - any other run printed no confirmation and left the directory as it was,
 //     the image byte for byte.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "pgm.hpp"
 #include "run_hooks.hpp"
 #include "tavin.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -49,36 +49,6 @@ std::vector<void*>& live_blocks() {
 // 5 x 3 pixels with both extremes, a plateau and a step.
 const std::string image = std::string("P5\n5 3\n255\n") + std::string("\x00\x10\x20\xff\xff", 5) +
                           std::string("\x07\x07\x07\x80\x81", 5) + std::string("\x30\x00\xfe\x01\x02", 5);
-
-std::string read_whole(const std::string& path) {
-    std::string content;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return content;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
-    std::fclose(f);
-    return content;
-}
-
-void write_whole(const std::string& path, const std::string& content) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    fuzz::require(f != nullptr, "cannot write the fixed image");
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-}
-
-std::vector<std::string> entries(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* d = opendir(directory.c_str());
-    fuzz::require(d != nullptr, "cannot list the scratch directory");
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-}
 
 const std::string& scratch_directory() {
     static const std::string path = fuzz::scratch_directory_for_this_run("dialogue-fuzz");
@@ -115,21 +85,17 @@ dialogue_result run_dialogue(bool tavin, std::string answers) {
     return result;
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The confirmation is the last line: "output image NAME successfully written".
 void check_completed(const std::string& directory, const std::string& output) {
     const std::string before = "output image ", after = " successfully written\n\n";
-    fuzz::require(ends_with(output, after), "a completed run without its confirmation");
+    fuzz::require(test::ends_with(output, after), "a completed run without its confirmation");
     std::size_t line = output.rfind('\n', output.size() - after.size());
     line = line == std::string::npos ? 0 : line + 1;
     fuzz::require(output.compare(line, before.size(), before) == 0, "a confirmation of another shape");
     std::string name = output.substr(line + before.size(), output.size() - after.size() - line - before.size());
-    for (const std::string& entry : entries(directory)) {
+    for (const std::string& entry : test::directory_entries(directory)) {
         if (entry == "i" && entry != name) {
-            fuzz::require(read_whole(directory + "/i") == image, "a run wrote over the image it did not name");
+            fuzz::require(test::read_file(directory + "/i") == image, "a run wrote over the image it did not name");
             continue;
         }
         fuzz::require(entry == name, "a file other than the output left behind");
@@ -143,11 +109,18 @@ void check_completed(const std::string& directory, const std::string& output) {
 }
 
 void check_refused(const std::string& directory, const dialogue_result& run) {
-    fuzz::require(!ends_with(run.output, " successfully written\n\n"), "a refused run confirmed");
-    std::vector<std::string> names = entries(directory);
+    fuzz::require(!test::ends_with(run.output, " successfully written\n\n"), "a refused run confirmed");
+    std::vector<std::string> names = test::directory_entries(directory);
     fuzz::require(names.size() == 1 && names[0] == "i", "a refused run left a file");
-    fuzz::require(read_whole(directory + "/i") == image, "a refused run changed the image");
-    if (run.status == 1) fuzz::require(ends_with(run.output, "not enough storage available\n"), "status 1 without its line");
+    fuzz::require(test::read_file(directory + "/i") == image, "a refused run changed the image");
+    if (run.status == 1) {
+        // The last line: a storage routine's, or that of storage for something else.
+        std::size_t start = run.output.rfind('\n', run.output.size() - 2);
+        const std::string last = run.output.substr(start == std::string::npos ? 0 : start + 1);
+        fuzz::require(test::ends_with(last, ": not enough storage available\n") ||
+                          last.rfind("not enough storage available for ", 0) == 0,
+                      "status 1 without its line");
+    }
 }
 
 }  // namespace
@@ -178,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string answers = size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : "";
     std::replace(answers.begin(), answers.end(), '/', '_');
 
-    write_whole(directory + "/i", image);
+    test::write_file(directory + "/i", image);
     int home = ::open(".", O_RDONLY | O_DIRECTORY);
     fuzz::require(home >= 0 && ::chdir(directory.c_str()) == 0, "cannot enter the scratch directory");
     dialogue_result run = run_dialogue(tavin, answers);
@@ -192,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A run that ended early still holds its image: give it back.
     for (void* block : live_blocks()) std::free(block);
     live_blocks().clear();
-    for (const std::string& name : entries(directory))
+    for (const std::string& name : test::directory_entries(directory))
         if (name != "i") ::unlink((directory + "/" + name).c_str());
     return 0;
 }

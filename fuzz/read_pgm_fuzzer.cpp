@@ -15,6 +15,7 @@
 #include "byte_policy.hpp"
 #include "fuzz_check.hpp"
 #include "pgm.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -30,18 +31,6 @@ const scratch_files& files() {
         return scratch_files{directory + "/in.pgm", directory + "/out.pgm"};
     }();
     return paths;
-}
-
-void write_whole(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    fuzz::require(fd >= 0, "cannot create the input file");
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        fuzz::require(n > 0, "cannot write the input file");
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
 }
 
 template <typename T, typename Policy>
@@ -76,7 +65,7 @@ void check_reader(const scratch_files& paths) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const scratch_files& paths = files();
-    write_whole(paths.input, data, size);
+    test::write_file(paths.input, std::string(reinterpret_cast<const char*>(data), size));
     check_reader<float, grey::clamping_conversion>(paths);
     check_reader<double, grey::wrapping_conversion>(paths);
     return 0;

@@ -20,7 +20,7 @@ using test::run_program;
 using test::scratch_directory;
 using test::write_file;
 
-const std::string program = GORSEL_PROGRAM;
+const std::string program = GORSEL_EXECUTABLE;
 
 const std::string asterisks = "*************************************************\n";
 const std::string banner = "\nMORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT\n\n" + asterisks + "\n" +
@@ -213,8 +213,8 @@ TEST(GorselDialogue, RefusedRunsSayWhyAndWriteNothing) {
         auto run = run_program(program, {.answers = c.answers, .directory = dir.path});
         EXPECT_EQ(run.exit_status, 2) << c.name;
         EXPECT_EQ(run.output, banner + c.expected) << c.name;
-        std::string listing = read_file(dir / "in.pgm");
-        EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -le 1").c_str()), 0) << c.name << ": a file was written";
+        const std::vector<std::string> only_input = c.file.empty() ? std::vector<std::string>{} : std::vector<std::string>{"in.pgm"};
+        EXPECT_EQ(test::directory_entries(dir.path), only_input) << c.name << ": a file was written";
     }
 }
 
@@ -229,7 +229,7 @@ TEST(GorselDialogue, FullDiskLeavesTheOldFileWhole) {
         EXPECT_NE(run.output.find("cannot write output image \"old.pgm\": cannot write: File too large\n"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("successfully written"), std::string::npos);
         EXPECT_EQ(read_file(dir / "old.pgm"), "precious");
-        EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 2").c_str()), 0) << "temporary file left behind";
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << "temporary file left behind";
     }
 }
 

@@ -13,6 +13,7 @@
 
 namespace {
 
+using test::ends_with;
 using test::run_program;
 using test::scratch_directory;
 
@@ -32,12 +33,12 @@ const prompt input = {"input image:", false, "in.pgm"};
 const prompt output = {"output image:", false, "out.pgm"};
 
 const std::vector<dialogue> dialogues = {
-    {"gorsel contrast enhancement", GORSEL_PROGRAM,
+    {"gorsel contrast enhancement", GORSEL_EXECUTABLE,
      {input, {"your choice:", true, "7"}, {"size m of (2m+1) * (2m+1) mask:", true, "1"},
       {"enhancement factor (>0)", true, "1.5"}, output}},
-    {"tavin affine rescaling", TAVIN_PROGRAM,
+    {"tavin affine rescaling", TAVIN_EXECUTABLE,
      {input, {"your choice:", true, "0"}, {"smallest grey value:", true, "0"}, {"largest  grey value:", true, "255"}, output}},
-    {"tavin gamma correction", TAVIN_PROGRAM, {input, {"your choice:", true, "1"}, {"gamma correction factor:", true, "2.2"}, output}},
+    {"tavin gamma correction", TAVIN_EXECUTABLE, {input, {"your choice:", true, "1"}, {"gamma correction factor:", true, "2.2"}, output}},
 };
 
 const long nx = 4, ny = 3;
@@ -49,10 +50,6 @@ std::string answers(const dialogue& d, std::size_t at, const std::string& replac
     for (std::size_t p = 0; p < count && p < d.prompts.size(); ++p)
         text += (p == at ? replacement : d.prompts[p].answer) + "\n";
     return text;
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 const std::vector<std::string> only_input = {"in.pgm"};
@@ -194,7 +191,7 @@ struct recorded_case {
 
 // How the extreme answers that complete a run are recorded in the output.
 TEST(HostileAnswers, ExtremeNumbersAreRecordedAsTaken) {
-    const std::string gorsel = GORSEL_PROGRAM, tavin = TAVIN_PROGRAM;
+    const std::string gorsel = GORSEL_EXECUTABLE, tavin = TAVIN_EXECUTABLE;
     const std::string gorsel_tail = "# initial image:   in.pgm\n# struct. element: square\n";
     const recorded_case cases[] = {
         {gorsel, "in.pgm\n99999999999999999999\n0\nout.pgm\n", gorsel_tail + "# size:            1 * 1\n"},

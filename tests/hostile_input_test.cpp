@@ -89,7 +89,7 @@ TEST(HostileInput, AHeaderLineBeyondTheStorageEndsTheRunWithStatusOne) {
     if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
     scratch_directory dir;
     test::write_file(dir / "in.pgm", "P5\n#" + std::string(50 << 20, 'c') + "\n1 1\n255\nx");
-    for (const std::string program : {GORSEL_PROGRAM, TAVIN_PROGRAM}) {
+    for (const std::string program : {GORSEL_EXECUTABLE, TAVIN_EXECUTABLE}) {
         auto run = test::run_program(program, {.answers = "in.pgm\n", .directory = dir.path,
                                                .address_space_limit = rlim_t{32} << 20});
         EXPECT_EQ(run.exit_status, 1) << program << run.output;
@@ -128,7 +128,7 @@ TEST(HostileInput, StreamedHeaderLinesAreBounded) {
 TEST(HostileInput, ADeviceThatNeverEndsALineIsRefused) { EXPECT_EQ(why_refused("/dev/zero"), too_long); }
 
 TEST(HostileInput, BothProgramsReportANeverEndingHeader) {
-    for (const std::string program : {GORSEL_PROGRAM, TAVIN_PROGRAM}) {
+    for (const std::string program : {GORSEL_EXECUTABLE, TAVIN_EXECUTABLE}) {
         auto run = test::run_program(program, {.answers = "/dev/zero\n"});
         EXPECT_EQ(run.exit_status, 2) << program;
         const std::string message = "input image:                      cannot read input image \"/dev/zero\": " + too_long + "\n";

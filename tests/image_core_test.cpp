@@ -210,10 +210,8 @@ TEST(WritePgm, ReplacesFilesWholeAndKeepsWhatTheyWere) {
     EXPECT_FALSE(write_small(dir / "no/such/dir.pgm", &why));
     EXPECT_EQ(why, "cannot create: No such file or directory");
 
-    std::string listing;
-    for (const char* name : {"new.pgm", "old.pgm", "target.pgm", "link.pgm"}) listing += std::string(name) + " ";
-    std::string command = "test $(ls -A '" + dir.path + "' | wc -l) -eq 4";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "no temporary file left beside " << listing;
+    EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"link.pgm", "new.pgm", "old.pgm", "target.pgm"}))
+        << "no temporary file left beside them";
 }
 
 TEST(BytePolicies, ClampingConversion) {

@@ -50,7 +50,7 @@ test::run_result run_failing(const run_case& c, const std::string& directory, lo
 }
 
 TEST(StorageFaults, EveryRequestOfEveryChoiceFailsCleanly) {
-    const std::string gorsel = GORSEL_FAILING_STORAGE, tavin = TAVIN_FAILING_STORAGE;
+    const std::string gorsel = GORSEL_FAILING_STORAGE_EXECUTABLE, tavin = TAVIN_FAILING_STORAGE_EXECUTABLE;
     const run_case cases[] = {
         {"gorsel dilation", gorsel, "0\n1\n"},
         {"gorsel erosion", gorsel, "1\n1\n"},

@@ -101,7 +101,7 @@ TEST(TavinDialogue, EachChoiceWritesItsPromptsCommentsAndBytes) {
         test::run_options options;
         options.directory = dir.path;
         options.answers = input_name + "\n" + c.answers + "out.pgm\n";
-        test::run_result run = test::run_program(TAVIN, options);
+        test::run_result run = test::run_program(TAVIN_EXECUTABLE, options);
 
         EXPECT_EQ(run.output,
                   dialogue_until_work(c.parameter_prompts) + "output image out.pgm successfully written\n\n")
@@ -119,7 +119,7 @@ TEST(TavinDialogue, UnreadableInputEndsTheRunAfterItsPrompt) {
     test::run_options options;
     options.directory = dir.path;
     options.answers = "missing.pgm\n2\nout.pgm\n";
-    test::run_result run = test::run_program(TAVIN, options);
+    test::run_result run = test::run_program(TAVIN_EXECUTABLE, options);
 
     EXPECT_EQ(run.output,
               banner + input_prompt + "cannot read input image \"missing.pgm\": cannot open: No such file or directory\n");
@@ -130,7 +130,7 @@ TEST(TavinDialogue, UnreadableInputEndsTheRunAfterItsPrompt) {
 // The sample photograph equalized: every output byte is the level of its
 // grey value's cumulative count, max(1, ceil(256 S / N)) - 1.
 TEST(TavinDialogue, EqualizesTheCoinsSample) {
-    const std::string sample = test::read_file(SAMPLES "/coins.pgm");
+    const std::string sample = test::read_file(SAMPLES_DIRECTORY "/coins.pgm");
     const std::string header = "P5\n384 303\n255\n";
     ASSERT_EQ(sample.compare(0, header.size(), header), 0);
     const std::string raster = sample.substr(header.size());
@@ -149,12 +149,12 @@ TEST(TavinDialogue, EqualizesTheCoinsSample) {
     test::scratch_directory dir;
     test::run_options options;
     options.directory = dir.path;
-    options.answers = std::string(SAMPLES) + "/coins.pgm\n2\nout.pgm\n";
-    test::run_result run = test::run_program(TAVIN, options);
+    options.answers = std::string(SAMPLES_DIRECTORY) + "/coins.pgm\n2\nout.pgm\n";
+    test::run_result run = test::run_program(TAVIN_EXECUTABLE, options);
 
     EXPECT_EQ(run.output, dialogue_until_work("") + "output image out.pgm successfully written\n\n");
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(test::read_file(dir / "out.pgm"), "P5 \n# input image:  " + std::string(SAMPLES) +
+    EXPECT_EQ(test::read_file(dir / "out.pgm"), "P5 \n# input image:  " + std::string(SAMPLES_DIRECTORY) +
                                                     "/coins.pgm\n# histogram equalization\n384 303 \n255\n" +
                                                     expected_raster);
 }

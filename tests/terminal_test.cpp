@@ -55,7 +55,7 @@ const std::string missing_folder = "cannot write output image \"none/out.pgm\": 
 
 // A typo at every prompt of a dialogue, each followed by the right answer.
 const std::vector<typo_case> typo_cases = {
-    {"gorsel contrast enhancement", GORSEL_PROGRAM,
+    {"gorsel contrast enhancement", GORSEL_EXECUTABLE,
      {{input_prompt, "missing.pgm\r"},
       {missing_input + input_prompt, "ramp.pgm\r"},
       {gorsel_menu + choice_prompt, "x\r"},
@@ -75,7 +75,7 @@ const std::vector<typo_case> typo_cases = {
      "output image out.pgm successfully written\n\n",
      "P5 \n# contrast enhancement\n# initial image:   ramp.pgm\n# struct. element: square\n# size:            3 * 3\n"
      "# enhancement:     0.50\n3 3 \n255\n" + bytes({0, 5, 20, 35, 50, 65, 80, 95, 110})},
-    {"tavin affine rescaling", TAVIN_PROGRAM,
+    {"tavin affine rescaling", TAVIN_EXECUTABLE,
      {{input_prompt, "missing.pgm\r"},
       {missing_input + input_prompt, "ramp.pgm\r"},
       {tavin_menu + choice_prompt, "zero\r"},
@@ -129,7 +129,7 @@ TEST(AtTheTerminal, EndOfInputStillEndsTheRun) {
         scratch_directory dir;
         write_file(dir / "ramp.pgm", ramp);
         // Ctrl-D after a refused answer: no second chance at the end of input.
-        auto run = run_at_terminal(GORSEL_PROGRAM, {.typing = {{"input image:", "ramp.pgm\r"},
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = {{"input image:", "ramp.pgm\r"},
                                                                {"your choice:", "x\r"},
                                                                {"is not a number: \"x\"", ""},
                                                                {"your choice:", "\x04"}},
@@ -188,7 +188,7 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     for (const editing_case& c : cases) {
         std::vector<keystrokes> typing;
         for (int k = 0; k < 4; ++k) typing.push_back({prompts[k], c.keys[k] + "\r"});
-        auto run = run_at_terminal(GORSEL_PROGRAM, {.typing = typing, .directory = PROJECT_SOURCE_DIR, .home = home.path});
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = SOURCE_DIRECTORY, .home = home.path});
         EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
         EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
         std::string written = read_file(c.written);

@@ -22,6 +22,7 @@
 
 namespace {
 
+using test::ends_with;
 using test::read_file;
 using test::run_program;
 using test::scratch_directory;
@@ -34,8 +35,8 @@ struct program_case {
 };
 
 const program_case programs[] = {
-    {"gorsel", GORSEL_PROGRAM, "1\n1\n", GORSEL_INTERRUPTED},
-    {"tavin", TAVIN_PROGRAM, "2\n", TAVIN_INTERRUPTED},
+    {"gorsel", GORSEL_EXECUTABLE, "1\n1\n", GORSEL_INTERRUPTED_EXECUTABLE},
+    {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE},
 };
 
 // Larger than the write buffer, so that the raster goes out in two writes.
@@ -44,10 +45,6 @@ const std::string image = test::pgm(nx, ny, std::string(nx * ny, '\x55'));
 
 std::string refusal(const std::string& name, const std::string& reason) {
     return "cannot write output image \"" + name + "\": " + reason + "\n";
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 TEST(WriteFailures, FileSizeLimitAnywhereInTheOutputLeavesEveryFileAsItWas) {
