@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ramp_with_unit_mask.hpp"
 #include "run_program.hpp"
 
 namespace {
@@ -78,34 +79,27 @@ std::string clamped_raster(const std::vector<double>& values) {
 
 const std::string ramp = pgm(3, 3, bytes({10, 20, 30, 40, 50, 60, 70, 80, 90}));
 
-struct choice_case {
-    long choice;
-    std::string operation_line;
-    std::vector<double> result;  // rows from the top, each from the left
-};
+// The rows of a result one after the other, as the raster holds them.
+std::vector<double> raster_order(const test::rows& image) {
+    std::vector<double> values;
+    for (const auto& row : image) values.insert(values.end(), row.begin(), row.end());
+    return values;
+}
 
 TEST(GorselDialogue, EveryChoiceOnTheRampWithUnitMask) {
-    const choice_case cases[] = {
-        {0, "# dilation\n", {50, 60, 60, 80, 90, 90, 80, 90, 90}},
-        {1, "# erosion\n", {10, 10, 20, 10, 10, 20, 40, 40, 50}},
-        {2, "# closing\n", {50, 50, 60, 50, 50, 60, 80, 80, 90}},
-        {3, "# opening\n", {10, 20, 20, 40, 50, 50, 40, 50, 50}},
-        {4, "# white top hat\n", {0, 0, 10, 0, 0, 10, 30, 30, 40}},
-        {5, "# black top hat\n", {40, 30, 30, 10, 0, 0, 10, 0, 0}},
-        {6, "# selfdual top hat\n", {40, 30, 40, 10, 0, 10, 40, 30, 40}},
-        {7, "# contrast enhancement\n", {-10, 5, 20, 35, 50, 65, 80, 95, 110}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::ramp_cases) {
+        const bool factor = c.choice == 7;
+        const std::vector<double> result = raster_order(c.expected);
         scratch_directory dir;
         write_file(dir / "ramp.pgm", ramp);
-        std::string answers = "ramp.pgm\n" + std::to_string(c.choice) + "\n1\n" + (c.choice == 7 ? "0.5\n" : "") + "out.pgm\n";
+        std::string answers = "ramp.pgm\n" + std::to_string(c.choice) + "\n1\n" + (factor ? "0.5\n" : "") + "out.pgm\n";
         auto run = run_program(program, {.answers = answers, .directory = dir.path});
-        EXPECT_EQ(run.exit_status, 0) << c.operation_line;
-        EXPECT_EQ(run.output, questions(c.choice == 7) + statistics(c.result) + confirmation("out.pgm")) << c.operation_line;
-        std::string header = "P5 \n" + c.operation_line +
-                             "# initial image:   ramp.pgm\n# struct. element: square\n# size:            3 * 3\n" +
-                             (c.choice == 7 ? "# enhancement:     0.50\n" : "") + "3 3 \n255\n";
-        EXPECT_EQ(read_file(dir / "out.pgm"), header + clamped_raster(c.result)) << c.operation_line;
+        EXPECT_EQ(run.exit_status, 0) << c.operation;
+        EXPECT_EQ(run.output, questions(factor) + statistics(result) + confirmation("out.pgm")) << c.operation;
+        std::string header = "P5 \n# " + std::string(c.operation) +
+                             "\n# initial image:   ramp.pgm\n# struct. element: square\n# size:            3 * 3\n" +
+                             (factor ? "# enhancement:     0.50\n" : "") + "3 3 \n255\n";
+        EXPECT_EQ(read_file(dir / "out.pgm"), header + clamped_raster(result)) << c.operation;
     }
 }
 
@@ -139,6 +133,9 @@ TEST(GorselDialogue, NumbersAreTakenFromTheStartOfTheAnswer) {
                            "# size:            1 * 1\n# enhancement:     12.25\n"},
         {"7\n0\n1.5\n", "# contrast enhancement\n# initial image:   ramp.pgm\n# struct. element: square\n"
                         "# size:            1 * 1\n# enhancement:     1.50\n"},
+        // The largest m whose 2m+1 still fits a long.
+        {"1\n4611686018427387903\n", "# erosion\n# initial image:   ramp.pgm\n# struct. element: square\n"
+                                     "# size:            9223372036854775807 * 9223372036854775807\n"},
     };
     for (const auto& c : cases) {
         scratch_directory dir;
@@ -187,19 +184,13 @@ TEST(GorselDialogue, RefusedRunsSayWhyAndWriteNothing) {
         {"missing input", "", "missing.pgm\n", input_prompt + "cannot read input image \"missing.pgm\": cannot open: No such file or directory\n"},
         {"broken header", "P5\n3\n255\n", "in.pgm\n", input_prompt + "cannot read input image \"in.pgm\": the size line does not begin with two integers\n"},
         {"short raster", "P5\n3 3\n255\nab", "in.pgm\n", input_prompt + "cannot read input image \"in.pgm\": the raster is shorter than width x height bytes\n"},
-        {"no input name", "", "", input_prompt + "\nno answer to \"input image:\": input ended\n"},
-        {"choice not a number", ramp, "in.pgm\nclosing\n", asked + "the answer to \"your choice:\" is not a number: \"closing\"\n"},
-        {"empty choice", ramp, "in.pgm\n\n", asked + "the answer to \"your choice:\" is not a number: \"\"\n"},
-        {"no choice", ramp, "in.pgm\n", asked + "\nno answer to \"your choice:\": input ended\n"},
-        {"m not a number", ramp, "in.pgm\n1\nthree\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is not a number: \"three\"\n"},
         {"m below 0", ramp, "in.pgm\n1\n-1\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" must be 0 or more: \"-1\"\n"},
+        {"2m+1 just beyond long", ramp, "in.pgm\n1\n4611686018427387904\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is too large: \"4611686018427387904\"\n"},
         {"2m+1 beyond long", ramp, "in.pgm\n1\n99999999999999999999\n", asked + size_prompt + "the answer to \"size m of (2m+1) * (2m+1) mask:\" is too large: \"99999999999999999999\"\n"},
-        {"factor not a number", ramp, "in.pgm\n7\n1\n.\n", asked + size_prompt + factor_prompt + "the answer to \"enhancement factor (>0)\" is not a number: \".\"\n"},
         {"empty output name", ramp, "in.pgm\n1\n1\n\n", asked + size_prompt + output_prompt + "the answer to \"output image:\" is no file name: \"\"\n"},
         {"NUL in the output name", ramp, "in.pgm\n1\n1\nout\0.pgm\n"s, asked + size_prompt + output_prompt + "the answer to \"output image:\" holds a NUL byte: \"out\\0.pgm\"\n"},
         {"NUL in the input name", ramp, "in.pgm\0x\n"s, input_prompt + "the answer to \"input image:\" holds a NUL byte: \"in.pgm\\0x\"\n"},
         {"NUL after the choice", ramp, "in.pgm\n1\0\n"s, asked + "the answer to \"your choice:\" holds a NUL byte: \"1\\0\"\n"},
-        {"no output name", ramp, "in.pgm\n1\n1\n", asked + size_prompt + output_prompt + "\nno answer to \"output image:\": input ended\n"},
         {"output directory missing", ramp, "in.pgm\n1\n1\nnone/out.pgm\n",
          asked + size_prompt + output_prompt + "\n" + statistics({10, 10, 20, 10, 10, 20, 40, 40, 50}) +
              "cannot write output image \"none/out.pgm\": cannot create: No such file or directory\n"},

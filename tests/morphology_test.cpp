@@ -8,6 +8,7 @@
 #include "analyse.hpp"
 #include "image_fixtures.hpp"
 #include "operators.hpp"
+#include "ramp_with_unit_mask.hpp"
 
 namespace {
 
@@ -33,18 +34,20 @@ auto enhancement(long m, float amount) {
 }
 
 TEST(SquareMorphology, ThreeByThreeRampWithUnitMask) {
-    const rows input = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
-    const operator_case cases[] = {
-        {"erosion", with_m<grey::erosion>(1), {{10, 10, 20}, {10, 10, 20}, {40, 40, 50}}},
-        {"dilation", with_m<grey::dilation>(1), {{50, 60, 60}, {80, 90, 90}, {80, 90, 90}}},
-        {"opening", with_m<grey::opening>(1), {{10, 20, 20}, {40, 50, 50}, {40, 50, 50}}},
-        {"closing", with_m<grey::closing>(1), {{50, 50, 60}, {50, 50, 60}, {80, 80, 90}}},
-        {"white top hat", with_m<grey::white_top_hat>(1), {{0, 0, 10}, {0, 0, 10}, {30, 30, 40}}},
-        {"black top hat", with_m<grey::black_top_hat>(1), {{40, 30, 30}, {10, 0, 0}, {10, 0, 0}}},
-        {"selfdual top hat", with_m<grey::selfdual_top_hat>(1), {{40, 30, 40}, {10, 0, 10}, {40, 30, 40}}},
-        {"contrast enhancement", enhancement(1, 0.5f), {{-10, 5, 20}, {35, 50, 65}, {80, 95, 110}}},
+    // The same choice numbers as gorsel's menu, so that one table serves both.
+    const auto operation = [](long choice) -> std::function<void(long, long, grey::image_matrix<float>)> {
+        switch (choice) {
+            case 0: return with_m<grey::dilation>(1);
+            case 1: return with_m<grey::erosion>(1);
+            case 2: return with_m<grey::closing>(1);
+            case 3: return with_m<grey::opening>(1);
+            case 4: return with_m<grey::white_top_hat>(1);
+            case 5: return with_m<grey::black_top_hat>(1);
+            case 6: return with_m<grey::selfdual_top_hat>(1);
+            default: return enhancement(1, test::ramp_enhancement_factor);
+        }
     };
-    for (const auto& c : cases) EXPECT_EQ(run_on(input, c.run), c.expected) << c.name;
+    for (const auto& c : test::ramp_cases) EXPECT_EQ(run_on(test::ramp_input, operation(c.choice)), c.expected) << c.operation;
 }
 
 TEST(SquareMorphology, SingleBrightPixel) {
