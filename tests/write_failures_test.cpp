@@ -1,6 +1,6 @@
 // Output that cannot be written, for both programs: a file-size limit at every
 // kind of point of the output (inside the header, at its end, inside the
-// raster, at the edges of the program's 64 KiB write buffer, one byte short),
+// raster, at the edges of the writer's first strip of rows, one byte short),
 // a full device, a directory without write permission, a write-protected
 // file, names whose lookup fails, a name that is a directory, and a FIFO whose
 // reader has gone. Each must end the run with one line naming the output and
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "raster_transfer.hpp"
 #include "run_program.hpp"
 
 namespace {
@@ -39,8 +40,11 @@ const program_case programs[] = {
     {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE},
 };
 
-// Larger than the write buffer, so that the raster goes out in two writes.
-const long nx = 300, ny = 250;
+// A few rows more than a strip, so that the raster goes out in two writes:
+// a whole strip, then the rest.
+const long nx = 300;
+const long rows_per_strip = static_cast<long>(grey::strip_bytes) / nx;
+const long ny = rows_per_strip + 27;
 const std::string image = test::pgm(nx, ny, std::string(nx * ny, '\x55'));
 
 std::string refusal(const std::string& name, const std::string& reason) {
@@ -59,8 +63,9 @@ TEST(WriteFailures, FileSizeLimitAnywhereInTheOutputLeavesEveryFileAsItWas) {
         symlink("missing.pgm", (dir / "dangling.pgm").c_str());
         const std::vector<std::string> files = test::directory_entries(dir.path);
 
-        for (rlim_t limit : {rlim_t{0}, rlim_t{1}, header - 1, header, header + 1, rlim_t{65535}, rlim_t{65536},
-                             rlim_t{65537}, total - 1}) {
+        const rlim_t first_strip = header + static_cast<rlim_t>(rows_per_strip * nx);
+        for (rlim_t limit : {rlim_t{0}, rlim_t{1}, header - 1, header, header + 1, first_strip - 1, first_strip,
+                             first_strip + 1, total - 1}) {
             // An existing file, a new name, the input itself, and a link to a
             // file that does not exist yet.
             for (const std::string name : {"old.pgm", "new.pgm", "in.pgm", "dangling.pgm"}) {
