@@ -1,6 +1,13 @@
 #include "raster_transfer.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "byte_policy.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace grey {
 
@@ -9,39 +16,247 @@ unsigned char* strip_buffer() {
     return buffer;
 }
 
-// Each column's run of `count` values is written in one go, so every column
-// block is touched once per strip instead of once per row.
-template <typename T>
-void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u) {
-    for (long c = 0; c < width; ++c) {
-        T* column = u[i0 + c] + j0;
-        // The runs lie in different blocks, so the hardware cannot guess
-        // the next one: ask for the run a few columns ahead.
-        if (c + 4 < width)
-            for (long r = 0; r < count; r += 64 / static_cast<long>(sizeof(T)))
-                __builtin_prefetch(u[i0 + c + 4] + j0 + r, 1);
-        const unsigned char* from = strip + c;
-        for (long r = 0; r < count; ++r) column[r] = from[r * width];
+namespace {
+
+// Pixels cross between the row-major strip and the column blocks in square
+// tiles of this side. A tile of bytes (4 KiB) stays in the first-level cache
+// while it is turned; each column of a tile is a run of 64 values (four or
+// eight cache lines), long enough for the hardware to stream, and a strip of
+// a 4096-wide image (64 rows) is one row of tiles. Filling the strip column
+// by column instead puts consecutive bytes width bytes apart, and with a
+// width of 4096 every one of them falls into the same set of that cache.
+constexpr long tile_side = 64;
+
+// to[x * to_stride + y] = from[y * from_stride + x] for y < rows, x < columns.
+void transpose_bytes(const unsigned char* from, long from_stride, long rows, long columns, unsigned char* to,
+                     long to_stride) {
+    long y0 = 0;
+#if defined(__SSE2__)
+    // Blocks of 16 x 16 in four rounds of interleaving, each doubling the
+    // run of one column's bytes that a register holds: 1, 2, 4, 8, 16.
+    for (; y0 + 16 <= rows; y0 += 16) {
+        long x0 = 0;
+        for (; x0 + 16 <= columns; x0 += 16) {
+            __m128i a[16], b[16];
+            for (int y = 0; y < 16; ++y)
+                a[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (y0 + y) * from_stride + x0));
+            // b[2i + h]: rows 2i, 2i + 1, columns 8h ... 8h + 7
+            for (int i = 0; i < 8; ++i) {
+                b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+                b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+            }
+            // a[4j + q]: rows 4j ... 4j + 3, columns 4q ... 4q + 3
+            for (int j = 0; j < 4; ++j)
+                for (int h = 0; h < 2; ++h) {
+                    a[4 * j + 2 * h] = _mm_unpacklo_epi16(b[4 * j + h], b[4 * j + 2 + h]);
+                    a[4 * j + 2 * h + 1] = _mm_unpackhi_epi16(b[4 * j + h], b[4 * j + 2 + h]);
+                }
+            // b[8k + p]: rows 8k ... 8k + 7, columns 2p, 2p + 1
+            for (int k = 0; k < 2; ++k)
+                for (int q = 0; q < 4; ++q) {
+                    b[8 * k + 2 * q] = _mm_unpacklo_epi32(a[8 * k + q], a[8 * k + 4 + q]);
+                    b[8 * k + 2 * q + 1] = _mm_unpackhi_epi32(a[8 * k + q], a[8 * k + 4 + q]);
+                }
+            // Column 2p and 2p + 1, all 16 rows.
+            for (int p = 0; p < 8; ++p) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (x0 + 2 * p) * to_stride + y0),
+                                 _mm_unpacklo_epi64(b[p], b[8 + p]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (x0 + 2 * p + 1) * to_stride + y0),
+                                 _mm_unpackhi_epi64(b[p], b[8 + p]));
+            }
+        }
+        for (long y = y0; y < y0 + 16; ++y)
+            for (long x = x0; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
     }
+#endif
+    for (long y = y0; y < rows; ++y)
+        for (long x = 0; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
+}
+
+// `width` values of type T side by side, in a vector the compiler maps to
+// the instructions of the target. Passed by pointer only, so that no vector
+// wider than the baseline crosses a call in the portable build.
+template <typename T, long width_>
+struct lanes {
+    using element = T;
+    static constexpr long width = width_;
+    typedef T values __attribute__((vector_size(width * sizeof(T))));
+    typedef std::int32_t integers __attribute__((vector_size(width * sizeof(std::int32_t))));
+};
+
+// Clamping: NaN and everything below 0 give 0 (-0.0 passes the test but
+// truncates to 0 all the same), above 255 gives 255, and what is left lies
+// in 0 ... 255, where truncation to a 32-bit integer is truncation to a byte.
+template <typename L>
+void convert_lanes(clamping_conversion, const typename L::element* from, unsigned char* to) {
+    typename L::values x;
+    std::memcpy(&x, from, sizeof x);
+    const typename L::values zero = {}, top = zero + 255;
+    x = x >= zero ? x : zero;
+    x = x > top ? top : x;
+    const typename L::integers k = __builtin_convertvector(x, typename L::integers);
+    for (long l = 0; l < L::width; ++l) to[l] = static_cast<unsigned char>(k[l]);
+}
+
+// Wrapping: strictly between -2^31 and 2^31 truncation fits a 32-bit integer
+// and its low eight bits are those of the 64-bit truncation. The rare lane
+// outside (huge values, the infinities, NaN) takes the per-value form.
+template <typename L>
+void convert_lanes(wrapping_conversion, const typename L::element* from, unsigned char* to) {
+    typename L::values x;
+    std::memcpy(&x, from, sizeof x);
+    const typename L::values zero = {}, limit = zero + static_cast<typename L::element>(2147483648.0);
+    const auto fits = (x > -limit) & (x < limit);
+    x = fits ? x : zero;
+    const typename L::integers k = __builtin_convertvector(x, typename L::integers);
+    bool all_fit = true;
+    for (long l = 0; l < L::width; ++l) {
+        to[l] = static_cast<unsigned char>(k[l] & 0xff);
+        all_fit = all_fit && fits[l];
+    }
+    if (!all_fit)
+        for (long l = 0; l < L::width; ++l)
+            if (!fits[l]) to[l] = wrapping_conversion::to_byte(from[l]);
+}
+
+template <typename T, typename Policy, long width>
+void values_to_bytes_in(const T* from, long n, unsigned char* to) {
+    long k = 0;
+    for (; k + width <= n; k += width) convert_lanes<lanes<T, width>>(Policy{}, from + k, to + k);
+    for (; k < n; ++k) to[k] = Policy::to_byte(from[k]);
+}
+
+// A plain loop: the compiler widens and converts a vector of bytes at a time.
+template <typename T>
+void bytes_to_values_in(const unsigned char* from, long n, T* to) {
+    for (long k = 0; k < n; ++k) to[k] = static_cast<T>(from[k]);
+}
+
+template <typename T, long width>
+void raster_to_columns_in(const unsigned char* strip, long i0, long width_bytes, long j0, long count,
+                          image_matrix<T> u) {
+    alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
+    for (long r0 = 0; r0 < count; r0 += tile_side) {
+        const long rows = std::min(tile_side, count - r0);
+        for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
+            const long columns = std::min(tile_side, width_bytes - c0);
+            transpose_bytes(strip + r0 * width_bytes + c0, width_bytes, rows, columns, tile, tile_side);
+            for (long c = 0; c < columns; ++c) bytes_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
+        }
+    }
+}
+
+template <typename T, typename Policy, long width>
+void columns_to_raster_in(image_matrix<T> u, long i0, long width_bytes, long j0, long count,
+                          unsigned char* strip) {
+    alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
+    for (long r0 = 0; r0 < count; r0 += tile_side) {
+        const long rows = std::min(tile_side, count - r0);
+        for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
+            const long columns = std::min(tile_side, width_bytes - c0);
+            for (long c = 0; c < columns; ++c)
+                values_to_bytes_in<T, Policy, width>(u[i0 + c0 + c] + j0 + r0, rows, tile + c * tile_side);
+            transpose_bytes(tile, tile_side, columns, rows, strip + r0 * width_bytes + c0, width_bytes);
+        }
+    }
+}
+
+// The portable form: vectors of 16 bytes, which every vector unit has (SSE2
+// is part of x86-64, NEON of AArch64).
+template <typename T>
+constexpr long portable_width = 16 / sizeof(T);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same source once more for processors with AVX2, in vectors of 32
+// bytes, chosen at run time. Everything it calls is inlined into it, so all
+// of it is built for AVX2.
+#define GREY_WIDEST_VECTORS 1
+template <typename T>
+constexpr long widest_width = 32 / sizeof(T);
+
+template <typename T>
+__attribute__((target("avx2"), flatten)) void raster_to_columns_avx2(const unsigned char* strip, long i0,
+                                                                       long width, long j0, long count,
+                                                                       image_matrix<T> u) {
+    raster_to_columns_in<T, widest_width<T>>(strip, i0, width, j0, count, u);
 }
 
 template <typename T, typename Policy>
-void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip) {
-    for (long c = 0; c < width; ++c) {
-        const T* column = u[i0 + c] + j0;
-        if (c + 4 < width)
-            for (long r = 0; r < count; r += 64 / static_cast<long>(sizeof(T)))
-                __builtin_prefetch(u[i0 + c + 4] + j0 + r);
-        unsigned char* to = strip + c;
-        for (long r = 0; r < count; ++r) to[r * width] = Policy::to_byte(column[r]);
-    }
+__attribute__((target("avx2"), flatten)) void columns_to_raster_avx2(image_matrix<T> u, long i0, long width,
+                                                                       long j0, long count, unsigned char* strip) {
+    columns_to_raster_in<T, Policy, widest_width<T>>(u, i0, width, j0, count, strip);
 }
 
-template void raster_to_columns<float>(const unsigned char*, long, long, long, long, image_matrix<float>);
-template void raster_to_columns<double>(const unsigned char*, long, long, long, long, image_matrix<double>);
+template <typename T, typename Policy>
+__attribute__((target("avx2"), flatten)) void values_to_bytes_avx2(const T* from, long n, unsigned char* to) {
+    values_to_bytes_in<T, Policy, widest_width<T>>(from, n, to);
+}
+
+template <typename T>
+__attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigned char* from, long n, T* to) {
+    bytes_to_values_in(from, n, to);
+}
+#endif
+
+bool widest(transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    return options.widest_vectors && __builtin_cpu_supports("avx2");
+#else
+    (void)options;
+    return false;
+#endif
+}
+
+}  // namespace
+
+template <typename T>
+void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
+                       transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest(options)) return raster_to_columns_avx2(strip, i0, width, j0, count, u);
+#endif
+    (void)options;
+    raster_to_columns_in<T, portable_width<T>>(strip, i0, width, j0, count, u);
+}
+
+template <typename T, typename Policy>
+void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip,
+                       transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest(options)) return columns_to_raster_avx2<T, Policy>(u, i0, width, j0, count, strip);
+#endif
+    columns_to_raster_in<T, Policy, portable_width<T>>(u, i0, width, j0, count, strip);
+}
+
+template <typename T, typename Policy>
+void values_to_bytes(const T* from, long n, unsigned char* to, transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest(options)) return values_to_bytes_avx2<T, Policy>(from, n, to);
+#endif
+    values_to_bytes_in<T, Policy, portable_width<T>>(from, n, to);
+}
+
+template <typename T>
+void bytes_to_values(const unsigned char* from, long n, T* to, transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest(options)) return bytes_to_values_avx2(from, n, to);
+#endif
+    bytes_to_values_in(from, n, to);
+}
+
+template void raster_to_columns<float>(const unsigned char*, long, long, long, long, image_matrix<float>,
+                                       transfer_options);
+template void raster_to_columns<double>(const unsigned char*, long, long, long, long, image_matrix<double>,
+                                        transfer_options);
 template void columns_to_raster<float, clamping_conversion>(image_matrix<float>, long, long, long, long,
-                                                            unsigned char*);
+                                                            unsigned char*, transfer_options);
 template void columns_to_raster<double, wrapping_conversion>(image_matrix<double>, long, long, long, long,
-                                                             unsigned char*);
+                                                             unsigned char*, transfer_options);
+template void values_to_bytes<float, clamping_conversion>(const float*, long, unsigned char*, transfer_options);
+template void values_to_bytes<double, clamping_conversion>(const double*, long, unsigned char*, transfer_options);
+template void values_to_bytes<float, wrapping_conversion>(const float*, long, unsigned char*, transfer_options);
+template void values_to_bytes<double, wrapping_conversion>(const double*, long, unsigned char*, transfer_options);
+template void bytes_to_values<float>(const unsigned char*, long, float*, transfer_options);
+template void bytes_to_values<double>(const unsigned char*, long, double*, transfer_options);
 
 }  // namespace grey
