@@ -82,54 +82,76 @@ struct lanes {
     static constexpr long width = width_;
     typedef T values __attribute__((vector_size(width * sizeof(T))));
     typedef std::int32_t integers __attribute__((vector_size(width * sizeof(std::int32_t))));
+
 };
 
 // Clamping: NaN and everything below 0 give 0 (-0.0 passes the test but
 // truncates to 0 all the same), above 255 gives 255, and what is left lies
 // in 0 ... 255, where truncation to a 32-bit integer is truncation to a byte.
+// Always exact.
 template <typename L>
-void convert_lanes(clamping_conversion, const typename L::element* from, unsigned char* to) {
+bool convert_lanes(clamping_conversion, const typename L::element* from, std::int32_t* to) {
     typename L::values x;
     std::memcpy(&x, from, sizeof x);
     const typename L::values zero = {}, top = zero + 255;
     x = x >= zero ? x : zero;
     x = x > top ? top : x;
     const typename L::integers k = __builtin_convertvector(x, typename L::integers);
-    for (long l = 0; l < L::width; ++l) to[l] = static_cast<unsigned char>(k[l]);
+    std::memcpy(to, &k, sizeof k);
+    return true;
 }
 
 // Wrapping: strictly between -2^31 and 2^31 truncation fits a 32-bit integer
-// and its low eight bits are those of the 64-bit truncation. The rare lane
-// outside (huge values, the infinities, NaN) takes the per-value form.
+// and its low eight bits are those of the 64-bit truncation. Exact when every
+// lane lies there; otherwise (huge values, the infinities, NaN) the caller
+// takes the per-value form.
 template <typename L>
-void convert_lanes(wrapping_conversion, const typename L::element* from, unsigned char* to) {
+bool convert_lanes(wrapping_conversion, const typename L::element* from, std::int32_t* to) {
     typename L::values x;
     std::memcpy(&x, from, sizeof x);
     const typename L::values zero = {}, limit = zero + static_cast<typename L::element>(2147483648.0);
     const auto fits = (x > -limit) & (x < limit);
     x = fits ? x : zero;
     const typename L::integers k = __builtin_convertvector(x, typename L::integers);
+    std::memcpy(to, &k, sizeof k);
     bool all_fit = true;
-    for (long l = 0; l < L::width; ++l) {
-        to[l] = static_cast<unsigned char>(k[l] & 0xff);
-        all_fit = all_fit && fits[l];
-    }
-    if (!all_fit)
-        for (long l = 0; l < L::width; ++l)
-            if (!fits[l]) to[l] = wrapping_conversion::to_byte(from[l]);
+    for (long l = 0; l < L::width; ++l) all_fit = all_fit && fits[l];
+    return all_fit;
 }
 
+// Runs of up to 64 values: converted in vectors to 32-bit integers, then cut
+// to their low bytes in a plain loop, which the compiler turns into packs (a
+// vector of integers cut to bytes directly goes one lane at a time). A run
+// with any lane the vectors cannot take exactly is redone value by value.
 template <typename T, typename Policy, long width>
 void values_to_bytes_in(const T* from, long n, unsigned char* to) {
-    long k = 0;
-    for (; k + width <= n; k += width) convert_lanes<lanes<T, width>>(Policy{}, from + k, to + k);
-    for (; k < n; ++k) to[k] = Policy::to_byte(from[k]);
+    constexpr long run = 64;
+    for (long k = 0; k < n; k += run) {
+        const long length = std::min(run, n - k), in_vectors = length / width * width;
+        alignas(64) std::int32_t integers[run];
+        bool exact = true;
+        for (long b = 0; b < in_vectors; b += width)
+            exact = convert_lanes<lanes<T, width>>(Policy{}, from + k + b, integers + b) && exact;
+        for (long b = 0; b < in_vectors; ++b) to[k + b] = static_cast<unsigned char>(integers[b] & 0xff);
+        for (long b = exact ? in_vectors : 0; b < length; ++b) to[k + b] = Policy::to_byte(from[k + b]);
+    }
 }
 
 // A plain loop: the compiler widens and converts a vector of bytes at a time.
 template <typename T>
 void bytes_to_values_in(const unsigned char* from, long n, T* to) {
     for (long k = 0; k < n; ++k) to[k] = static_cast<T>(from[k]);
+}
+
+// Each column's run lies in its own block, so the hardware cannot guess the
+// next one: ask for the run this many columns ahead (those past the
+// rectangle's last column, `end`, are not asked for).
+constexpr long prefetch_ahead = 8;
+
+template <typename T>
+void prefetch_run(image_matrix<T> u, long i, long end, long j, long rows) {
+    if (i >= end) return;
+    for (long r = 0; r < rows; r += 64 / static_cast<long>(sizeof(T))) __builtin_prefetch(u[i] + j + r, 1);
 }
 
 template <typename T, long width>
@@ -141,7 +163,10 @@ void raster_to_columns_in(const unsigned char* strip, long i0, long width_bytes,
         for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
             const long columns = std::min(tile_side, width_bytes - c0);
             transpose_bytes(strip + r0 * width_bytes + c0, width_bytes, rows, columns, tile, tile_side);
-            for (long c = 0; c < columns; ++c) bytes_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
+            for (long c = 0; c < columns; ++c) {
+                prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
+                bytes_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
+            }
         }
     }
 }
@@ -154,8 +179,10 @@ void columns_to_raster_in(image_matrix<T> u, long i0, long width_bytes, long j0,
         const long rows = std::min(tile_side, count - r0);
         for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
             const long columns = std::min(tile_side, width_bytes - c0);
-            for (long c = 0; c < columns; ++c)
+            for (long c = 0; c < columns; ++c) {
+                prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
                 values_to_bytes_in<T, Policy, width>(u[i0 + c0 + c] + j0 + r0, rows, tile + c * tile_side);
+            }
             transpose_bytes(tile, tile_side, columns, rows, strip + r0 * width_bytes + c0, width_bytes);
         }
     }
