@@ -27,49 +27,65 @@ namespace {
 // width of 4096 every one of them falls into the same set of that cache.
 constexpr long tile_side = 64;
 
+#if defined(__SSE2__)
+// One block of 16 x 16 bytes, to[x * to_stride + y] = from[y * from_stride + x],
+// in four rounds of interleaving, each doubling the run of one column's
+// bytes that a register holds: 1, 2, 4, 8, 16.
+inline void transpose_16(const unsigned char* from, long from_stride, unsigned char* to, long to_stride) {
+    __m128i a[16], b[16];
+    for (int y = 0; y < 16; ++y) a[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + y * from_stride));
+    // b[2i + h]: rows 2i, 2i + 1, columns 8h ... 8h + 7
+    for (int i = 0; i < 8; ++i) {
+        b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+    }
+    // a[4j + q]: rows 4j ... 4j + 3, columns 4q ... 4q + 3
+    for (int j = 0; j < 4; ++j)
+        for (int h = 0; h < 2; ++h) {
+            a[4 * j + 2 * h] = _mm_unpacklo_epi16(b[4 * j + h], b[4 * j + 2 + h]);
+            a[4 * j + 2 * h + 1] = _mm_unpackhi_epi16(b[4 * j + h], b[4 * j + 2 + h]);
+        }
+    // b[8k + p]: rows 8k ... 8k + 7, columns 2p, 2p + 1
+    for (int k = 0; k < 2; ++k)
+        for (int q = 0; q < 4; ++q) {
+            b[8 * k + 2 * q] = _mm_unpacklo_epi32(a[8 * k + q], a[8 * k + 4 + q]);
+            b[8 * k + 2 * q + 1] = _mm_unpackhi_epi32(a[8 * k + q], a[8 * k + 4 + q]);
+        }
+    // Columns 2p and 2p + 1, all 16 rows.
+    for (int p = 0; p < 8; ++p) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * p) * to_stride), _mm_unpacklo_epi64(b[p], b[8 + p]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * p + 1) * to_stride), _mm_unpackhi_epi64(b[p], b[8 + p]));
+    }
+}
+constexpr long block_side = 16;
+#else
+constexpr long block_side = 1 << 30;  // no blocks: every byte goes the plain way
+#endif
+
 // to[x * to_stride + y] = from[y * from_stride + x] for y < rows, x < columns.
+// The side with the long stride (the strip, lines width bytes apart that all
+// fall into one set of the first-level cache) is finished a cache line at a
+// time before the next: `along_from` walks the blocks along the lines of
+// `from` (reading the strip), otherwise along those of `to` (writing it).
+template <bool along_from>
 void transpose_bytes(const unsigned char* from, long from_stride, long rows, long columns, unsigned char* to,
                      long to_stride) {
-    long y0 = 0;
+    const long block_rows = rows / block_side * block_side, block_columns = columns / block_side * block_side;
 #if defined(__SSE2__)
-    // Blocks of 16 x 16 in four rounds of interleaving, each doubling the
-    // run of one column's bytes that a register holds: 1, 2, 4, 8, 16.
-    for (; y0 + 16 <= rows; y0 += 16) {
-        long x0 = 0;
-        for (; x0 + 16 <= columns; x0 += 16) {
-            __m128i a[16], b[16];
-            for (int y = 0; y < 16; ++y)
-                a[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (y0 + y) * from_stride + x0));
-            // b[2i + h]: rows 2i, 2i + 1, columns 8h ... 8h + 7
-            for (int i = 0; i < 8; ++i) {
-                b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
-                b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
-            }
-            // a[4j + q]: rows 4j ... 4j + 3, columns 4q ... 4q + 3
-            for (int j = 0; j < 4; ++j)
-                for (int h = 0; h < 2; ++h) {
-                    a[4 * j + 2 * h] = _mm_unpacklo_epi16(b[4 * j + h], b[4 * j + 2 + h]);
-                    a[4 * j + 2 * h + 1] = _mm_unpackhi_epi16(b[4 * j + h], b[4 * j + 2 + h]);
-                }
-            // b[8k + p]: rows 8k ... 8k + 7, columns 2p, 2p + 1
-            for (int k = 0; k < 2; ++k)
-                for (int q = 0; q < 4; ++q) {
-                    b[8 * k + 2 * q] = _mm_unpacklo_epi32(a[8 * k + q], a[8 * k + 4 + q]);
-                    b[8 * k + 2 * q + 1] = _mm_unpackhi_epi32(a[8 * k + q], a[8 * k + 4 + q]);
-                }
-            // Column 2p and 2p + 1, all 16 rows.
-            for (int p = 0; p < 8; ++p) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (x0 + 2 * p) * to_stride + y0),
-                                 _mm_unpacklo_epi64(b[p], b[8 + p]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (x0 + 2 * p + 1) * to_stride + y0),
-                                 _mm_unpackhi_epi64(b[p], b[8 + p]));
-            }
-        }
-        for (long y = y0; y < y0 + 16; ++y)
-            for (long x = x0; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
+    auto block = [&](long y0, long x0) {
+        transpose_16(from + y0 * from_stride + x0, from_stride, to + x0 * to_stride + y0, to_stride);
+    };
+    if (along_from) {
+        for (long y0 = 0; y0 < block_rows; y0 += block_side)
+            for (long x0 = 0; x0 < block_columns; x0 += block_side) block(y0, x0);
+    } else {
+        for (long x0 = 0; x0 < block_columns; x0 += block_side)
+            for (long y0 = 0; y0 < block_rows; y0 += block_side) block(y0, x0);
     }
 #endif
-    for (long y = y0; y < rows; ++y)
+    for (long y = 0; y < block_rows; ++y)
+        for (long x = block_columns; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
+    for (long y = block_rows; y < rows; ++y)
         for (long x = 0; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
 }
 
@@ -151,18 +167,20 @@ constexpr long prefetch_ahead = 8;
 template <typename T>
 void prefetch_run(image_matrix<T> u, long i, long end, long j, long rows) {
     if (i >= end) return;
-    for (long r = 0; r < rows; r += 64 / static_cast<long>(sizeof(T))) __builtin_prefetch(u[i] + j + r, 1);
+    T* run = u[i] + j;
+    for (long r = 0; r < rows; r += 64 / static_cast<long>(sizeof(T))) __builtin_prefetch(run + r, 1);
+    __builtin_prefetch(run + rows - 1, 1);  // the run seldom starts a cache line
 }
 
 template <typename T, long width>
 void raster_to_columns_in(const unsigned char* strip, long i0, long width_bytes, long j0, long count,
                           image_matrix<T> u) {
     alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
-    for (long r0 = 0; r0 < count; r0 += tile_side) {
-        const long rows = std::min(tile_side, count - r0);
-        for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
-            const long columns = std::min(tile_side, width_bytes - c0);
-            transpose_bytes(strip + r0 * width_bytes + c0, width_bytes, rows, columns, tile, tile_side);
+    for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
+        const long columns = std::min(tile_side, width_bytes - c0);
+        for (long r0 = 0; r0 < count; r0 += tile_side) {
+            const long rows = std::min(tile_side, count - r0);
+            transpose_bytes<true>(strip + r0 * width_bytes + c0, width_bytes, rows, columns, tile, tile_side);
             for (long c = 0; c < columns; ++c) {
                 prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
                 bytes_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
@@ -175,15 +193,15 @@ template <typename T, typename Policy, long width>
 void columns_to_raster_in(image_matrix<T> u, long i0, long width_bytes, long j0, long count,
                           unsigned char* strip) {
     alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
-    for (long r0 = 0; r0 < count; r0 += tile_side) {
-        const long rows = std::min(tile_side, count - r0);
-        for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
-            const long columns = std::min(tile_side, width_bytes - c0);
+    for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
+        const long columns = std::min(tile_side, width_bytes - c0);
+        for (long r0 = 0; r0 < count; r0 += tile_side) {
+            const long rows = std::min(tile_side, count - r0);
             for (long c = 0; c < columns; ++c) {
                 prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
                 values_to_bytes_in<T, Policy, width>(u[i0 + c0 + c] + j0 + r0, rows, tile + c * tile_side);
             }
-            transpose_bytes(tile, tile_side, columns, rows, strip + r0 * width_bytes + c0, width_bytes);
+            transpose_bytes<false>(tile, tile_side, columns, rows, strip + r0 * width_bytes + c0, width_bytes);
         }
     }
 }
