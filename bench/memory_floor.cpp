@@ -73,10 +73,14 @@ int main(int argc, char** argv) {
     if (f == nullptr) return 1;
     for (std::size_t k = 0; k < pixels; ++k) f[k] = raster[k];
     f[pixels] = 255;
-    for (int pass = 0; pass < 2; ++pass)
-        for (std::size_t k = 0; k < pixels; ++k) f[k] = std::min(f[k], f[k + 1]);
+    // Each value is read before the one before it is written, in vectors
+    // as one by one: nothing stands in the way of vector instructions.
+    for (int pass = 0; pass < 2; ++pass) {
+#pragma GCC ivdep
+        for (std::size_t k = 0; k < pixels; ++k) f[k] = f[k + 1] < f[k] ? f[k + 1] : f[k];
+    }
     // Back into the raster's own place: the values are whole and in 0 ... 255.
-    for (std::size_t k = 0; k < pixels; ++k) raster[k] = static_cast<unsigned char>(std::clamp(f[k], 0.0f, 255.0f));
+    for (std::size_t k = 0; k < pixels; ++k) raster[k] = static_cast<unsigned char>(static_cast<int>(f[k]));
 
     const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || !write_all(out, file, static_cast<std::size_t>(raster - file) + pixels) || ::close(out) != 0) {
