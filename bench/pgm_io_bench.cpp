@@ -35,6 +35,24 @@ image_matrix<float> source() {
     return u;
 }
 
+// The same image in double, as tavin holds it.
+image_matrix<double> source_double() {
+    static image_matrix<double> u = [] {
+        image_matrix<double> d = nullptr;
+        alloc_matrix(&d, n + 2, n + 2);
+        for (long i = 1; i <= n; ++i)
+            for (long j = 1; j <= n; ++j) d[i][j] = source()[i][j];
+        return d;
+    }();
+    return u;
+}
+
+template <typename T>
+image_matrix<T> source_of() {
+    if constexpr (sizeof(T) == sizeof(float)) return source();
+    else return source_double();
+}
+
 // The file order of the image's bytes, as the reader finds them.
 const std::vector<unsigned char>& raster() {
     static std::vector<unsigned char> bytes = [] {
@@ -48,8 +66,9 @@ const std::vector<unsigned char>& raster() {
 
 transfer_options form(const benchmark::State& state) { return {.widest_vectors = state.range(0) != 0}; }
 
-void floor_bytes_to_floats(benchmark::State& state) {
-    std::vector<float> values(static_cast<std::size_t>(n * n));
+template <typename T>
+void floor_bytes_to_values(benchmark::State& state) {
+    std::vector<T> values(static_cast<std::size_t>(n * n));
     for (auto _ : state) {
         bytes_to_values(raster().data(), n * n, values.data(), form(state));
         benchmark::ClobberMemory();
@@ -57,12 +76,13 @@ void floor_bytes_to_floats(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * n * n);
 }
 
-void floor_floats_to_bytes(benchmark::State& state) {
-    std::vector<float> values(static_cast<std::size_t>(n * n));
+template <typename T, typename Policy>
+void floor_values_to_bytes(benchmark::State& state) {
+    std::vector<T> values(static_cast<std::size_t>(n * n));
     for (std::size_t k = 0; k < values.size(); ++k) values[k] = raster()[k];
     std::vector<unsigned char> bytes(values.size());
     for (auto _ : state) {
-        values_to_bytes<float, clamping_conversion>(values.data(), n * n, bytes.data(), form(state));
+        values_to_bytes<T, Policy>(values.data(), n * n, bytes.data(), form(state));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * n * n);
@@ -70,8 +90,9 @@ void floor_floats_to_bytes(benchmark::State& state) {
 
 // The whole raster through the strip buffer into a matrix, as read_pgm
 // moves it once the bytes are in (the copy into the buffer included).
+template <typename T>
 void transfer_to_columns(benchmark::State& state) {
-    image_matrix<float> u = nullptr;
+    image_matrix<T> u = nullptr;
     alloc_matrix(&u, n + 2, n + 2);
     unsigned char* strip = strip_buffer();
     for (auto _ : state) {
@@ -86,12 +107,13 @@ void transfer_to_columns(benchmark::State& state) {
     disalloc_matrix(u, n + 2, n + 2);
 }
 
+template <typename T, typename Policy>
 void transfer_to_raster(benchmark::State& state) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(n * n));
     unsigned char* strip = strip_buffer();
     for (auto _ : state) {
         for_each_strip(n, n, [&](long i0, long columns, long j0, long rows) {
-            columns_to_raster<float, clamping_conversion>(source(), i0, columns, j0, rows, strip, form(state));
+            columns_to_raster<T, Policy>(source_of<T>(), i0, columns, j0, rows, strip, form(state));
             std::copy_n(strip, rows * columns, bytes.data() + (j0 - 1) * n + (i0 - 1));
             return true;
         });
@@ -140,11 +162,16 @@ void read_pgm(benchmark::State& state) {
 }  // namespace
 
 // Argument 1: the widest vectors of the processor; 0: the portable form.
-BENCHMARK(floor_bytes_to_floats)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(transfer_to_columns)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// float as gorsel reads and writes it, double as tavin does.
+BENCHMARK(floor_bytes_to_values<float>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(transfer_to_columns<float>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_bytes_to_values<double>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(transfer_to_columns<double>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_pgm)->Unit(benchmark::kMillisecond);
-BENCHMARK(floor_floats_to_bytes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(transfer_to_raster)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_values_to_bytes<float, clamping_conversion>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(transfer_to_raster<float, clamping_conversion>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_values_to_bytes<double, wrapping_conversion>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(transfer_to_raster<double, wrapping_conversion>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_pgm)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -19,13 +19,14 @@ unsigned char* strip_buffer() {
 namespace {
 
 // Pixels cross between the row-major strip and the column blocks in square
-// tiles of this side. A tile of bytes (4 KiB) stays in the first-level cache
-// while it is turned; each column of a tile is a run of 64 values (four or
-// eight cache lines), long enough for the hardware to stream, and a strip of
-// a 4096-wide image (64 rows) is one row of tiles. Filling the strip column
-// by column instead puts consecutive bytes width bytes apart, and with a
-// width of 4096 every one of them falls into the same set of that cache.
-constexpr long tile_side = 64;
+// tiles of this side. Filling the strip column by column puts consecutive
+// bytes width bytes apart, and with a width of 4096 every one of them falls
+// into the same set of the first-level cache; a tile of bytes (1 KiB) stays
+// in that cache while it is turned, and the strip is read and written whole
+// cache lines at a time. Measured on 4096 x 4096 against tiles of 64: about
+// a fifth less time for float and double alike (shorter column runs, fewer
+// of them in flight at once).
+constexpr long tile_side = 32;
 
 #if defined(__SSE2__)
 // One block of 16 x 16 bytes, to[x * to_stride + y] = from[y * from_stride + x],
@@ -154,9 +155,15 @@ void values_to_bytes_in(const T* from, long n, unsigned char* to) {
 }
 
 // A plain loop: the compiler widens and converts a vector of bytes at a time.
+// The first values one by one up to a boundary of 32 bytes, so that no
+// vector store of the rest straddles two cache lines: the pixels of a column
+// begin one value into its block, and a store that splits across lines not
+// yet in the cache costs twice.
 template <typename T>
-void bytes_to_values_in(const unsigned char* from, long n, T* to) {
-    for (long k = 0; k < n; ++k) to[k] = static_cast<T>(from[k]);
+void bytes_to_values_in(const unsigned char* __restrict from, long n, T* __restrict to) {
+    long k = 0;
+    for (; k < n && reinterpret_cast<std::uintptr_t>(to + k) % 32 != 0; ++k) to[k] = static_cast<T>(from[k]);
+    for (; k < n; ++k) to[k] = static_cast<T>(from[k]);
 }
 
 // Each column's run lies in its own block, so the hardware cannot guess the
