@@ -5,11 +5,12 @@
                                    [--masks 1,5,20,60] [--rounds 5]
                                    [--sections kernels,erosion,tavin] [--quick]
 
-The full run takes about QUICK_FULL on the machine of BENCHMARKS.md (with
-ImageMagick and netpbm; each further peer adds to it). --quick is the same
-comparison in a few minutes at most: masks 1 and 5, three rounds, one round
-of kernels, and any command slower than 2 s run once; it prints how long it
-took.
+The full run takes 144 s on the 15-core Intel Xeon of BENCHMARKS.md with
+netpbm as the only peer, about ten minutes with ImageMagick, OpenCV and scipy
+as well (the slow peers run once and are abandoned after --timeout). --quick
+is the same comparison in a few minutes at most (14 s there): masks 1 and 5,
+three rounds, one round of kernels, any command slower than 2 s run once.
+Every run ends by saying how long it took.
 
 Needs only the standard library. Installs nothing: every peer that is not on
 the machine (ImageMagick convert, netpbm pgmmorphconv / pnmnorm / pnmgamma /
