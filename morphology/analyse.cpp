@@ -61,7 +61,7 @@ __attribute__((target("avx2"))) bool first_pass_in_lanes(image_matrix<float> u, 
             std::memcpy(&x, column + at, sizeof x);
             integers bits;
             std::memcpy(&bits, &x, sizeof bits);
-            const floats bounded = (x <= largest) & (x >= -largest) ? x : half;  // NaN, infinities: half
+            const floats bounded = ((x <= largest) & (x >= -largest)) ? x : half;  // NaN, infinities: half
             const floats whole = __builtin_convertvector(__builtin_convertvector(bounded, integers), floats);
             fails |= (whole != x) | (bits == negative_zero);
             lows = x < lows ? x : lows;
