@@ -23,9 +23,9 @@ namespace {
 // bytes width bytes apart, and with a width of 4096 every one of them falls
 // into the same set of the first-level cache; a tile of bytes (1 KiB) stays
 // in that cache while it is turned, and the strip is read and written whole
-// cache lines at a time. Measured on 4096 x 4096 against tiles of 64: about
-// a fifth less time for float and double alike (shorter column runs, fewer
-// of them in flight at once).
+// cache lines at a time. Measured on 4096 x 4096 against tiles of 64 (shorter
+// column runs, fewer of them in flight at once): writing takes a fifth less
+// time, reading doubles an eighth less, reading floats about the same.
 constexpr long tile_side = 32;
 
 #if defined(__SSE2__)
@@ -155,15 +155,9 @@ void values_to_bytes_in(const T* from, long n, unsigned char* to) {
 }
 
 // A plain loop: the compiler widens and converts a vector of bytes at a time.
-// The first values one by one up to a boundary of 32 bytes, so that no
-// vector store of the rest straddles two cache lines: the pixels of a column
-// begin one value into its block, and a store that splits across lines not
-// yet in the cache costs twice.
 template <typename T>
 void bytes_to_values_in(const unsigned char* __restrict from, long n, T* __restrict to) {
-    long k = 0;
-    for (; k < n && reinterpret_cast<std::uintptr_t>(to + k) % 32 != 0; ++k) to[k] = static_cast<T>(from[k]);
-    for (; k < n; ++k) to[k] = static_cast<T>(from[k]);
+    for (long k = 0; k < n; ++k) to[k] = static_cast<T>(from[k]);
 }
 
 // Each column's run lies in its own block, so the hardware cannot guess the
