@@ -3,7 +3,14 @@
 
     python3 bench/compare_peers.py [--build build/default] [--size 4096]
                                    [--masks 1,5,20,60] [--rounds 5]
-                                   [--sections kernels,erosion,tavin]
+                                   [--sections kernels,erosion,tavin] [--quick]
+
+The full run takes 144 s on the 15-core Intel Xeon of BENCHMARKS.md with
+netpbm as the only peer, about ten minutes with ImageMagick, OpenCV and scipy
+as well (the slow peers run once and are abandoned after --timeout). --quick
+is the same comparison in a few minutes at most (14 s there): masks 1 and 5,
+three rounds, one round of kernels, any command slower than 2 s run once.
+Every run ends by saying how long it took.
 
 Needs only the standard library. Installs nothing: every peer that is not on
 the machine (ImageMagick convert, netpbm pgmmorphconv / pnmnorm / pnmgamma /
@@ -14,8 +21,9 @@ Three sections, printed as Markdown tables:
      bench/morphology_bench) beside OpenCV's float32 and 8-bit erode on the
      same image;
   2. whole processes for erosion at every mask: gorsel through its dialogue on
-     standard input, the memory floor (bench/memory_floor: read the file, fill
-     a float image, two read-write passes over it), and each peer;
+     standard input, the memory floor (bench/memory_floor: read the file with
+     one call, fill a float image in huge pages, two read-write passes over it,
+     write the bytes back with one call), and each peer;
   3. whole processes for tavin's three transformations and their peers.
 Commands of one table run interleaved, round after round, in a rotating
 order; the tables give the median wall time, the ratio to gorsel (or tavin),
@@ -292,7 +300,11 @@ def main():
     parser.add_argument("--slow", type=float, default=5, help="a command slower than this runs once")
     parser.add_argument("--workdir", default=None)
     parser.add_argument("--sections", default="kernels,erosion,tavin", help="which of kernels, erosion, tavin to run")
+    parser.add_argument("--quick", action="store_true", help="masks 1 and 5, 3 rounds: a few minutes at most")
     args = parser.parse_args()
+    if args.quick:
+        args.masks, args.rounds, args.kernel_rounds, args.slow = "1,5", 3, 1, 2
+    started = time.monotonic()
     args.masks = [int(m) for m in args.masks.split(",")]
     sections = set(args.sections.split(","))
 
@@ -340,7 +352,7 @@ def main():
     for m in (args.masks if "erosion" in sections else []):
         out = lambda name: os.path.join(work, f"{name}-{m}.pgm")
         reference = Peer("gorsel", [gorsel], f"{image}\n1\n{m}\n{out('gorsel')}\n".encode(), output=out("gorsel"))
-        peers = [reference, Peer("memory floor", [os.path.join(bench_dir, "memory_floor"), image])]
+        peers = [reference, Peer("memory floor", [os.path.join(bench_dir, "memory_floor"), image, out("floor")])]
         if magick:
             peers.append(Peer("ImageMagick convert", [magick, image, "-morphology", "Erode", f"Square:{m}",
                                                       out("magick")], output=out("magick")))
@@ -391,6 +403,7 @@ def main():
             print_table(f"Whole process, {title}", peers, reference, args.timeout)
 
     shutil.rmtree(work, ignore_errors=True)
+    print(f"\nthis comparison took {time.monotonic() - started:.0f} s")
 
 
 if __name__ == "__main__":

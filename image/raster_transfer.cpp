@@ -1,6 +1,13 @@
 #include "raster_transfer.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "byte_policy.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace grey {
 
@@ -9,39 +16,293 @@ unsigned char* strip_buffer() {
     return buffer;
 }
 
-// Each column's run of `count` values is written in one go, so every column
-// block is touched once per strip instead of once per row.
-template <typename T>
-void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u) {
-    for (long c = 0; c < width; ++c) {
-        T* column = u[i0 + c] + j0;
-        // The runs lie in different blocks, so the hardware cannot guess
-        // the next one: ask for the run a few columns ahead.
-        if (c + 4 < width)
-            for (long r = 0; r < count; r += 64 / static_cast<long>(sizeof(T)))
-                __builtin_prefetch(u[i0 + c + 4] + j0 + r, 1);
-        const unsigned char* from = strip + c;
-        for (long r = 0; r < count; ++r) column[r] = from[r * width];
+namespace {
+
+// Pixels cross between the row-major strip and the column blocks in square
+// tiles of this side. Filling the strip column by column puts consecutive
+// bytes width bytes apart, and with a width of 4096 every one of them falls
+// into the same set of the first-level cache; a tile of bytes (1 KiB) stays
+// in that cache while it is turned, and the strip is read and written whole
+// cache lines at a time. Measured on 4096 x 4096 against tiles of 64 (shorter
+// column runs, fewer of them in flight at once): writing takes a fifth less
+// time, reading doubles an eighth less, reading floats about the same.
+constexpr long tile_side = 32;
+
+#if defined(__SSE2__)
+// One block of 16 x 16 bytes, to[x * to_stride + y] = from[y * from_stride + x],
+// in four rounds of interleaving, each doubling the run of one column's
+// bytes that a register holds: 1, 2, 4, 8, 16.
+inline void transpose_16(const unsigned char* from, long from_stride, unsigned char* to, long to_stride) {
+    __m128i a[16], b[16];
+    for (int y = 0; y < 16; ++y) a[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + y * from_stride));
+    // b[2i + h]: rows 2i, 2i + 1, columns 8h ... 8h + 7
+    for (int i = 0; i < 8; ++i) {
+        b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
     }
+    // a[4j + q]: rows 4j ... 4j + 3, columns 4q ... 4q + 3
+    for (int j = 0; j < 4; ++j)
+        for (int h = 0; h < 2; ++h) {
+            a[4 * j + 2 * h] = _mm_unpacklo_epi16(b[4 * j + h], b[4 * j + 2 + h]);
+            a[4 * j + 2 * h + 1] = _mm_unpackhi_epi16(b[4 * j + h], b[4 * j + 2 + h]);
+        }
+    // b[8k + p]: rows 8k ... 8k + 7, columns 2p, 2p + 1
+    for (int k = 0; k < 2; ++k)
+        for (int q = 0; q < 4; ++q) {
+            b[8 * k + 2 * q] = _mm_unpacklo_epi32(a[8 * k + q], a[8 * k + 4 + q]);
+            b[8 * k + 2 * q + 1] = _mm_unpackhi_epi32(a[8 * k + q], a[8 * k + 4 + q]);
+        }
+    // Columns 2p and 2p + 1, all 16 rows.
+    for (int p = 0; p < 8; ++p) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * p) * to_stride), _mm_unpacklo_epi64(b[p], b[8 + p]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * p + 1) * to_stride), _mm_unpackhi_epi64(b[p], b[8 + p]));
+    }
+}
+constexpr long block_side = 16;
+#else
+constexpr long block_side = 1 << 30;  // no blocks: every byte goes the plain way
+#endif
+
+// to[x * to_stride + y] = from[y * from_stride + x] for y < rows, x < columns.
+// The side with the long stride (the strip, lines width bytes apart that all
+// fall into one set of the first-level cache) is finished a cache line at a
+// time before the next: `along_from` walks the blocks along the lines of
+// `from` (reading the strip), otherwise along those of `to` (writing it).
+template <bool along_from>
+void transpose_bytes(const unsigned char* from, long from_stride, long rows, long columns, unsigned char* to,
+                     long to_stride) {
+    const long block_rows = rows / block_side * block_side, block_columns = columns / block_side * block_side;
+#if defined(__SSE2__)
+    auto block = [&](long y0, long x0) {
+        transpose_16(from + y0 * from_stride + x0, from_stride, to + x0 * to_stride + y0, to_stride);
+    };
+    if (along_from) {
+        for (long y0 = 0; y0 < block_rows; y0 += block_side)
+            for (long x0 = 0; x0 < block_columns; x0 += block_side) block(y0, x0);
+    } else {
+        for (long x0 = 0; x0 < block_columns; x0 += block_side)
+            for (long y0 = 0; y0 < block_rows; y0 += block_side) block(y0, x0);
+    }
+#endif
+    for (long y = 0; y < block_rows; ++y)
+        for (long x = block_columns; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
+    for (long y = block_rows; y < rows; ++y)
+        for (long x = 0; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
+}
+
+// `width` values of type T side by side, in a vector the compiler maps to
+// the instructions of the target. Passed by pointer only, so that no vector
+// wider than the baseline crosses a call in the portable build.
+template <typename T, long width_>
+struct lanes {
+    using element = T;
+    static constexpr long width = width_;
+    typedef T values __attribute__((vector_size(width * sizeof(T))));
+    typedef std::int32_t integers __attribute__((vector_size(width * sizeof(std::int32_t))));
+
+};
+
+// Clamping: NaN and everything below 0 give 0 (-0.0 passes the test but
+// truncates to 0 all the same), above 255 gives 255, and what is left lies
+// in 0 ... 255, where truncation to a 32-bit integer is truncation to a byte.
+// Always exact.
+template <typename L>
+bool convert_lanes(clamping_conversion, const typename L::element* from, std::int32_t* to) {
+    typename L::values x;
+    std::memcpy(&x, from, sizeof x);
+    const typename L::values zero = {}, top = zero + 255;
+    x = x >= zero ? x : zero;
+    x = x > top ? top : x;
+    const typename L::integers k = __builtin_convertvector(x, typename L::integers);
+    std::memcpy(to, &k, sizeof k);
+    return true;
+}
+
+// Wrapping: strictly between -2^31 and 2^31 truncation fits a 32-bit integer
+// and its low eight bits are those of the 64-bit truncation. Exact when every
+// lane lies there; otherwise (huge values, the infinities, NaN) the caller
+// takes the per-value form.
+template <typename L>
+bool convert_lanes(wrapping_conversion, const typename L::element* from, std::int32_t* to) {
+    typename L::values x;
+    std::memcpy(&x, from, sizeof x);
+    const typename L::values zero = {}, limit = zero + static_cast<typename L::element>(2147483648.0);
+    const auto fits = (x > -limit) & (x < limit);
+    x = fits ? x : zero;
+    const typename L::integers k = __builtin_convertvector(x, typename L::integers);
+    std::memcpy(to, &k, sizeof k);
+    bool all_fit = true;
+    for (long l = 0; l < L::width; ++l) all_fit = all_fit && fits[l];
+    return all_fit;
+}
+
+// Runs of up to 64 values: converted in vectors to 32-bit integers, then cut
+// to their low bytes in a plain loop, which the compiler turns into packs (a
+// vector of integers cut to bytes directly goes one lane at a time). A run
+// with any lane the vectors cannot take exactly is redone value by value.
+template <typename T, typename Policy, long width>
+void values_to_bytes_in(const T* from, long n, unsigned char* to) {
+    constexpr long run = 64;
+    for (long k = 0; k < n; k += run) {
+        const long length = std::min(run, n - k), in_vectors = length / width * width;
+        alignas(64) std::int32_t integers[run];
+        bool exact = true;
+        for (long b = 0; b < in_vectors; b += width)
+            exact = convert_lanes<lanes<T, width>>(Policy{}, from + k + b, integers + b) && exact;
+        for (long b = 0; b < in_vectors; ++b) to[k + b] = static_cast<unsigned char>(integers[b] & 0xff);
+        for (long b = exact ? in_vectors : 0; b < length; ++b) to[k + b] = Policy::to_byte(from[k + b]);
+    }
+}
+
+// A plain loop: the compiler widens and converts a vector of bytes at a time.
+template <typename T>
+void bytes_to_values_in(const unsigned char* __restrict from, long n, T* __restrict to) {
+    for (long k = 0; k < n; ++k) to[k] = static_cast<T>(from[k]);
+}
+
+// Each column's run lies in its own block, so the hardware cannot guess the
+// next one: ask for the run this many columns ahead (those past the
+// rectangle's last column, `end`, are not asked for).
+constexpr long prefetch_ahead = 8;
+
+template <typename T>
+void prefetch_run(image_matrix<T> u, long i, long end, long j, long rows) {
+    if (i >= end) return;
+    T* run = u[i] + j;
+    for (long r = 0; r < rows; r += 64 / static_cast<long>(sizeof(T))) __builtin_prefetch(run + r, 1);
+    __builtin_prefetch(run + rows - 1, 1);  // the run seldom starts a cache line
+}
+
+template <typename T, long width>
+void raster_to_columns_in(const unsigned char* strip, long i0, long width_bytes, long j0, long count,
+                          image_matrix<T> u) {
+    alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
+    for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
+        const long columns = std::min(tile_side, width_bytes - c0);
+        for (long r0 = 0; r0 < count; r0 += tile_side) {
+            const long rows = std::min(tile_side, count - r0);
+            transpose_bytes<true>(strip + r0 * width_bytes + c0, width_bytes, rows, columns, tile, tile_side);
+            for (long c = 0; c < columns; ++c) {
+                prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
+                bytes_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
+            }
+        }
+    }
+}
+
+template <typename T, typename Policy, long width>
+void columns_to_raster_in(image_matrix<T> u, long i0, long width_bytes, long j0, long count,
+                          unsigned char* strip) {
+    alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
+    for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
+        const long columns = std::min(tile_side, width_bytes - c0);
+        for (long r0 = 0; r0 < count; r0 += tile_side) {
+            const long rows = std::min(tile_side, count - r0);
+            for (long c = 0; c < columns; ++c) {
+                prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
+                values_to_bytes_in<T, Policy, width>(u[i0 + c0 + c] + j0 + r0, rows, tile + c * tile_side);
+            }
+            transpose_bytes<false>(tile, tile_side, columns, rows, strip + r0 * width_bytes + c0, width_bytes);
+        }
+    }
+}
+
+// The portable form: vectors of 16 bytes, which every vector unit has (SSE2
+// is part of x86-64, NEON of AArch64).
+template <typename T>
+constexpr long portable_width = 16 / sizeof(T);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same source once more for processors with AVX2, in vectors of 32
+// bytes, chosen at run time. Everything it calls is inlined into it, so all
+// of it is built for AVX2.
+#define GREY_WIDEST_VECTORS 1
+template <typename T>
+constexpr long widest_width = 32 / sizeof(T);
+
+template <typename T>
+__attribute__((target("avx2"), flatten)) void raster_to_columns_avx2(const unsigned char* strip, long i0,
+                                                                       long width, long j0, long count,
+                                                                       image_matrix<T> u) {
+    raster_to_columns_in<T, widest_width<T>>(strip, i0, width, j0, count, u);
 }
 
 template <typename T, typename Policy>
-void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip) {
-    for (long c = 0; c < width; ++c) {
-        const T* column = u[i0 + c] + j0;
-        if (c + 4 < width)
-            for (long r = 0; r < count; r += 64 / static_cast<long>(sizeof(T)))
-                __builtin_prefetch(u[i0 + c + 4] + j0 + r);
-        unsigned char* to = strip + c;
-        for (long r = 0; r < count; ++r) to[r * width] = Policy::to_byte(column[r]);
-    }
+__attribute__((target("avx2"), flatten)) void columns_to_raster_avx2(image_matrix<T> u, long i0, long width,
+                                                                       long j0, long count, unsigned char* strip) {
+    columns_to_raster_in<T, Policy, widest_width<T>>(u, i0, width, j0, count, strip);
 }
 
-template void raster_to_columns<float>(const unsigned char*, long, long, long, long, image_matrix<float>);
-template void raster_to_columns<double>(const unsigned char*, long, long, long, long, image_matrix<double>);
+template <typename T, typename Policy>
+__attribute__((target("avx2"), flatten)) void values_to_bytes_avx2(const T* from, long n, unsigned char* to) {
+    values_to_bytes_in<T, Policy, widest_width<T>>(from, n, to);
+}
+
+template <typename T>
+__attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigned char* from, long n, T* to) {
+    bytes_to_values_in(from, n, to);
+}
+#endif
+
+bool widest(transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    return options.widest_vectors && __builtin_cpu_supports("avx2");
+#else
+    (void)options;
+    return false;
+#endif
+}
+
+}  // namespace
+
+template <typename T>
+void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
+                       transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest(options)) return raster_to_columns_avx2(strip, i0, width, j0, count, u);
+#endif
+    (void)options;
+    raster_to_columns_in<T, portable_width<T>>(strip, i0, width, j0, count, u);
+}
+
+template <typename T, typename Policy>
+void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip,
+                       transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest(options)) return columns_to_raster_avx2<T, Policy>(u, i0, width, j0, count, strip);
+#endif
+    columns_to_raster_in<T, Policy, portable_width<T>>(u, i0, width, j0, count, strip);
+}
+
+template <typename T, typename Policy>
+void values_to_bytes(const T* from, long n, unsigned char* to, transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest(options)) return values_to_bytes_avx2<T, Policy>(from, n, to);
+#endif
+    values_to_bytes_in<T, Policy, portable_width<T>>(from, n, to);
+}
+
+template <typename T>
+void bytes_to_values(const unsigned char* from, long n, T* to, transfer_options options) {
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest(options)) return bytes_to_values_avx2(from, n, to);
+#endif
+    bytes_to_values_in(from, n, to);
+}
+
+template void raster_to_columns<float>(const unsigned char*, long, long, long, long, image_matrix<float>,
+                                       transfer_options);
+template void raster_to_columns<double>(const unsigned char*, long, long, long, long, image_matrix<double>,
+                                        transfer_options);
 template void columns_to_raster<float, clamping_conversion>(image_matrix<float>, long, long, long, long,
-                                                            unsigned char*);
+                                                            unsigned char*, transfer_options);
 template void columns_to_raster<double, wrapping_conversion>(image_matrix<double>, long, long, long, long,
-                                                             unsigned char*);
+                                                             unsigned char*, transfer_options);
+template void values_to_bytes<float, clamping_conversion>(const float*, long, unsigned char*, transfer_options);
+template void values_to_bytes<double, clamping_conversion>(const double*, long, unsigned char*, transfer_options);
+template void values_to_bytes<float, wrapping_conversion>(const float*, long, unsigned char*, transfer_options);
+template void values_to_bytes<double, wrapping_conversion>(const double*, long, unsigned char*, transfer_options);
+template void bytes_to_values<float>(const unsigned char*, long, float*, transfer_options);
+template void bytes_to_values<double>(const unsigned char*, long, double*, transfer_options);
 
 }  // namespace grey

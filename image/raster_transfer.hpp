@@ -39,12 +39,29 @@ bool for_each_strip(long nx, long ny, Visit visit) {
     return true;
 }
 
+// How the transfer may run; the bytes and values are the same either way.
+struct transfer_options {
+    // Whether the widest vectors of the processor may be used (AVX2, where
+    // there is one); otherwise the portable form, which every build has.
+    bool widest_vectors = true;
+};
+
 // u[i][j] = the byte of column i, row j (the grey value 0..255 exactly).
 template <typename T>
-void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u);
+void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
+                       transfer_options options = {});
 
 // The byte of column i, row j = Policy::to_byte(u[i][j]) (byte_policy.hpp).
 template <typename T, typename Policy>
-void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip);
+void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip,
+                       transfer_options options = {});
+
+// The conversions the transfer makes, on n contiguous values, in the form the
+// transfer uses: to[k] = Policy::to_byte(from[k]), and to[k] = from[k].
+template <typename T, typename Policy>
+void values_to_bytes(const T* from, long n, unsigned char* to, transfer_options options = {});
+
+template <typename T>
+void bytes_to_values(const unsigned char* from, long n, T* to, transfer_options options = {});
 
 }  // namespace grey

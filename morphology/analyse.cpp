@@ -1,6 +1,97 @@
 #include "analyse.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace grey {
+
+namespace {
+
+// The pass one value after the other: the least, the greatest and the sum,
+// in the order the image is held.
+void first_pass_in_order(image_matrix<float> u, long nx, long ny, float* low, float* high, double* sum) {
+    float least = *low, greatest = *high;
+    double total = *sum;
+    for (long i = 1; i <= nx; ++i) {
+        for (long j = 1; j <= ny; ++j) {
+            float x = u[i][j];
+            if (x < least) least = x;
+            if (x > greatest) greatest = x;
+            total += x;
+        }
+    }
+    *low = least;
+    *high = greatest;
+    *sum = total;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same pass in eight lanes, where that provably gives the same results.
+// It does when every pixel is a whole number of magnitude at most 2^24, none
+// is -0.0, and there are at most 2^29 of them:
+// - every partial sum, in any order and grouping, is then a whole number
+//   below 2^53, which a double holds exactly, so every addition is exact and
+//   the sum is the exact sum however it is grouped;
+// - the least and the greatest of a set of floats do not depend on the order
+//   of comparison except in the choice among equal values, and equal values
+//   are the same bits once -0.0 is excluded (NaN is no whole number).
+// In order, each addition and comparison waits on the one before; the lanes
+// do not wait on each other. False, with nothing stored, when a column shows
+// that the condition does not hold.
+typedef float floats __attribute__((vector_size(32)));
+typedef std::int32_t integers __attribute__((vector_size(32)));
+typedef double doubles __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) bool first_pass_in_lanes(image_matrix<float> u, long nx, long ny, float* low,
+                                                          float* high, double* sum) {
+    constexpr long lanes = 8;
+    if (ny < lanes || nx > (1L << 29) / ny) return false;
+    const floats largest = floats{} + 16777216.0f, zero = {}, half = zero + 0.5f;  // 2^24
+    const integers negative_zero = integers{} + INT32_MIN;
+    floats lows = zero + u[1][1], highs = lows;
+    doubles sums_low = {}, sums_high = {};
+    for (long i = 1; i <= nx; ++i) {
+        const float* column = u[i] + 1;
+        integers fails = {};
+        for (long j = 0; j < ny; j += lanes) {
+            // The last group overlaps the one before; its repeated values are
+            // left out of the sum (zeros there) and change no extreme.
+            const long at = j + lanes <= ny ? j : ny - lanes;
+            floats x;
+            std::memcpy(&x, column + at, sizeof x);
+            integers bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            const floats bounded = ((x <= largest) & (x >= -largest)) ? x : half;  // NaN, infinities: half
+            const floats whole = __builtin_convertvector(__builtin_convertvector(bounded, integers), floats);
+            fails |= (whole != x) | (bits == negative_zero);
+            lows = x < lows ? x : lows;
+            highs = x > highs ? x : highs;
+            floats counted = x;
+            if (at != j)
+                for (long l = 0; l < j - at; ++l) counted[l] = 0;
+            const doubles first = {counted[0], counted[1], counted[2], counted[3]};
+            const doubles second = {counted[4], counted[5], counted[6], counted[7]};
+            sums_low += first;
+            sums_high += second;
+        }
+        integers any = fails;
+        for (long l = 1; l < lanes; ++l) any[0] |= fails[l];
+        if (any[0] != 0) return false;
+    }
+    float least = lows[0], greatest = highs[0];
+    for (long l = 1; l < lanes; ++l) {
+        least = lows[l] < least ? lows[l] : least;
+        greatest = highs[l] > greatest ? highs[l] : greatest;
+    }
+    const doubles both = sums_low + sums_high;
+    *low = least;
+    *high = greatest;
+    *sum = (both[0] + both[1]) + (both[2] + both[3]);
+    return true;
+}
+#endif
+
+}  // namespace
 
 void analyse(image_matrix<float> u, long nx, long ny, float* min, float* max, float* mean, float* variance) {
     if (nx < 1 || ny < 1) {  // no pixel to start from, nothing to divide by
@@ -10,16 +101,14 @@ void analyse(image_matrix<float> u, long nx, long ny, float* min, float* max, fl
     float low = u[1][1];
     float high = u[1][1];
     double sum = 0;
-    for (long i = 1; i <= nx; ++i) {
-        for (long j = 1; j <= ny; ++j) {
-            float x = u[i][j];
-            if (x < low) low = x;
-            if (x > high) high = x;
-            sum += x;
-        }
-    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx2") || !first_pass_in_lanes(u, nx, ny, &low, &high, &sum))
+#endif
+        first_pass_in_order(u, nx, ny, &low, &high, &sum);
     const double count = static_cast<double>(nx * ny);
     const float average = static_cast<float>(static_cast<double>(static_cast<float>(sum)) / count);
+    // Each term of this sum is rounded and their sum is not exact in general,
+    // so it runs in the order written, one addition after the other.
     double squares = 0;
     for (long i = 1; i <= nx; ++i) {
         for (long j = 1; j <= ny; ++j) {

@@ -1,16 +1,27 @@
 // The operators built from erosion and dilation. The top hats work on copies
 // of the image in scratch matrices and combine them pixel by pixel.
+//
+// The scratch matrices come from the same storage routines as the image, so
+// they get its huge pages, and one released is there, already faulted in,
+// for the next (storage.cpp).
+#include <cstring>
+
 #include "operators.hpp"
 
 namespace grey {
 
 namespace {
 
+// Pixels of each column in one run: the same values as copying them one by
+// one, at the speed of a block copy.
+void copy_pixels(long nx, long ny, image_matrix<float> from, image_matrix<float> to) {
+    for (long i = 1; i <= nx; ++i) std::memcpy(to[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
+}
+
 image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
-    for (long i = 1; i <= nx; ++i)
-        for (long j = 1; j <= ny; ++j) f[i][j] = u[i][j];
+    copy_pixels(nx, ny, u, f);
     return f;
 }
 
@@ -56,8 +67,8 @@ void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<f
     image_matrix<float> g = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     alloc_matrix(&g, nx + 2, ny + 2);
-    for (long i = 1; i <= nx; ++i)
-        for (long j = 1; j <= ny; ++j) f[i][j] = g[i][j] = u[i][j];
+    copy_pixels(nx, ny, u, f);
+    copy_pixels(nx, ny, u, g);
     white_top_hat(nx, ny, m, f);
     black_top_hat(nx, ny, m, g);
     // In double, in the order written, rounded to single precision once.

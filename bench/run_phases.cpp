@@ -1,0 +1,92 @@
+// run_phases gorsel|tavin IN OUT [m]: the phases of one whole run, timed one
+// by one in a single process, with the page faults each one takes:
+//   gorsel: read_pgm (float), erosion with mask m, analyse, write_pgm;
+//   tavin:  read_pgm (double), gamma correction 2.2 (table and its use),
+//           write_pgm.
+// It calls only the image core and the operators through their headers, so
+// the same source can be linked against an older build of them to show a
+// change phase by phase.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "analyse.hpp"
+#include "byte_policy.hpp"
+#include "grey_tables.hpp"
+#include "image_matrix.hpp"
+#include "operators.hpp"
+#include "pgm.hpp"
+
+using namespace grey;
+
+namespace {
+
+struct phase_clock {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    long faults = minor_faults();
+
+    static long minor_faults() {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    }
+
+    void lap(const char* phase) {
+        const auto now = std::chrono::steady_clock::now();
+        const long f = minor_faults();
+        std::printf("%-12s %8.1f ms %8ld faults\n", phase, std::chrono::duration<double, std::milli>(now - start).count(),
+                    f - faults);
+        start = now;
+        faults = f;
+    }
+};
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "run_phases: %s\n", what.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) fail("usage: run_phases gorsel|tavin IN OUT [m]");
+    const std::string program = argv[1], in = argv[2], out = argv[3];
+    const long m = argc > 4 ? std::atol(argv[4]) : 1;
+    std::string why;
+    long nx = 0, ny = 0;
+    phase_clock clock;
+    if (program == "gorsel") {
+        image_matrix<float> u = nullptr;
+        if (!read_pgm(in, &u, &nx, &ny, &why)) fail(why);
+        clock.lap("read");
+        erosion(nx, ny, m, u);
+        clock.lap("operate");
+        float low, high, mean, variance;
+        analyse(u, nx, ny, &low, &high, &mean, &variance);
+        clock.lap("statistics");
+        if (!write_pgm<float, clamping_conversion>(out, {"# erosion\n"}, u, nx, ny, &why)) fail(why);
+        clock.lap("write");
+        std::printf("(mean %.3f)\n", mean);
+        disalloc_matrix(u, nx + 2, ny + 2);
+    } else if (program == "tavin") {
+        image_matrix<double> u = nullptr;
+        if (!read_pgm(in, &u, &nx, &ny, &why)) fail(why);
+        clock.lap("read");
+        grey_table table = nullptr;
+        alloc_vector(&table, 256);
+        gamma_correct(2.2, table);
+        apply_table(u, nx, ny, table);
+        clock.lap("operate");
+        if (!write_pgm<double, wrapping_conversion>(out, {"# gamma correction\n"}, u, nx, ny, &why)) fail(why);
+        clock.lap("write");
+        disalloc_vector(table, 256);
+        disalloc_matrix(u, nx + 2, ny + 2);
+    } else {
+        fail("the first argument is gorsel or tavin");
+    }
+    return 0;
+}

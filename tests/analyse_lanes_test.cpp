@@ -1,0 +1,121 @@
+// analyse takes its first pass in lanes where that provably changes nothing;
+// here it is held against the pass one value after the other, bit for bit, on
+// images where the lanes apply and on images where they must not: -0.0 beside
+// +0.0, NaN, the infinities, fractions, values beyond 2^24, short columns.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "analyse.hpp"
+#include "image_matrix.hpp"
+
+using namespace grey;
+
+namespace {
+
+// The statistics one value after the other, in the order the image is held.
+void analyse_in_order(image_matrix<float> u, long nx, long ny, float* min, float* max, float* mean, float* variance) {
+    float low = u[1][1], high = u[1][1];
+    double sum = 0;
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j) {
+            float x = u[i][j];
+            if (x < low) low = x;
+            if (x > high) high = x;
+            sum += x;
+        }
+    const double count = static_cast<double>(nx * ny);
+    const float average = static_cast<float>(static_cast<double>(static_cast<float>(sum)) / count);
+    double squares = 0;
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j) {
+            double d = static_cast<double>(u[i][j]) - average;
+            squares += d * d;
+        }
+    *min = low;
+    *max = high;
+    *mean = average;
+    *variance = static_cast<float>(squares / count);
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct image {
+    const char* name;
+    long nx, ny;
+    std::vector<float> pixels;  // column after column
+};
+
+void expect_as_in_order(const image& im) {
+    image_matrix<float> u = nullptr;
+    alloc_matrix(&u, im.nx + 2, im.ny + 2);
+    for (long i = 1; i <= im.nx; ++i)
+        for (long j = 1; j <= im.ny; ++j) u[i][j] = im.pixels[static_cast<std::size_t>((i - 1) * im.ny + (j - 1))];
+    float got[4], want[4];
+    analyse(u, im.nx, im.ny, &got[0], &got[1], &got[2], &got[3]);
+    analyse_in_order(u, im.nx, im.ny, &want[0], &want[1], &want[2], &want[3]);
+    const char* names[] = {"min", "max", "mean", "variance"};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(same_bits(got[k], want[k])) << im.name << ", " << im.nx << " x " << im.ny << ": " << names[k]
+                                                << " " << got[k] << " instead of " << want[k];
+    disalloc_matrix(u, im.nx + 2, im.ny + 2);
+}
+
+image whole_values(const char* name, long nx, long ny, std::mt19937& random, int low = 0, int high = 255) {
+    image im{name, nx, ny, std::vector<float>(static_cast<std::size_t>(nx * ny))};
+    std::uniform_int_distribution<int> value(low, high);
+    for (float& x : im.pixels) x = static_cast<float>(value(random));
+    return im;
+}
+
+TEST(AnalyseLanes, EveryImageGivesTheStatisticsOfTheValuesInOrder) {
+    std::mt19937 random(3);
+    std::vector<image> images;
+    for (long ny : {1L, 7L, 8L, 9L, 15L, 16L, 17L, 100L, 4096L})
+        for (long nx : {1L, 3L, 64L}) images.push_back(whole_values("grey values", nx, ny, random));
+    images.push_back(whole_values("negative whole values", 33, 29, random, -16777216, 16777216));
+
+    // The first zero met in order is +0.0, the first in lane 0 is -0.0.
+    image zeros = whole_values("-0.0 beside +0.0", 2, 24, random, 1, 255);
+    zeros.pixels[1] = 0.0f;
+    zeros.pixels[8] = -0.0f;
+    images.push_back(zeros);
+    image last_zero = zeros;
+    last_zero.name = "-0.0 alone";
+    last_zero.pixels[1] = 7;
+    images.push_back(last_zero);
+
+    // Sums whose rounding depends on the order: only whole numbers up to 2^24 are exact.
+    image wide = whole_values("values far beyond 2^24", 4, 40, random);
+    for (std::size_t k = 0; k < wide.pixels.size(); k += 3) wide.pixels[k] = k % 2 ? 1e30f : -1e30f;
+    wide.pixels[5] = 3e29f;
+    images.push_back(wide);
+    // In order the ones after 1e30 are lost and those after -1e30 kept; in
+    // lanes only lane 0 meets the two, and every other lane keeps its ones.
+    image cancelling{"1e30 and -1e30 in one column", 1, 16, std::vector<float>(16, 1.0f)};
+    cancelling.pixels[0] = 1e30f;
+    cancelling.pixels[8] = -1e30f;
+    images.push_back(cancelling);
+    image just_beyond = whole_values("2^24 + 2", 3, 16, random);
+    just_beyond.pixels[4] = 16777218.0f;
+    images.push_back(just_beyond);
+    image fractions = whole_values("fractions", 5, 31, random);
+    for (std::size_t k = 0; k < fractions.pixels.size(); k += 2) fractions.pixels[k] += 0.1f * static_cast<float>(k % 7);
+    images.push_back(fractions);
+
+    for (float special : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+        for (std::size_t at : {std::size_t{0}, std::size_t{13}}) {
+            image im = whole_values("NaN or an infinity", 3, 16, random);
+            im.pixels[at] = special;
+            images.push_back(im);
+        }
+    }
+    for (const image& im : images) expect_as_in_order(im);
+}
+
+}  // namespace

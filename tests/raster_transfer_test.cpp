@@ -1,0 +1,185 @@
+// The tiled, vectorised transfer between raster bytes and column blocks
+// against the per-value forms it replaces: Policy::to_byte for every value
+// written, the byte itself for every value read, in both the portable form
+// and the widest vectors of this processor.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "byte_policy.hpp"
+#include "image_matrix.hpp"
+#include "raster_transfer.hpp"
+
+using namespace grey;
+
+namespace {
+
+const transfer_options both_forms[] = {{.widest_vectors = false}, {.widest_vectors = true}};
+
+const char* form_name(transfer_options o) { return o.widest_vectors ? "widest vectors" : "portable"; }
+
+template <typename T>
+T from_bits(std::uint64_t bits) {
+    T x;
+    if constexpr (sizeof(T) == 4) {
+        auto b = static_cast<std::uint32_t>(bits);
+        std::memcpy(&x, &b, sizeof x);
+    } else {
+        std::memcpy(&x, &bits, sizeof x);
+    }
+    return x;
+}
+
+// Every value where a conversion could go wrong, with its neighbours.
+template <typename T>
+std::vector<T> edge_values() {
+    using limits = std::numeric_limits<T>;
+    std::vector<T> v = {limits::quiet_NaN(), -limits::quiet_NaN(), limits::signaling_NaN(),
+                        limits::infinity(),  -limits::infinity(), limits::max(),
+                        limits::lowest(),    limits::min(),       -limits::min(),
+                        limits::denorm_min(), -limits::denorm_min(), T(0),
+                        -T(0),               T(0.5),              T(-0.5),
+                        T(254.9),            T(255.9),            T(300.7),
+                        T(-300.7)};
+    if constexpr (sizeof(T) == 4) v.push_back(from_bits<T>(0x7fc12345u)), v.push_back(from_bits<T>(0xffa00001u));
+    else v.push_back(from_bits<T>(0x7ff8000000012345ull)), v.push_back(from_bits<T>(0xfff0000000000001ull));
+    const T anchors[] = {T(0), T(1), T(255), T(256), T(65536), T(2147483648.0), T(4294967296.0),
+                         T(9007199254740992.0), T(9223372036854775808.0), T(18446744073709551616.0)};
+    for (T a : anchors)
+        for (T s : {a, -a}) {
+            T below = s, above = s;
+            for (int k = 0; k < 3; ++k) {
+                below = std::nextafter(below, -limits::infinity());
+                above = std::nextafter(above, limits::infinity());
+                v.push_back(below);
+                v.push_back(above);
+            }
+            v.push_back(s);
+        }
+    for (int k = -1024; k <= 1024; ++k) {  // the wrapping range, whole and halves
+        v.push_back(T(k));
+        v.push_back(T(k) + T(0.5));
+    }
+    return v;
+}
+
+template <typename T, typename Policy>
+void expect_per_value_bytes(const std::vector<T>& values, transfer_options options) {
+    std::vector<unsigned char> bytes(values.size() + 1, 0xa5);
+    values_to_bytes<T, Policy>(values.data(), static_cast<long>(values.size()), bytes.data(), options);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &values[k], sizeof(T));
+        ASSERT_EQ(bytes[k], Policy::to_byte(values[k]))
+            << form_name(options) << ", value " << values[k] << " (bits " << std::hex << bits << ")";
+    }
+    EXPECT_EQ(bytes[values.size()], 0xa5) << "a byte beyond the values was written";
+}
+
+template <typename T, typename Policy>
+void check_edges_and_random_patterns() {
+    std::vector<T> edges = edge_values<T>();
+    std::mt19937_64 random(sizeof(T));
+    for (transfer_options options : both_forms) {
+        // Each edge value at every lane and in the tail: shift the table.
+        for (std::size_t shift = 0; shift < 9; ++shift) {
+            std::vector<T> shifted(edges.begin() + static_cast<long>(shift), edges.end());
+            shifted.insert(shifted.end(), edges.begin(), edges.begin() + static_cast<long>(shift));
+            expect_per_value_bytes<T, Policy>(shifted, options);
+        }
+        std::vector<T> values(1 << 21);
+        for (T& x : values) x = from_bits<T>(random());
+        expect_per_value_bytes<T, Policy>(values, options);
+        // Random bits are mostly huge or tiny; these land where wrapping and
+        // clamping have work to do, fractions included.
+        std::uniform_real_distribution<double> near(-70000.0, 70000.0);
+        for (T& x : values) x = static_cast<T>(near(random));
+        expect_per_value_bytes<T, Policy>(values, options);
+    }
+}
+
+TEST(RasterTransfer, ClampingFloatIsThePerValueConversion) { check_edges_and_random_patterns<float, clamping_conversion>(); }
+TEST(RasterTransfer, ClampingDoubleIsThePerValueConversion) { check_edges_and_random_patterns<double, clamping_conversion>(); }
+TEST(RasterTransfer, WrappingFloatIsThePerValueConversion) { check_edges_and_random_patterns<float, wrapping_conversion>(); }
+TEST(RasterTransfer, WrappingDoubleIsThePerValueConversion) { check_edges_and_random_patterns<double, wrapping_conversion>(); }
+
+template <typename T>
+void check_every_byte_read() {
+    for (transfer_options options : both_forms) {
+        for (long n : {1L, 7L, 256L}) {  // tail only, and vectors and a tail
+            std::vector<unsigned char> bytes(static_cast<std::size_t>(n));
+            for (long k = 0; k < n; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(255 - k);
+            std::vector<T> values(static_cast<std::size_t>(n) + 1, T(-7));
+            bytes_to_values(bytes.data(), n, values.data(), options);
+            for (long k = 0; k < n; ++k) ASSERT_EQ(values[static_cast<std::size_t>(k)], T(255 - k)) << form_name(options);
+            EXPECT_EQ(values.back(), T(-7));
+        }
+    }
+}
+
+TEST(RasterTransfer, EveryByteReadIsItsGreyValue) {
+    check_every_byte_read<float>();
+    check_every_byte_read<double>();
+}
+
+// A rectangle of the strip at column i0, row j0 of a matrix with a margin of
+// untouched values around it. Shapes that are not multiples of the tile, one
+// column or one row, a single tile, and a piece of a row wider than the strip.
+struct rectangle {
+    long i0, width, j0, count;
+};
+const rectangle rectangles[] = {{1, 1, 1, 1},   {1, 1, 1, 300},  {1, 300, 1, 1},    {3, 17, 2, 5},
+                                {1, 64, 1, 64}, {2, 63, 5, 65},  {1, 65, 1, 129},   {9, 130, 3, 16},
+                                {1, 4096, 1, 64}, {1, 4096, 65, 6}, {5, 262144, 2, 1}};
+
+constexpr float margin = -3.5f;
+
+template <typename T, typename Policy>
+void check_rectangles() {
+    std::mt19937_64 random(7);
+    for (const rectangle& r : rectangles) {
+        const long ncols = r.i0 + r.width + 1, nrows = r.j0 + r.count + 1;
+        image_matrix<T> u = nullptr;
+        alloc_matrix(&u, ncols, nrows);
+        std::vector<unsigned char> strip(static_cast<std::size_t>(r.width * r.count));
+        auto at = [&](long i, long j) -> unsigned char& {
+            return strip[static_cast<std::size_t>((j - r.j0) * r.width + (i - r.i0))];
+        };
+        auto inside = [&](long i, long j) {
+            return i >= r.i0 && i < r.i0 + r.width && j >= r.j0 && j < r.j0 + r.count;
+        };
+        for (transfer_options options : both_forms) {
+            SCOPED_TRACE(testing::Message() << form_name(options) << ", " << r.width << " x " << r.count << " at "
+                                            << r.i0 << ", " << r.j0);
+            for (long i = 0; i < ncols; ++i)
+                for (long j = 0; j < nrows; ++j) u[i][j] = margin;
+            for (unsigned char& b : strip) b = static_cast<unsigned char>(random());
+            raster_to_columns(strip.data(), r.i0, r.width, r.j0, r.count, u, options);
+            for (long i = 0; i < ncols; ++i)
+                for (long j = 0; j < nrows; ++j)
+                    ASSERT_EQ(u[i][j], inside(i, j) ? T(at(i, j)) : T(margin)) << "value " << i << ", " << j;
+
+            // Values of every kind, each byte against its own conversion.
+            for (long i = r.i0; i < r.i0 + r.width; ++i)
+                for (long j = r.j0; j < r.j0 + r.count; ++j)
+                    u[i][j] = random() % 2 ? from_bits<T>(random()) : T(static_cast<std::int64_t>(random() % 2000) - 1000) / 3;
+            columns_to_raster<T, Policy>(u, r.i0, r.width, r.j0, r.count, strip.data(), options);
+            for (long i = r.i0; i < r.i0 + r.width; ++i)
+                for (long j = r.j0; j < r.j0 + r.count; ++j)
+                    ASSERT_EQ(at(i, j), Policy::to_byte(u[i][j])) << "byte " << i << ", " << j;
+        }
+        disalloc_matrix(u, ncols, nrows);
+    }
+}
+
+TEST(RasterTransfer, EveryRectangleGoesToItsOwnValuesAndBack) {
+    check_rectangles<float, clamping_conversion>();
+    check_rectangles<double, wrapping_conversion>();
+}
+
+}  // namespace
