@@ -182,4 +182,40 @@ TEST(RasterTransfer, EveryRectangleGoesToItsOwnValuesAndBack) {
     check_rectangles<double, wrapping_conversion>();
 }
 
+// The reader and the writer make one read or write per visit, so the strips
+// must cover the raster in file order, each one fitting the buffer and as
+// large as whole rows (or, for a row wider than the buffer, pieces) allow.
+TEST(RasterTransfer, StripsCoverTheRasterInOrderAndFillTheBuffer) {
+    const long buffer = static_cast<long>(strip_bytes);
+    struct shape {
+        long nx, ny;
+    };
+    const shape shapes[] = {{300, buffer / 300 + 27}, {300, 7},         {buffer, 3}, {buffer - 1, 2},
+                            {buffer + 5, 2},          {3 * buffer, 1},  {1, buffer + 1}, {1, 1}};
+    for (const shape& s : shapes) {
+        const std::string where = std::to_string(s.nx) + " x " + std::to_string(s.ny);
+        long next_i = 1, next_j = 1;  // the first pixel the next visit must start at
+        bool in_order = for_each_strip(s.nx, s.ny, [&](long i0, long width, long j0, long count) {
+            EXPECT_EQ(i0, next_i) << where;
+            EXPECT_EQ(j0, next_j) << where;
+            EXPECT_GE(width, 1) << where;
+            EXPECT_GE(count, 1) << where;
+            EXPECT_LE(width * count, buffer) << where;
+            if (width == s.nx) {  // whole rows: as many as fit, or all that are left
+                EXPECT_TRUE((count + 1) * width > buffer || j0 + count - 1 == s.ny) << where << ", rows from " << j0;
+                next_j = j0 + count;
+            } else {  // one row in pieces: each as wide as the buffer but the last
+                EXPECT_EQ(count, 1) << where;
+                EXPECT_TRUE(width == buffer || i0 + width - 1 == s.nx) << where << ", columns from " << i0;
+                next_i = i0 + width > s.nx ? 1 : i0 + width;
+                if (next_i == 1) next_j = j0 + 1;
+            }
+            return true;
+        });
+        EXPECT_TRUE(in_order) << where;
+        EXPECT_EQ(next_i, 1) << where;
+        EXPECT_EQ(next_j, s.ny + 1) << where << ": the raster is not covered";
+    }
+}
+
 }  // namespace
