@@ -1,0 +1,311 @@
+// The schedule of the blockwise erosion and dilation: which lines go through
+// the recurrence (block_recurrence.hpp) together, in which order, through
+// which scratch, so that the values stay in cache. It changes how fast the
+// operators run, never what they give: every pixel still gets the extreme of
+// its row window, then of its column window over those results.
+//
+// Shapes, and why:
+// - Pass along x in strips of rows. Column i of u holds pixel i of every row
+//   in one run, so a strip of h rows is h lanes side by side with no
+//   transposing: one run per column, copied into a ring of two blocks.
+//   The ring is kept within the first-level cache (ring_budget), because the
+//   recurrence walks each block three times; measured on 4096 x 4096 at
+//   m = 60, strips of 32 rows (a 31 KiB ring) ran in about 0.55 of the time
+//   of strips of 128 (124 KiB). Up to 128 rows while the ring fits: longer
+//   runs are fetched more cheaply.
+// - Whole columns in step: when a ring of the full height fits in
+//   in_step_limit, the pass along x runs down all rows at once and hands
+//   every bundle of columns it finishes straight to the pass along y, so the
+//   image crosses the memory bus once each way.
+// - Pass along y one bundle of `lanes` columns at a time, turned into lanes
+//   by 16 x 16 transposes, filtered whole, turned back.
+// - Scratch never exceeds scratch_bound(nx, ny) grey values: m is cut to
+//   n - 1 along a line of n (beyond it every window holds the whole line),
+//   so a line needs at most 4n - 2 positions, and the strip narrows down to
+//   one bundle when a wider one would not fit.
+//
+// The invariants that make this the same computation are checked in the
+// sanitizer build (GREY_CHECK_INVARIANTS) and in builds without NDEBUG.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "block_recurrence.hpp"
+#include "image_matrix.hpp"
+
+#if defined(GREY_CHECK_INVARIANTS) || !defined(NDEBUG)
+#define BLOCKWISE_INVARIANT(condition) \
+    ((condition) ? static_cast<void>(0) : grey::blockwise::invariant_broken(#condition, __FILE__, __LINE__))
+#else
+// Not evaluated, but its variables count as used.
+#define BLOCKWISE_INVARIANT(condition) static_cast<void>(sizeof(condition))
+#endif
+
+namespace grey::blockwise {
+
+[[noreturn]] inline void invariant_broken(const char* condition, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: blockwise schedule broke its invariant: %s\n", file, line, condition);
+    std::abort();
+}
+
+// Rows in a strip at most: runs of 512 bytes per column.
+constexpr long most_strip_rows = 128;
+
+// Grey values the ring of a strip may take: 32 KiB of the 48 KiB first-level
+// data cache of current cores, the rest left to the runs being copied.
+constexpr long ring_budget = 8192;
+
+// The most scratch one call takes, in grey values: 4 (nx + ny + 2) for each
+// lane of a bundle, whatever m is.
+inline long scratch_bound(long nx, long ny) { return 4 * lanes * (nx + ny + 2); }
+
+// How one call runs, chosen before any storage is requested.
+struct schedule {
+    long row_m, column_m;    // m cut to the line along each pass
+    bool in_step;            // whole columns in step, or strips of rows
+    long strip_rows;         // rows per strip (in step: all of them)
+    long ring_stride;        // floats from one position of the ring to the next
+    long ring_length;        // 0 when the pass along x has nothing to do
+    long column_positions;   // positions of one bundle of the pass along y
+    long column_length;
+};
+
+inline schedule choose_schedule(long nx, long ny, long m, long in_step_limit) {
+    schedule s{};
+    s.row_m = std::min(m, nx - 1);
+    s.column_m = std::min(m, ny - 1);
+    s.column_positions = line_positions(ny, 2 * s.column_m + 1);
+    s.column_length = s.column_positions * lanes;
+    const long bound = scratch_bound(nx, ny);
+    if (s.row_m == 0) return s;
+
+    const long row_w = 2 * s.row_m + 1;
+    const long bundled_rows = (ny + lanes - 1) / lanes * lanes;
+    // In step, a column keeps a spare cache line at its end, so that the
+    // ring's columns do not all fall into the same cache sets.
+    const long full_stride = bundled_rows + lanes;
+    const long full_ring = 2 * row_w * full_stride;
+    if (full_ring <= in_step_limit && full_ring + s.column_length <= bound) {
+        s.in_step = true;
+        s.strip_rows = ny;
+        s.ring_stride = full_stride;
+        s.ring_length = full_ring;
+        return s;
+    }
+    // One bundle always fits the bound: 2 (2 nx - 1) + 4 ny - 2 positions.
+    long rows = std::min(most_strip_rows, bundled_rows);
+    while (rows > lanes && (2 * row_w * rows > ring_budget || 2 * row_w * rows + s.column_length > bound))
+        rows -= lanes;
+    s.strip_rows = rows;
+    s.ring_stride = rows;
+    s.ring_length = 2 * row_w * rows;
+    return s;
+}
+
+// Copies a run of count grey values, in vectors while whole ones remain.
+template <typename V>
+void copy_run(float* to, const float* from, long count) {
+    long k = 0;
+    for (; k + V::width <= count; k += V::width) {
+        typename V::type v;
+        V::load(&v, from + k);
+        V::store(to + k, &v);
+    }
+    for (; k < count; ++k) to[k] = from[k];
+}
+
+// One strip of rows for the pass along x.
+struct row_strip {
+    long nx;      // pixels per row
+    long m;       // half-size, at most nx - 1
+    long j0;      // first row
+    long rows;    // rows in the strip
+    long stride;  // floats from one position of the ring to the next, >= rows
+};
+
+// Pass along x over the rows of one strip, all in step. Position p of the
+// ring is pixel p - m + 1; the strip streams through a ring of two blocks of
+// w positions: block c + 1 is fetched from u, block c then gets its results
+// and goes back to u, block c + 1 gets its suffixes.
+//
+// The delicate facts:
+// - Results go back into u while later blocks are not yet fetched. That is
+//   sound because fetching block c + 1 reads pixels up to (c + 2) w - m,
+//   while the results of block c land on pixels up to (c + 1) w, and the
+//   next fetch starts at pixel (c + 2) w - m + 1 > (c + 1) w: the pass never
+//   re-reads a column it has finished.
+// - finished(i) is called once for every column i = 1 ... nx, in increasing
+//   order, as soon as column i holds its results for every row of the strip;
+//   the caller may then change that column (the pass along y does).
+template <typename V, typename Finished>
+void filter_row_strip(const row_strip& strip, image_matrix<float> u, float* ring, Finished finished) {
+    // Short runs lie in different column blocks, so the hardware cannot
+    // guess the next one: ask for the run a few columns ahead.
+    constexpr long columns_ahead = 4;
+    constexpr long line_floats = 16;  // one 64-byte cache line
+    const long nx = strip.nx, m = strip.m, j0 = strip.j0, count = strip.rows, stride = strip.stride;
+    const long bundles = (count + lanes - 1) / lanes;
+    const long used = bundles * lanes;
+    const long w = 2 * m + 1;
+    const bool prefetch = count <= most_strip_rows;
+    BLOCKWISE_INVARIANT(m >= 1 && m <= nx - 1 && used <= stride);
+    long last_finished = 0;
+
+    // Positions p0 ... p0 + w - 1 into slot.
+    auto fetch = [&](long p0, float* slot) {
+        for (long t = 0; t < w; ++t) {
+            float* to = slot + t * stride;
+            const long i = p0 + t - m + 1;
+            if (i < 1 || i > nx) {
+                std::fill(to, to + used, V::Order::never_wins);
+                continue;
+            }
+            BLOCKWISE_INVARIANT(i > last_finished);
+            if (prefetch && i + columns_ahead <= nx)
+                for (long k = 0; k < count; k += line_floats) __builtin_prefetch(u[i + columns_ahead] + j0 + k);
+            copy_run<V>(to, u[i] + j0, count);
+            std::fill(to + count, to + used, V::Order::never_wins);
+        }
+    };
+
+    float* slot[2] = {ring, ring + w * stride};
+    fetch(0, slot[0]);
+    suffix_extremes<V>(slot[0], stride, bundles, w);
+    for (long c = 0; c * w < nx; ++c) {
+        float* block = slot[c % 2];
+        float* next = slot[(c + 1) % 2];
+        fetch((c + 1) * w, next);
+        window_extremes<V>(block, next, stride, bundles, w);
+        // Position s of block c is the result for pixel c w + s + 1; the
+        // last block holds only the pixels that remain.
+        const long last = std::min(w, nx - c * w);
+        for (long t = 0; t < last; ++t) {
+            const long i = c * w + t + 1;
+            BLOCKWISE_INVARIANT(i == last_finished + 1);
+            copy_run<V>(u[i] + j0, block + t * stride, count);
+            last_finished = i;
+            finished(i);
+        }
+        suffix_extremes<V>(next, stride, bundles, w);
+    }
+    BLOCKWISE_INVARIANT(last_finished == nx);
+}
+
+// Copies a tile of `lanes` x `lanes` values between column-major and
+// lane-major order: to[a * lanes + b] = from[b][a].
+inline void transpose_tile(const float* const* from, float* to) {
+#if defined(__SSE2__)
+    for (long b = 0; b < lanes; b += 4)
+        for (long a = 0; a < lanes; a += 4) {
+            __m128 r0 = _mm_loadu_ps(from[b] + a), r1 = _mm_loadu_ps(from[b + 1] + a);
+            __m128 r2 = _mm_loadu_ps(from[b + 2] + a), r3 = _mm_loadu_ps(from[b + 3] + a);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(to + a * lanes + b, r0);
+            _mm_storeu_ps(to + (a + 1) * lanes + b, r1);
+            _mm_storeu_ps(to + (a + 2) * lanes + b, r2);
+            _mm_storeu_ps(to + (a + 3) * lanes + b, r3);
+        }
+#else
+    for (long a = 0; a < lanes; ++a)
+        for (long b = 0; b < lanes; ++b) to[a * lanes + b] = from[b][a];
+#endif
+}
+
+// The reverse: to[b][a] = from[a * lanes + b].
+inline void untranspose_tile(const float* from, float* const* to) {
+#if defined(__SSE2__)
+    for (long a = 0; a < lanes; a += 4)
+        for (long b = 0; b < lanes; b += 4) {
+            __m128 r0 = _mm_loadu_ps(from + a * lanes + b), r1 = _mm_loadu_ps(from + (a + 1) * lanes + b);
+            __m128 r2 = _mm_loadu_ps(from + (a + 2) * lanes + b), r3 = _mm_loadu_ps(from + (a + 3) * lanes + b);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(to[b] + a, r0);
+            _mm_storeu_ps(to[b + 1] + a, r1);
+            _mm_storeu_ps(to[b + 2] + a, r2);
+            _mm_storeu_ps(to[b + 3] + a, r3);
+        }
+#else
+    for (long a = 0; a < lanes; ++a)
+        for (long b = 0; b < lanes; ++b) to[b][a] = from[a * lanes + b];
+#endif
+}
+
+// Pass along y over columns i0 ... i0 + count - 1 (count <= lanes), through
+// x, which holds `positions` positions of a bundle: the columns are turned
+// into lanes tile by tile, filtered whole, and turned back.
+template <typename V>
+void filter_column_bundle(long ny, long i0, long count, long m, long positions, image_matrix<float> u, float* x) {
+    constexpr long stride = lanes;
+    BLOCKWISE_INVARIANT(count >= 1 && count <= lanes && m >= 1 && m <= ny - 1);
+    BLOCKWISE_INVARIANT(positions == line_positions(ny, 2 * m + 1));
+    // The previous bundle left its results in the pads.
+    std::fill(x, x + m * stride, V::Order::never_wins);
+    std::fill(x + (m + ny) * stride, x + positions * stride, V::Order::never_wins);
+    float* line = x + m * stride;
+    const long whole = count == lanes ? ny / lanes * lanes : 0;  // rows that fill whole tiles
+    for (long j = 0; j < whole; j += lanes) {
+        const float* rows[lanes];
+        for (long b = 0; b < lanes; ++b) rows[b] = u[i0 + b] + 1 + j;
+        transpose_tile(rows, line + j * stride);
+    }
+    for (long j = whole; j < ny; ++j)
+        for (long b = 0; b < lanes; ++b) line[j * stride + b] = b < count ? u[i0 + b][j + 1] : V::Order::never_wins;
+
+    filter_lanes<V>(x, ny, m);
+
+    for (long j = 0; j < whole; j += lanes) {
+        float* rows[lanes];
+        for (long b = 0; b < lanes; ++b) rows[b] = u[i0 + b] + 1 + j;
+        untranspose_tile(x + j * stride, rows);
+    }
+    for (long j = whole; j < ny; ++j)
+        for (long b = 0; b < count; ++b) u[i0 + b][j + 1] = x[j * stride + b];
+}
+
+// Erosion or dilation (by V::Order) of the whole image, with one request of
+// scratch storage, given back before return.
+template <typename V>
+void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
+    if (nx < 1 || ny < 1 || m < 1) return;  // no pixels, or every window is its pixel
+    const schedule s = choose_schedule(nx, ny, m, in_step_limit);
+    const long scratch_length = s.ring_length + s.column_length;
+    BLOCKWISE_INVARIANT(scratch_length <= scratch_bound(nx, ny));
+    float* scratch = nullptr;
+    alloc_vector(&scratch, scratch_length);
+    float* ring = scratch;
+    float* column_line = scratch + s.ring_length;
+
+    // The pass along y, fed columns in increasing order: it takes whole
+    // bundles as soon as their last column is finished, and the bundle that
+    // remains once the last column of the image is.
+    long next_column = 1;  // first column not yet through the pass along y
+    auto columns_through = [&](long last) {
+        if (s.column_m == 0) return;
+        while (next_column <= last && (last - next_column + 1 >= lanes || last == nx)) {
+            const long count = std::min(lanes, last - next_column + 1);
+            filter_column_bundle<V>(ny, next_column, count, s.column_m, s.column_positions, u, column_line);
+            next_column += count;
+        }
+    };
+
+    if (s.row_m > 0) {
+        for (long j0 = 1; j0 <= ny; j0 += s.strip_rows) {
+            const row_strip strip{nx, s.row_m, j0, std::min(s.strip_rows, ny - j0 + 1), s.ring_stride};
+            if (s.in_step)
+                filter_row_strip<V>(strip, u, ring, columns_through);
+            else
+                filter_row_strip<V>(strip, u, ring, [](long) {});
+        }
+    }
+    columns_through(nx);
+    BLOCKWISE_INVARIANT(s.column_m == 0 || next_column == nx + 1);
+    disalloc_vector(scratch, scratch_length);
+}
+
+}  // namespace grey::blockwise
