@@ -19,6 +19,8 @@
 
 #include <cstring>
 
+#include "check_invariant.hpp"
+
 namespace grey::blockwise {
 
 // Lines filtered side by side: one bundle.
@@ -102,6 +104,9 @@ template <typename V>
 void filter_lanes(float* x, long n, long m) {
     const long w = 2 * m + 1;
     for (long c = 0; c * w < n; ++c) {
+        // The block after this one, which lends it its prefixes, is still
+        // inside the line's positions.
+        CHECK_INVARIANT((c + 2) * w <= line_positions(n, w));
         float* block = x + c * w * lanes;
         suffix_extremes<V>(block, lanes, 1, w);
         window_extremes<V>(block, block + w * lanes, lanes, 1, w);

@@ -25,34 +25,20 @@
 //   one bundle when a wider one would not fit.
 //
 // The invariants that make this the same computation are checked in the
-// sanitizer build (GREY_CHECK_INVARIANTS) and in builds without NDEBUG.
+// sanitizer build (check_invariant.hpp).
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "block_recurrence.hpp"
+#include "check_invariant.hpp"
 #include "image_matrix.hpp"
 
-#if defined(GREY_CHECK_INVARIANTS) || !defined(NDEBUG)
-#define BLOCKWISE_INVARIANT(condition) \
-    ((condition) ? static_cast<void>(0) : grey::blockwise::invariant_broken(#condition, __FILE__, __LINE__))
-#else
-// Not evaluated, but its variables count as used.
-#define BLOCKWISE_INVARIANT(condition) static_cast<void>(sizeof(condition))
-#endif
-
 namespace grey::blockwise {
-
-[[noreturn]] inline void invariant_broken(const char* condition, const char* file, int line) {
-    std::fprintf(stderr, "%s:%d: blockwise schedule broke its invariant: %s\n", file, line, condition);
-    std::abort();
-}
 
 // Rows in a strip at most: runs of 512 bytes per column.
 constexpr long most_strip_rows = 128;
@@ -154,7 +140,7 @@ void filter_row_strip(const row_strip& strip, image_matrix<float> u, float* ring
     const long used = bundles * lanes;
     const long w = 2 * m + 1;
     const bool prefetch = count <= most_strip_rows;
-    BLOCKWISE_INVARIANT(m >= 1 && m <= nx - 1 && used <= stride);
+    CHECK_INVARIANT(m >= 1 && m <= nx - 1 && used <= stride);
     long last_finished = 0;
 
     // Positions p0 ... p0 + w - 1 into slot.
@@ -166,7 +152,7 @@ void filter_row_strip(const row_strip& strip, image_matrix<float> u, float* ring
                 std::fill(to, to + used, V::Order::never_wins);
                 continue;
             }
-            BLOCKWISE_INVARIANT(i > last_finished);
+            CHECK_INVARIANT(i > last_finished);
             if (prefetch && i + columns_ahead <= nx)
                 for (long k = 0; k < count; k += line_floats) __builtin_prefetch(u[i + columns_ahead] + j0 + k);
             copy_run<V>(to, u[i] + j0, count);
@@ -185,16 +171,17 @@ void filter_row_strip(const row_strip& strip, image_matrix<float> u, float* ring
         // Position s of block c is the result for pixel c w + s + 1; the
         // last block holds only the pixels that remain.
         const long last = std::min(w, nx - c * w);
+        CHECK_INVARIANT(last >= 1);  // no block is fetched in vain
         for (long t = 0; t < last; ++t) {
             const long i = c * w + t + 1;
-            BLOCKWISE_INVARIANT(i == last_finished + 1);
+            CHECK_INVARIANT(i == last_finished + 1);
             copy_run<V>(u[i] + j0, block + t * stride, count);
             last_finished = i;
             finished(i);
         }
         suffix_extremes<V>(next, stride, bundles, w);
     }
-    BLOCKWISE_INVARIANT(last_finished == nx);
+    CHECK_INVARIANT(last_finished == nx);
 }
 
 // Copies a tile of `lanes` x `lanes` values between column-major and
@@ -242,8 +229,8 @@ inline void untranspose_tile(const float* from, float* const* to) {
 template <typename V>
 void filter_column_bundle(long ny, long i0, long count, long m, long positions, image_matrix<float> u, float* x) {
     constexpr long stride = lanes;
-    BLOCKWISE_INVARIANT(count >= 1 && count <= lanes && m >= 1 && m <= ny - 1);
-    BLOCKWISE_INVARIANT(positions == line_positions(ny, 2 * m + 1));
+    CHECK_INVARIANT(count >= 1 && count <= lanes && m >= 1 && m <= ny - 1);
+    CHECK_INVARIANT(positions == line_positions(ny, 2 * m + 1));
     // The previous bundle left its results in the pads.
     std::fill(x, x + m * stride, V::Order::never_wins);
     std::fill(x + (m + ny) * stride, x + positions * stride, V::Order::never_wins);
@@ -275,7 +262,7 @@ void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_
     if (nx < 1 || ny < 1 || m < 1) return;  // no pixels, or every window is its pixel
     const schedule s = choose_schedule(nx, ny, m, in_step_limit);
     const long scratch_length = s.ring_length + s.column_length;
-    BLOCKWISE_INVARIANT(scratch_length <= scratch_bound(nx, ny));
+    CHECK_INVARIANT(scratch_length <= scratch_bound(nx, ny));
     float* scratch = nullptr;
     alloc_vector(&scratch, scratch_length);
     float* ring = scratch;
@@ -304,7 +291,7 @@ void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_
         }
     }
     columns_through(nx);
-    BLOCKWISE_INVARIANT(s.column_m == 0 || next_column == nx + 1);
+    CHECK_INVARIANT(s.column_m == 0 || next_column == nx + 1);
     disalloc_vector(scratch, scratch_length);
 }
 
