@@ -29,6 +29,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -88,31 +90,32 @@ inline schedule choose_schedule(long nx, long ny, long m, long in_step_limit) {
     long rows = std::min(most_strip_rows, bundled_rows);
     while (rows > lanes && (2 * row_w * rows > ring_budget || 2 * row_w * rows + s.column_length > bound))
         rows -= lanes;
+    CHECK_INVARIANT(rows % lanes == 0 && rows >= lanes && rows <= most_strip_rows);
     s.strip_rows = rows;
     s.ring_stride = rows;
     s.ring_length = 2 * row_w * rows;
     return s;
 }
 
-// Copies a run of count grey values, in vectors while whole ones remain.
-template <typename V>
-void copy_run(float* to, const float* from, long count) {
+// Copies a run of count grey values: whole bundles as blocks of a size the
+// compiler knows (vector moves, no call), then what remains.
+inline void copy_run(float* to, const float* from, long count) {
     long k = 0;
-    for (; k + V::width <= count; k += V::width) {
-        typename V::type v;
-        V::load(&v, from + k);
-        V::store(to + k, &v);
-    }
-    for (; k < count; ++k) to[k] = from[k];
+    for (; k + lanes <= count; k += lanes) std::memcpy(to + k, from + k, lanes * sizeof(float));
+    if (k < count) std::memcpy(to + k, from + k, static_cast<std::size_t>(count - k) * sizeof(float));
 }
 
-// One strip of rows for the pass along x.
+// One strip of rows for the pass along x. Count is long, or for whole strips
+// std::integral_constant<long, R>: then the compiler knows the length of
+// every run and the number of bundles, and unrolls the loops over them
+// (measured about a tenth less time at m = 60).
+template <typename Count>
 struct row_strip {
-    long nx;      // pixels per row
-    long m;       // half-size, at most nx - 1
-    long j0;      // first row
-    long rows;    // rows in the strip
-    long stride;  // floats from one position of the ring to the next, >= rows
+    long nx;       // pixels per row
+    long m;        // half-size, at most nx - 1
+    long j0;       // first row
+    Count rows;    // rows in the strip
+    Count stride;  // floats from one position of the ring to the next, >= rows
 };
 
 // Pass along x over the rows of one strip, all in step. Position p of the
@@ -129,8 +132,8 @@ struct row_strip {
 // - finished(i) is called once for every column i = 1 ... nx, in increasing
 //   order, as soon as column i holds its results for every row of the strip;
 //   the caller may then change that column (the pass along y does).
-template <typename V, typename Finished>
-void filter_row_strip(const row_strip& strip, image_matrix<float> u, float* ring, Finished finished) {
+template <typename V, typename Count, typename Finished>
+void filter_row_strip(const row_strip<Count>& strip, image_matrix<float> u, float* ring, Finished finished) {
     // Short runs lie in different column blocks, so the hardware cannot
     // guess the next one: ask for the run a few columns ahead.
     constexpr long columns_ahead = 4;
@@ -155,7 +158,7 @@ void filter_row_strip(const row_strip& strip, image_matrix<float> u, float* ring
             CHECK_INVARIANT(i > last_finished);
             if (prefetch && i + columns_ahead <= nx)
                 for (long k = 0; k < count; k += line_floats) __builtin_prefetch(u[i + columns_ahead] + j0 + k);
-            copy_run<V>(to, u[i] + j0, count);
+            copy_run(to, u[i] + j0, count);
             std::fill(to + count, to + used, V::Order::never_wins);
         }
     };
@@ -175,7 +178,7 @@ void filter_row_strip(const row_strip& strip, image_matrix<float> u, float* ring
         for (long t = 0; t < last; ++t) {
             const long i = c * w + t + 1;
             CHECK_INVARIANT(i == last_finished + 1);
-            copy_run<V>(u[i] + j0, block + t * stride, count);
+            copy_run(u[i] + j0, block + t * stride, count);
             last_finished = i;
             finished(i);
         }
@@ -255,6 +258,25 @@ void filter_column_bundle(long ny, long i0, long count, long m, long positions, 
         for (long b = 0; b < count; ++b) u[i0 + b][j + 1] = x[j * stride + b];
 }
 
+// run(rows) with rows as a constant the compiler knows, for every strip
+// height choose_schedule picks (multiples of lanes up to most_strip_rows);
+// any other height would still run, only slower.
+template <typename Run>
+void with_known_rows(long rows, Run run) {
+    static_assert(most_strip_rows == 8 * lanes, "one case per height");
+    switch (rows / lanes) {
+        case 1: return run(std::integral_constant<long, 1 * lanes>{});
+        case 2: return run(std::integral_constant<long, 2 * lanes>{});
+        case 3: return run(std::integral_constant<long, 3 * lanes>{});
+        case 4: return run(std::integral_constant<long, 4 * lanes>{});
+        case 5: return run(std::integral_constant<long, 5 * lanes>{});
+        case 6: return run(std::integral_constant<long, 6 * lanes>{});
+        case 7: return run(std::integral_constant<long, 7 * lanes>{});
+        case 8: return run(std::integral_constant<long, 8 * lanes>{});
+        default: return run(rows);
+    }
+}
+
 // Erosion or dilation (by V::Order) of the whole image, with one request of
 // scratch storage, given back before return.
 template <typename V>
@@ -281,14 +303,16 @@ void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_
         }
     };
 
-    if (s.row_m > 0) {
-        for (long j0 = 1; j0 <= ny; j0 += s.strip_rows) {
-            const row_strip strip{nx, s.row_m, j0, std::min(s.strip_rows, ny - j0 + 1), s.ring_stride};
-            if (s.in_step)
-                filter_row_strip<V>(strip, u, ring, columns_through);
-            else
-                filter_row_strip<V>(strip, u, ring, [](long) {});
-        }
+    if (s.in_step) {
+        filter_row_strip<V>(row_strip<long>{nx, s.row_m, 1, ny, s.ring_stride}, u, ring, columns_through);
+    } else if (s.row_m > 0) {
+        const long whole = ny / s.strip_rows * s.strip_rows;  // rows in whole strips
+        with_known_rows(s.strip_rows, [&](auto rows) {
+            for (long j0 = 1; j0 <= whole; j0 += rows)
+                filter_row_strip<V>(row_strip<decltype(rows)>{nx, s.row_m, j0, rows, rows}, u, ring, [](long) {});
+        });
+        if (whole < ny)
+            filter_row_strip<V>(row_strip<long>{nx, s.row_m, whole + 1, ny - whole, s.ring_stride}, u, ring, [](long) {});
     }
     columns_through(nx);
     CHECK_INVARIANT(s.column_m == 0 || next_column == nx + 1);
