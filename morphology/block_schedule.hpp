@@ -8,11 +8,12 @@
 // - Pass along x in strips of rows. Column i of u holds pixel i of every row
 //   in one run, so a strip of h rows is h lanes side by side with no
 //   transposing: one run per column, copied into a ring of two blocks.
-//   The ring is kept within the first-level cache (ring_budget), because the
-//   recurrence walks each block three times; measured on 4096 x 4096 at
-//   m = 60, strips of 32 rows (a 31 KiB ring) ran in about 0.55 of the time
-//   of strips of 128 (124 KiB). Up to 128 rows while the ring fits: longer
-//   runs are fetched more cheaply.
+//   128 rows where the scratch bound allows: runs of 512 bytes are fetched
+//   far more cheaply than short ones. Each position of the ring keeps a
+//   spare cache line: with a stride of 512 bytes a bundle's walk through a
+//   block would cycle through 8 of the 64 sets of the first-level cache,
+//   with 576 bytes it uses them all (on 4096 x 4096 at m = 60 about a tenth
+//   less time).
 // - Whole columns in step: when a ring of the full height fits in
 //   in_step_limit, the pass along x runs down all rows at once and hands
 //   every bundle of columns it finishes straight to the pass along y, so the
@@ -44,10 +45,6 @@ namespace grey::blockwise {
 
 // Rows in a strip at most: runs of 512 bytes per column.
 constexpr long most_strip_rows = 128;
-
-// Grey values the ring of a strip may take: 32 KiB of the 48 KiB first-level
-// data cache of current cores, the rest left to the runs being copied.
-constexpr long ring_budget = 8192;
 
 // The most scratch one call takes, in grey values: 4 (nx + ny + 2) for each
 // lane of a bundle, whatever m is.
@@ -86,15 +83,18 @@ inline schedule choose_schedule(long nx, long ny, long m, long in_step_limit) {
         s.ring_length = full_ring;
         return s;
     }
-    // One bundle always fits the bound: 2 (2 nx - 1) + 4 ny - 2 positions.
-    long rows = std::min(most_strip_rows, bundled_rows);
-    while (rows > lanes && (2 * row_w * rows > ring_budget || 2 * row_w * rows + s.column_length > bound))
-        rows -= lanes;
-    CHECK_INVARIANT(rows % lanes == 0 && rows >= lanes && rows <= most_strip_rows);
-    s.strip_rows = rows;
-    s.ring_stride = rows;
-    s.ring_length = 2 * row_w * rows;
-    return s;
+    // Strips as tall as the bound allows, up to most_strip_rows, each
+    // position with a spare cache line where it fits; one bundle without it
+    // always fits: 2 (2 nx - 1) + 4 ny - 2 positions of a bundle.
+    for (long rows = std::min(most_strip_rows, bundled_rows);; rows -= lanes)
+        for (long spare : {lanes, 0L})
+            if (2 * row_w * (rows + spare) + s.column_length <= bound || (rows == lanes && spare == 0)) {
+                s.strip_rows = rows;
+                s.ring_stride = rows + spare;
+                s.ring_length = 2 * row_w * s.ring_stride;
+                CHECK_INVARIANT(rows % lanes == 0 && rows >= lanes && rows <= most_strip_rows);
+                return s;
+            }
 }
 
 // Copies a run of count grey values: whole bundles as blocks of a size the
@@ -115,7 +115,7 @@ struct row_strip {
     long m;        // half-size, at most nx - 1
     long j0;       // first row
     Count rows;    // rows in the strip
-    Count stride;  // floats from one position of the ring to the next, >= rows
+    long stride;   // floats from one position of the ring to the next, >= rows
 };
 
 // Pass along x over the rows of one strip, all in step. Position p of the
@@ -309,7 +309,8 @@ void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_
         const long whole = ny / s.strip_rows * s.strip_rows;  // rows in whole strips
         with_known_rows(s.strip_rows, [&](auto rows) {
             for (long j0 = 1; j0 <= whole; j0 += rows)
-                filter_row_strip<V>(row_strip<decltype(rows)>{nx, s.row_m, j0, rows, rows}, u, ring, [](long) {});
+                filter_row_strip<V>(row_strip<decltype(rows)>{nx, s.row_m, j0, rows, s.ring_stride}, u, ring,
+                                    [](long) {});
         });
         if (whole < ny)
             filter_row_strip<V>(row_strip<long>{nx, s.row_m, whole + 1, ny - whole, s.ring_stride}, u, ring, [](long) {});
