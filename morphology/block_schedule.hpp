@@ -287,8 +287,11 @@ void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_
     CHECK_INVARIANT(scratch_length <= scratch_bound(nx, ny));
     float* scratch = nullptr;
     alloc_vector(&scratch, scratch_length);
-    float* ring = scratch;
-    float* column_line = scratch + s.ring_length;
+    // The ring last: a step that wrote past a block of it would leave the
+    // storage, which the sanitizer build reports, instead of landing
+    // unseen in the column line.
+    float* column_line = scratch;
+    float* ring = scratch + s.column_length;
 
     // The pass along y, fed columns in increasing order: it takes whole
     // bundles as soon as their last column is finished, and the bundle that
