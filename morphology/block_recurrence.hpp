@@ -1,7 +1,6 @@
 // The recurrence of the blockwise erosion and dilation, over a bundle of
 // lines side by side: block-wise prefix and suffix extremes, the scheme of
-// M. van Herk, Pattern Recognition Letters 13 (1992) and
-// J. Gil and M. Werman, IEEE PAMI 15 (1993).
+// M. van Herk, Pattern Recognition Letters 13 (1992); J. Gil and M. Werman, IEEE PAMI 15 (1993).
 //
 // A line of positions 0, 1, 2, ... is cut into blocks of w = 2m+1 positions.
 // A window of w positions that starts at s inside block c ends at s + w - 1

@@ -97,12 +97,19 @@ inline schedule choose_schedule(long nx, long ny, long m, long in_step_limit) {
             }
 }
 
-// Copies a run of count grey values: whole bundles as blocks of a size the
-// compiler knows (vector moves, no call), then what remains.
-inline void copy_run(float* to, const float* from, long count) {
-    long k = 0;
-    for (; k + lanes <= count; k += lanes) std::memcpy(to + k, from + k, lanes * sizeof(float));
-    if (k < count) std::memcpy(to + k, from + k, static_cast<std::size_t>(count - k) * sizeof(float));
+// Copies a run of count grey values. Runs of whole strips go one cache line
+// at a time, which the compiler turns into a few vector moves: on 4096 x 4096
+// at m = 60 a call of memcpy per 512-byte run took about 1.7 x as long.
+// Runs of other lengths (the rest of the rows, whole columns in step) go to
+// memcpy, which is the faster for the long ones.
+template <typename Count>
+void copy_run(float* to, const float* from, Count count) {
+    if constexpr (std::is_same_v<Count, long>) {
+        std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(float));
+    } else {
+        static_assert(Count::value % lanes == 0, "whole strips are whole bundles");
+        for (long k = 0; k < count; k += lanes) std::memcpy(to + k, from + k, lanes * sizeof(float));
+    }
 }
 
 // One strip of rows for the pass along x. Count is long, or for whole strips
@@ -158,7 +165,7 @@ void filter_row_strip(const row_strip<Count>& strip, image_matrix<float> u, floa
             CHECK_INVARIANT(i > last_finished);
             if (prefetch && i + columns_ahead <= nx)
                 for (long k = 0; k < count; k += line_floats) __builtin_prefetch(u[i + columns_ahead] + j0 + k);
-            copy_run(to, u[i] + j0, count);
+            copy_run(to, u[i] + j0, strip.rows);
             std::fill(to + count, to + used, V::Order::never_wins);
         }
     };
@@ -178,7 +185,7 @@ void filter_row_strip(const row_strip<Count>& strip, image_matrix<float> u, floa
         for (long t = 0; t < last; ++t) {
             const long i = c * w + t + 1;
             CHECK_INVARIANT(i == last_finished + 1);
-            copy_run(u[i] + j0, block + t * stride, count);
+            copy_run(u[i] + j0, block + t * stride, strip.rows);
             last_finished = i;
             finished(i);
         }
