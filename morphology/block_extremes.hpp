@@ -1,16 +1,29 @@
-// Erosion and dilation at a cost per pixel that does not depend on m.
+// Erosion and dilation at a cost per pixel that does not depend on m: the
+// block-wise prefix and suffix extremes of van Herk and of Gil and Werman
+// (the recurrence: block_recurrence.hpp; its schedule: block_schedule.hpp;
+// AVX2 or portable: block_dispatch.cpp).
 //
-// Each line is cut into blocks of w = 2m+1 positions. Within every block the
-// running extreme is kept once from its left end (prefix) and once from its
-// right end (suffix); a window of w positions that starts inside block c ends
-// inside block c + 1, so its extreme is the suffix at its start combined with
-// the prefix at its end: three comparisons per pixel and pass, whatever m is.
+// Promise: u afterwards is, bit for bit, what erosion_full_scan or
+// dilation_full_scan (full_scan.hpp) leaves: the extreme over the square
+// clipped to the image, a pass along the rows, then a pass along the columns
+// over its results. Any m >= 0 is served; once m reaches n - 1 along a line of
+// n pixels every window holds the whole line, so m is cut there.
 //
-// Same meaning as erosion_full_scan / dilation_full_scan (full_scan.hpp): a
-// pass along the rows, then a pass along the columns over its results. When
-// whole columns are kept in step (blockwise_options), a column goes through
-// the second pass as soon as the first pass has finished it, rather than
-// after the last column; it is the same column of values either way.
+// Preconditions of that promise (they hold for every image read from a file):
+// - no NaN among the grey values: the order of comparisons differs from the
+//   full scan's, and a NaN wins or loses depending on it;
+// - no -0.0 beside +0.0 in one window: they compare equal, so which one
+//   stands in the result depends on the order of comparisons too. Whole grey
+//   values are never -0.0. Any other equal floats have the same bits.
+// The extreme of a set of ordered floats is one of its members and does not
+// depend on the order in which they are compared; this form pads the lines
+// with the value that never wins (+inf for the minimum, -inf for the maximum)
+// instead of mirroring them, and the full scan's mirrored values all stand
+// in the clipped window too, so both take the extreme of the same set.
+//
+// Scratch: one request of at most 4 (nx + ny + 2) grey values for each of
+// the 16 lanes of a bundle, 64 (nx + ny + 2) in all, whatever m is; given
+// back before return.
 #pragma once
 
 #include "image_matrix.hpp"
@@ -18,7 +31,7 @@
 namespace grey {
 
 // How the blockwise form may run; the results are the same either way, and
-// the tests hold every choice against the full scan.
+// the tests hold every choice against the clipped square.
 struct blockwise_options {
     // Scratch, in grey values, up to which the pass along x keeps whole
     // columns in step and hands them straight to the pass along y, so that

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "extreme_order.hpp"
+
 namespace grey {
 
 namespace {
-
-struct smaller {
-    static bool better(float candidate, float best) { return candidate < best; }
-};
-struct larger {
-    static bool better(float candidate, float best) { return candidate > best; }
-};
 
 // Filters the line x(1) ... x(n) in place through the help vector h.
 // The line is mirrored at both ends with the end pixel repeated, so every
@@ -27,8 +22,7 @@ void filter_line(Line x, long n, long m, float* h) {
     for (long d = 1; d <= m; ++d) h[m + n + d] = x(n + 1 - d);
     for (long k = 1; k <= n; ++k) {
         float r = h[k];
-        for (long t = k + 1; t <= k + 2 * m; ++t)
-            if (Order::better(h[t], r)) r = h[t];
+        for (long t = k + 1; t <= k + 2 * m; ++t) Order::keep_better(r, h[t]);
         x(k) = r;
     }
 }

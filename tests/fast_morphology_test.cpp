@@ -1,9 +1,13 @@
-// The block-wise erosion and dilation held against the full-window scan:
-// same bits at every pixel, for every shape and every m, border untouched.
+// The fast erosion and dilation held against their meaning, the extreme over
+// the clipped square computed by brute force, and against the full-window
+// scan: same bits at every pixel, for every shape and every m, border
+// untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +62,22 @@ std::string first_difference(const image& got, const image& want) {
 
 using elementary = void (*)(long, long, long, image_matrix<float>);
 
+// The meaning of erosion (minimum) and dilation (maximum), computed the
+// obvious way: every pixel gets the extreme of the square of half-size m
+// around it, clipped to the image. The border is copied as it stands.
+image clipped_square_extreme(const image& input, long m, bool minimum) {
+    image result(input);
+    for (long i = 1; i <= input.nx; ++i)
+        for (long j = 1; j <= input.ny; ++j) {
+            float best = input.u[i][j];
+            for (long a = std::max(1L, i - m); a <= std::min(input.nx, i + m); ++a)
+                for (long b = std::max(1L, j - m); b <= std::min(input.ny, j + m); ++b)
+                    best = minimum ? std::min(best, input.u[a][b]) : std::max(best, input.u[a][b]);
+            result.u[i][j] = best;
+        }
+    return result;
+}
+
 struct shape {
     long nx, ny;
 };
@@ -79,67 +99,56 @@ std::string way(const blockwise_options& options) {
     return "limit " + std::to_string(options.in_step_limit) + (options.widest_vectors ? ", widest vectors" : ", fours");
 }
 
-struct operator_pair {
-    const char* name;
-    void (*fast)(long, long, long, image_matrix<float>, blockwise_options);
-    elementary oracle;
+// One form of erosion and dilation, under the name the failures give.
+struct form {
+    std::string name;
+    std::function<void(long, long, long, image_matrix<float>)> erode, dilate;
 };
 
-const operator_pair elementaries[] = {
-    {"erosion", erosion_blockwise, erosion_full_scan},
-    {"dilation", dilation_blockwise, dilation_full_scan},
-};
+std::vector<form> every_form() {
+    std::vector<form> forms = {{"erosion and dilation", erosion, dilation},
+                               {"full scan", erosion_full_scan, dilation_full_scan}};
+    for (const blockwise_options& options : every_way)
+        forms.push_back({"blockwise, " + way(options),
+                         [options](long nx, long ny, long m, image_matrix<float> u) { erosion_blockwise(nx, ny, m, u, options); },
+                         [options](long nx, long ny, long m, image_matrix<float> u) { dilation_blockwise(nx, ny, m, u, options); }});
+    return forms;
+}
 
-TEST(FastMorphology, ElementaryOperatorsMatchTheFullScanForEveryShapeAndMask) {
+// Every m from 0 to past the longer side, and masks wider than the image
+// many times over, which cost no more and give the image extreme everywhere.
+std::vector<long> masks_for(const shape& s) {
+    std::vector<long> masks;
+    for (long m = 0; m <= std::max(s.nx, s.ny) + 2; ++m) masks.push_back(m);
+    masks.push_back(1000);
+    masks.push_back(1L << 40);
+    return masks;
+}
+
+// The public operators, the full scan and every way of the blockwise form
+// give the extreme over the clipped square, bit for bit, border untouched.
+TEST(FastMorphology, EveryFormGivesTheClippedSquareExtremeForEveryShapeAndMask) {
     std::mt19937 random(6);
+    const std::vector<form> forms = every_form();
     for (const shape& s : shapes) {
         for (int levels : {256, 3}) {
             const image input = random_image(s.nx, s.ny, levels, random);
-            for (long m = 0; m <= std::max(s.nx, s.ny) + 2; ++m) {
-                for (const operator_pair& op : elementaries) {
-                    image oracle(input);
-                    op.oracle(s.nx, s.ny, m, oracle.u);
-                    for (const blockwise_options& options : every_way) {
-                        image fast(input);
-                        op.fast(s.nx, s.ny, m, fast.u, options);
-                        ASSERT_EQ(first_difference(fast, oracle), "") << op.name << " of " << s.nx << " x " << s.ny
-                                                                      << " (" << levels << " levels), m = " << m
-                                                                      << ", " << way(options);
-                    }
+            for (long m : masks_for(s)) {
+                const image minimum = clipped_square_extreme(input, m, true);
+                const image maximum = clipped_square_extreme(input, m, false);
+                for (const form& f : forms) {
+                    image eroded(input), dilated(input);
+                    f.erode(s.nx, s.ny, m, eroded.u);
+                    f.dilate(s.nx, s.ny, m, dilated.u);
+                    const std::string where = " of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) + " (" +
+                                              std::to_string(levels) + " levels), m = " + std::to_string(m) + ", " +
+                                              f.name;
+                    ASSERT_EQ(first_difference(eroded, minimum), "") << "erosion" << where;
+                    ASSERT_EQ(first_difference(dilated, maximum), "") << "dilation" << where;
                 }
             }
         }
     }
-}
-
-// erosion and dilation themselves are the blockwise form.
-TEST(FastMorphology, ErosionAndDilationAreTheBlockwiseForm) {
-    std::mt19937 random(9);
-    const image input = random_image(40, 30, 256, random);
-    for (long m : {1L, 3L, 29L}) {
-        image eroded(input), eroded_oracle(input), dilated(input), dilated_oracle(input);
-        erosion(40, 30, m, eroded.u);
-        erosion_full_scan(40, 30, m, eroded_oracle.u);
-        dilation(40, 30, m, dilated.u);
-        dilation_full_scan(40, 30, m, dilated_oracle.u);
-        ASSERT_EQ(first_difference(eroded, eroded_oracle), "") << "erosion, m = " << m;
-        ASSERT_EQ(first_difference(dilated, dilated_oracle), "") << "dilation, m = " << m;
-    }
-}
-
-// A mask wider than the image many times over costs nothing extra and still
-// gives the image minimum or maximum everywhere.
-TEST(FastMorphology, HugeMasksMatchTheFullScan) {
-    std::mt19937 random(60);
-    const image input = random_image(23, 11, 256, random);
-    for (long m : {1000L, 1L << 40})
-        for (const operator_pair& op : elementaries)
-            for (const blockwise_options& options : every_way) {
-                image fast(input), oracle(input);
-                op.fast(23, 11, m, fast.u, options);
-                op.oracle(23, 11, m, oracle.u);
-                ASSERT_EQ(first_difference(fast, oracle), "") << op.name << ", m = " << m << ", " << way(options);
-            }
 }
 
 // A larger image than above, with a bright and a dark line through it,
@@ -163,23 +172,26 @@ TEST(FastMorphology, LargeImageMatchesTheFullScan) {
     }
 }
 
-// Opening and closing feed one fast pass into the next: their results must
-// be those of the full scans run in the same order.
-TEST(FastMorphology, OpeningAndClosingMatchTheFullScans) {
+// Opening and closing feed one fast pass into the next: each is the clipped
+// square extremes taken in its order.
+TEST(FastMorphology, OpeningAndClosingAreTheClippedSquareExtremesInTurn) {
+    struct composition {
+        const char* name;
+        elementary run;
+        bool first_minimum;
+    };
+    const composition compositions[] = {{"opening", opening, true}, {"closing", closing, false}};
     std::mt19937 random(3);
     for (const shape& s : {shape{64, 33}, shape{17, 5}, shape{1, 9}}) {
         const image input = random_image(s.nx, s.ny, 256, random);
-        for (long m : {1L, 2L, 4L, 9L, 40L}) {
-            image opened(input), opened_oracle(input), closed(input), closed_oracle(input);
-            opening(s.nx, s.ny, m, opened.u);
-            erosion_full_scan(s.nx, s.ny, m, opened_oracle.u);
-            dilation_full_scan(s.nx, s.ny, m, opened_oracle.u);
-            closing(s.nx, s.ny, m, closed.u);
-            dilation_full_scan(s.nx, s.ny, m, closed_oracle.u);
-            erosion_full_scan(s.nx, s.ny, m, closed_oracle.u);
-            ASSERT_EQ(first_difference(opened, opened_oracle), "") << "opening " << s.nx << " x " << s.ny << ", m = " << m;
-            ASSERT_EQ(first_difference(closed, closed_oracle), "") << "closing " << s.nx << " x " << s.ny << ", m = " << m;
-        }
+        for (long m : {1L, 2L, 4L, 9L, 40L})
+            for (const composition& c : compositions) {
+                image result(input);
+                c.run(s.nx, s.ny, m, result.u);
+                const image expected =
+                    clipped_square_extreme(clipped_square_extreme(input, m, c.first_minimum), m, !c.first_minimum);
+                ASSERT_EQ(first_difference(result, expected), "") << c.name << " " << s.nx << " x " << s.ny << ", m = " << m;
+            }
     }
 }
 
