@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyse.hpp"
+#include "image_fixtures.hpp"
 #include "image_matrix.hpp"
 
 using namespace grey;
@@ -51,10 +52,10 @@ struct image {
 };
 
 void expect_as_in_order(const image& im) {
-    image_matrix<float> u = nullptr;
-    alloc_matrix(&u, im.nx + 2, im.ny + 2);
-    for (long i = 1; i <= im.nx; ++i)
-        for (long j = 1; j <= im.ny; ++j) u[i][j] = im.pixels[static_cast<std::size_t>((i - 1) * im.ny + (j - 1))];
+    const test::held_matrix<float> held(im.nx, im.ny, test::matrix_of<float>(im.nx, im.ny, [&](long i, long j) {
+        return im.pixels[static_cast<std::size_t>((i - 1) * im.ny + (j - 1))];
+    }));
+    image_matrix<float> u = held.u;
     float got[4], want[4];
     analyse(u, im.nx, im.ny, &got[0], &got[1], &got[2], &got[3]);
     analyse_in_order(u, im.nx, im.ny, &want[0], &want[1], &want[2], &want[3]);
@@ -62,7 +63,6 @@ void expect_as_in_order(const image& im) {
     for (int k = 0; k < 4; ++k)
         EXPECT_TRUE(same_bits(got[k], want[k])) << im.name << ", " << im.nx << " x " << im.ny << ": " << names[k]
                                                 << " " << got[k] << " instead of " << want[k];
-    disalloc_matrix(u, im.nx + 2, im.ny + 2);
 }
 
 image whole_values(const char* name, long nx, long ny, std::mt19937& random, int low = 0, int high = 255) {

@@ -14,6 +14,7 @@
 
 #include "block_extremes.hpp"
 #include "full_scan.hpp"
+#include "image_fixtures.hpp"
 #include "image_matrix.hpp"
 #include "operators.hpp"
 
@@ -24,21 +25,14 @@ namespace {
 // A value the operators must never write: it stands in the border.
 constexpr float border_mark = -12345.5f;
 
-struct image {
-    long nx, ny;
-    image_matrix<float> u = nullptr;
-
-    image(long width, long height) : nx(width), ny(height) {
-        alloc_matrix(&u, nx + 2, ny + 2);
-        for (long i = 0; i < nx + 2; ++i)
-            for (long j = 0; j < ny + 2; ++j) u[i][j] = border_mark;
-    }
-    image(const image& other) : image(other.nx, other.ny) {
-        for (long i = 1; i <= nx; ++i)
-            for (long j = 1; j <= ny; ++j) u[i][j] = other.u[i][j];
-    }
-    image& operator=(const image&) = delete;
-    ~image() { disalloc_matrix(u, nx + 2, ny + 2); }
+struct image : test::held_matrix<float> {
+    image(long width, long height)
+        : held_matrix(width, height,
+                      test::matrix_of<float>(width, height, [](long, long) { return border_mark; }, border_mark)) {}
+    image(const image& other)
+        : held_matrix(other.nx, other.ny,
+                      test::matrix_of<float>(other.nx, other.ny, [&](long i, long j) { return other.u[i][j]; },
+                                             border_mark)) {}
 };
 
 // Whole grey values 0 ... levels - 1; few levels give many ties.

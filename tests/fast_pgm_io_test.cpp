@@ -18,38 +18,31 @@
 #include "byte_policy.hpp"
 #include "image_matrix.hpp"
 #include "pgm.hpp"
+#include "raster_transfer.hpp"
+#include "test_files.hpp"
 
 using namespace grey;
 
 namespace {
 
-std::string temporary_name(const char* tag) {
-    return (std::filesystem::temp_directory_path() /
-            ("fast-pgm-" + std::to_string(getpid()) + "-" + tag + ".pgm"))
-        .string();
-}
-
-std::string file_bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct shape {
     long nx, ny;
 };
 
-// 256 KiB is the strip buffer: 4096 x 70 is one whole strip of 64 rows and a
-// short one of 6; 300000 x 2 has rows wider than the buffer; 1 x 300000 has
-// a strip of 262144 rows and a short one.
-const shape shapes[] = {{1, 1}, {3, 2}, {17, 5}, {4096, 70}, {300000, 2}, {1, 300000}};
+// Around the strip buffer: 4096 columns make whole strips and a short one of
+// 6 rows; rows wider than the buffer go in pieces; one column makes a strip
+// as long as the buffer and a short one.
+const long buffer = static_cast<long>(strip_bytes);
+const shape shapes[] = {{1, 1}, {3, 2}, {17, 5}, {4096, buffer / 4096 + 6}, {buffer + 37856, 2}, {1, buffer + 37856}};
 
 template <typename T, typename Policy>
 void round_trip(const shape& s, std::mt19937& random) {
     std::string raster(static_cast<std::size_t>(s.nx * s.ny), '\0');
     for (char& byte : raster) byte = static_cast<char>(random() & 0xff);
     const std::string header = "P5 \n# comment\n" + std::to_string(s.nx) + " " + std::to_string(s.ny) + " \n255\n";
-    const std::string name = temporary_name("in"), copy = temporary_name("out");
-    std::ofstream(name, std::ios::binary) << header << raster;
+    test::scratch_directory dir;
+    const std::string name = dir / "in.pgm", copy = dir / "out.pgm";
+    test::write_file(name, header + raster);
 
     image_matrix<T> u = nullptr;
     long nx = 0, ny = 0;
@@ -63,10 +56,8 @@ void round_trip(const shape& s, std::mt19937& random) {
                 << "pixel " << i << ", " << j << " of " << nx << " x " << ny;
 
     ASSERT_TRUE((write_pgm<T, Policy>(copy, {"# comment\n"}, u, nx, ny, &why))) << why;
-    EXPECT_TRUE(file_bytes(copy) == header + raster) << nx << " x " << ny;
+    EXPECT_TRUE(test::read_file(copy) == header + raster) << nx << " x " << ny;
     disalloc_matrix(u, nx + 2, ny + 2);
-    std::remove(name.c_str());
-    std::remove(copy.c_str());
 }
 
 TEST(FastPgmIo, EveryStripShapeReadsAndWritesTheSameRaster) {
@@ -80,8 +71,9 @@ TEST(FastPgmIo, EveryStripShapeReadsAndWritesTheSameRaster) {
 // A raster that ends inside a strip is refused and nothing is kept. Through
 // a pipe, so that the length of a regular file cannot give it away early.
 TEST(FastPgmIo, RasterEndingInsideAStripIsRefused) {
-    for (const shape& s : {shape{4096, 70}, shape{300000, 2}}) {
-        const std::string name = temporary_name("pipe");
+    for (const shape& s : {shapes[3], shapes[4]}) {
+        test::scratch_directory dir;
+        const std::string name = dir / "raster.fifo";
         ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
         std::thread writer([&] {
             std::ofstream(name, std::ios::binary) << "P5\n" << s.nx << " " << s.ny << "\n255\n"
@@ -93,7 +85,6 @@ TEST(FastPgmIo, RasterEndingInsideAStripIsRefused) {
         EXPECT_FALSE(read_pgm(name, &u, &nx, &ny, &why)) << s.nx << " x " << s.ny;
         EXPECT_EQ(why, "the raster is shorter than width x height bytes");
         writer.join();
-        std::remove(name.c_str());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "image_matrix.hpp"
+#include "image_fixtures.hpp"
 #include "operators.hpp"
 #include "run_hooks.hpp"
 
@@ -61,10 +62,10 @@ TEST(ScratchBound, ErosionAndDilationTakeScratchBoundedByTheImageWhateverM) {
     using elementary = void (*)(long, long, long, grey::image_matrix<float>);
     const std::pair<const char*, elementary> operators[] = {{"erosion", grey::erosion}, {"dilation", grey::dilation}};
     for (const bound_case& c : cases) {
-        grey::image_matrix<float> u = nullptr;
-        grey::alloc_matrix(&u, c.nx + 2, c.ny + 2);
-        for (long i = 1; i <= c.nx; ++i)
-            for (long j = 1; j <= c.ny; ++j) u[i][j] = static_cast<float>((i * 7 + j * 13) % 256);
+        const test::held_matrix<float> image(c.nx, c.ny, test::matrix_of<float>(c.nx, c.ny, [](long i, long j) {
+            return (i * 7 + j * 13) % 256;
+        }));
+        grey::image_matrix<float> u = image.u;
         const long bound = 4 * 16 * (c.nx + c.ny + 2) * static_cast<long>(sizeof(float));
         for (const auto& [name, op] : operators) {
             const long before = live_bytes;
@@ -74,7 +75,6 @@ TEST(ScratchBound, ErosionAndDilationTakeScratchBoundedByTheImageWhateverM) {
             EXPECT_GT(peak_bytes, before) << name << ": no scratch requested";
             EXPECT_LE(peak_bytes - before, bound) << name << " of " << c.nx << " x " << c.ny << ", m = " << c.m;
         }
-        grey::disalloc_matrix(u, c.nx + 2, c.ny + 2);
     }
 }
 
