@@ -3,18 +3,13 @@
 // the copy is made with the timer paused.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "block_extremes.hpp"
-#include "byte_policy.hpp"
 #include "full_scan.hpp"
 #include "image_matrix.hpp"
 #include "operators.hpp"
-#include "pgm.hpp"
 #include "tiled_sample.hpp"
 
 using namespace grey;
@@ -92,44 +87,6 @@ void contrast_enhancement(benchmark::State& state) {
     run_on_fresh_copies(state, [m](image_matrix<float> u) { grey::contrast_enhancement(n, n, m, 0.5f, u); });
 }
 
-const std::vector<std::string> comments = {"# erosion\n", "# initial image:   bench.pgm\n",
-                                           "# struct. element: square\n", "# size:            3 * 3\n"};
-
-std::string temporary_pgm() {
-    return (std::filesystem::temp_directory_path() / ("grey-bench-" + std::to_string(getpid()) + ".pgm")).string();
-}
-
-void write_pgm(benchmark::State& state) {
-    const std::string name = temporary_pgm();
-    std::string why;
-    for (auto _ : state)
-        if (!grey::write_pgm<float, clamping_conversion>(name, comments, source(), n, n, &why))
-            state.SkipWithError(why.c_str());
-    state.SetBytesProcessed(state.iterations() * n * n);
-    std::remove(name.c_str());
-}
-
-void read_pgm(benchmark::State& state) {
-    const std::string name = temporary_pgm();
-    std::string why;
-    if (!grey::write_pgm<float, clamping_conversion>(name, comments, source(), n, n, &why)) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        image_matrix<float> u = nullptr;
-        long nx = 0, ny = 0;
-        if (!grey::read_pgm(name, &u, &nx, &ny, &why)) {
-            state.SkipWithError(why.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(u[nx][ny]);
-        disalloc_matrix(u, nx + 2, ny + 2);
-    }
-    state.SetBytesProcessed(state.iterations() * n * n);
-    std::remove(name.c_str());
-}
-
 }  // namespace
 
 BENCHMARK(erosion)->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond);
@@ -141,7 +98,5 @@ BENCHMARK(erosion_portable)->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Unit(benchmark::k
 BENCHMARK(erosion_full_scan)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(opening)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(contrast_enhancement)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(read_pgm)->Unit(benchmark::kMillisecond);
-BENCHMARK(write_pgm)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
