@@ -22,18 +22,9 @@ using namespace grey;
 
 namespace {
 
-long bench_size() {
-    const char* text = std::getenv("GREY_BENCH_SIZE");
-    long n = text != nullptr ? std::atol(text) : 0;
-    return n > 0 ? n : 4096;
-}
-
 const long n = bench_size();
 
-image_matrix<float> source() {
-    static image_matrix<float> u = tiled_sample(n, n);
-    return u;
-}
+image_matrix<float> source() { return bench_image(); }
 
 // The same image in double, as tavin holds it.
 image_matrix<double> source_double() {

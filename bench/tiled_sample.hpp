@@ -29,4 +29,18 @@ inline image_matrix<float> tiled_sample(long nx, long ny) {
     return u;
 }
 
+// The side of the square image the benchmarks take: 4096 unless the
+// environment variable GREY_BENCH_SIZE gives another.
+inline long bench_size() {
+    const char* text = std::getenv("GREY_BENCH_SIZE");
+    long n = text != nullptr ? std::atol(text) : 0;
+    return n > 0 ? n : 4096;
+}
+
+// That image, made once per process and kept to its end.
+inline image_matrix<float> bench_image() {
+    static image_matrix<float> u = tiled_sample(bench_size(), bench_size());
+    return u;
+}
+
 }  // namespace grey
