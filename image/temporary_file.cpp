@@ -18,10 +18,12 @@ namespace {
 // Prepared before the file exists, so that a signal handler needs nothing but
 // unlink to remove it. No longer name can be opened anyway.
 char temporary_path[PATH_MAX];
+std::size_t directory_length = 0;  // of the directory part of temporary_path
 volatile sig_atomic_t temporary_exists = 0;
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous_actions[3];
+constexpr std::size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
+struct sigaction previous_actions[ending_signal_count];
 
 extern "C" void remove_temporary_and_end(int signal_number) {
     if (temporary_exists != 0) ::unlink(temporary_path);
@@ -56,7 +58,7 @@ void catch_ending_signals() {
     struct sigaction action {};
     action.sa_handler = remove_temporary_and_end;
     action.sa_mask = ending_signal_set();
-    for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < ending_signal_count; ++k) {
         ::sigaction(ending_signals[k], nullptr, &previous_actions[k]);
         // A signal the run was started to ignore (nohup, a background job)
         // stays ignored.
@@ -65,7 +67,7 @@ void catch_ending_signals() {
 }
 
 void release_ending_signals() {
-    for (std::size_t k = 0; k < 3; ++k) ::sigaction(ending_signals[k], &previous_actions[k], nullptr);
+    for (std::size_t k = 0; k < ending_signal_count; ++k) ::sigaction(ending_signals[k], &previous_actions[k], nullptr);
 }
 
 // The group, and the owner where this user may give it, of the file being
@@ -85,18 +87,11 @@ void take_over_identity(int fd, const struct stat* existing) {
 
 // After the rename the new file is in place whatever happens here; a file
 // system that cannot sync a directory only loses the durability of the name.
-void sync_directory_of(const char* path) {
-    const char* slash = std::strrchr(path, '/');
+// The target is in the temporary file's directory.
+void sync_directory() {
     char directory[PATH_MAX];
-    if (slash == nullptr) {
-        std::strcpy(directory, ".");
-    } else if (slash == path) {
-        std::strcpy(directory, "/");
-    } else {
-        std::size_t length = static_cast<std::size_t>(slash - path);
-        std::memcpy(directory, path, length);
-        directory[length] = '\0';
-    }
+    std::memcpy(directory, temporary_path, directory_length);
+    directory[directory_length] = '\0';
     int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)::fsync(fd);
@@ -113,6 +108,7 @@ bool create_temporary_file(const std::string& directory, const struct stat* exis
     }
     std::memcpy(temporary_path, directory.data(), directory.size());
     std::memcpy(temporary_path + directory.size(), pattern, sizeof pattern);
+    directory_length = directory.size();
 
     signals_held held;
     catch_ending_signals();
@@ -144,7 +140,7 @@ bool commit_temporary_file(int fd, const std::string& target, std::string* why) 
         if (::rename(temporary_path, target.c_str()) == 0) {
             temporary_exists = 0;
             release_ending_signals();
-            sync_directory_of(target.c_str());
+            sync_directory();
             return true;
         }
         failed = "cannot replace";
