@@ -5,7 +5,7 @@
 
 #include "byte_policy.hpp"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 #include <emmintrin.h>
 #endif
 
@@ -28,7 +28,7 @@ namespace {
 // time, reading doubles an eighth less, reading floats about the same.
 constexpr long tile_side = 32;
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 // One block of 16 x 16 bytes, to[x * to_stride + y] = from[y * from_stride + x],
 // in four rounds of interleaving, each doubling the run of one column's
 // bytes that a register holds: 1, 2, 4, 8, 16.
@@ -72,7 +72,7 @@ template <bool along_from>
 void transpose_bytes(const unsigned char* from, long from_stride, long rows, long columns, unsigned char* to,
                      long to_stride) {
     const long block_rows = rows / block_side * block_side, block_columns = columns / block_side * block_side;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
     auto block = [&](long y0, long x0) {
         transpose_16(from + y0 * from_stride + x0, from_stride, to + x0 * to_stride + y0, to_stride);
     };
@@ -212,7 +212,7 @@ void columns_to_raster_in(image_matrix<T> u, long i0, long width_bytes, long j0,
 template <typename T>
 constexpr long portable_width = 16 / sizeof(T);
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 // The same source once more for processors with AVX2, in vectors of 32
 // bytes, chosen at run time. Everything it calls is inlined into it, so all
 // of it is built for AVX2.
@@ -244,7 +244,8 @@ __attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigne
 }
 #endif
 
-bool widest(transfer_options options) {
+// Unused where only the portable form is built.
+[[maybe_unused]] bool widest(transfer_options options) {
 #if defined(GREY_WIDEST_VECTORS)
     return options.widest_vectors && __builtin_cpu_supports("avx2");
 #else
@@ -271,6 +272,7 @@ void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long cou
 #if defined(GREY_WIDEST_VECTORS)
     if (widest(options)) return columns_to_raster_avx2<T, Policy>(u, i0, width, j0, count, strip);
 #endif
+    (void)options;
     columns_to_raster_in<T, Policy, portable_width<T>>(u, i0, width, j0, count, strip);
 }
 
@@ -279,6 +281,7 @@ void values_to_bytes(const T* from, long n, unsigned char* to, transfer_options 
 #if defined(GREY_WIDEST_VECTORS)
     if (widest(options)) return values_to_bytes_avx2<T, Policy>(from, n, to);
 #endif
+    (void)options;
     values_to_bytes_in<T, Policy, portable_width<T>>(from, n, to);
 }
 
@@ -287,6 +290,7 @@ void bytes_to_values(const unsigned char* from, long n, T* to, transfer_options 
 #if defined(GREY_WIDEST_VECTORS)
     if (widest(options)) return bytes_to_values_avx2(from, n, to);
 #endif
+    (void)options;
     bytes_to_values_in(from, n, to);
 }
 

@@ -25,7 +25,7 @@ void first_pass_in_order(image_matrix<float> u, long nx, long ny, float* low, fl
     *sum = total;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 // The same pass in eight lanes, where that provably gives the same results.
 // It does when every pixel is a whole number of magnitude at most 2^24, none
 // is -0.0, and there are at most 2^29 of them:
@@ -101,7 +101,7 @@ void analyse(image_matrix<float> u, long nx, long ny, float* min, float* max, fl
     float low = u[1][1];
     float high = u[1][1];
     double sum = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
     if (!__builtin_cpu_supports("avx2") || !first_pass_in_lanes(u, nx, ny, &low, &high, &sum))
 #endif
         first_pass_in_order(u, nx, ny, &low, &high, &sum);

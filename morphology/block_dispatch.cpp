@@ -16,7 +16,7 @@ void filter_image_portable(long nx, long ny, long m, image_matrix<float> u, long
     blockwise::filter_image<blockwise::vectors<Order, 4>>(nx, ny, m, u, in_step_limit);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 // The same source once more for processors with AVX2, in vectors of eight,
 // chosen at run time; measured at about a quarter less time per erosion.
 // Everything it calls is inlined into it, so all of it is built for AVX2.
@@ -29,7 +29,7 @@ __attribute__((target("avx2"), flatten)) void filter_image_avx2(long nx, long ny
 
 template <typename Order>
 void filter_image_here(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
     if (options.widest_vectors && __builtin_cpu_supports("avx2")) {
         filter_image_avx2<Order>(nx, ny, m, u, options.in_step_limit);
         return;

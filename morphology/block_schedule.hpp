@@ -33,7 +33,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 #include <emmintrin.h>
 #endif
 
@@ -197,7 +197,7 @@ void filter_row_strip(const row_strip<Count>& strip, image_matrix<float> u, floa
 // Copies a tile of `lanes` x `lanes` values between column-major and
 // lane-major order: to[a * lanes + b] = from[b][a].
 inline void transpose_tile(const float* const* from, float* to) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
     for (long b = 0; b < lanes; b += 4)
         for (long a = 0; a < lanes; a += 4) {
             __m128 r0 = _mm_loadu_ps(from[b] + a), r1 = _mm_loadu_ps(from[b + 1] + a);
@@ -216,7 +216,7 @@ inline void transpose_tile(const float* const* from, float* to) {
 
 // The reverse: to[b][a] = from[a * lanes + b].
 inline void untranspose_tile(const float* from, float* const* to) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
     for (long a = 0; a < lanes; a += 4)
         for (long b = 0; b < lanes; b += 4) {
             __m128 r0 = _mm_loadu_ps(from + a * lanes + b), r1 = _mm_loadu_ps(from + (a + 1) * lanes + b);
