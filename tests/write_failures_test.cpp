@@ -3,11 +3,14 @@
 // raster, at the edges of the writer's first strip of rows, one byte short),
 // a full device, a directory without write permission, a write-protected
 // file, names whose lookup fails, a name that is a directory, and a FIFO whose
-// reader has gone. Each must end the run with one line naming the output and
-// the reason, status 2, no confirmation, any existing file byte for byte as
-// it was and no temporary file left beside it. A signal that ends the run
-// while it writes leaves the same. Names of open descriptors are written to
-// the descriptor, not over the file behind it.
+// reader has gone, an access control list that cannot be carried over. Each
+// must end the run with one line naming the output and the reason, status 2,
+// no confirmation, any existing file byte for byte as it was (its attributes
+// too) and no temporary file left beside it. Any signal that ends the run
+// while it writes leaves the same, also when the directory has been moved
+// meanwhile. Names of open descriptors, however spelled, are written to the
+// descriptor, not over the file behind it; a replaced file keeps its owner,
+// group, mode, extended attributes and ACL.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <gtest/gtest.h>
@@ -80,20 +83,21 @@ TEST(WriteFailures, FileSizeLimitAnywhereInTheOutputLeavesEveryFileAsItWas) {
             // An existing file, a new name, the input itself, and a link to a
             // file that does not exist yet; SIGXFSZ as a shell leaves it, or
             // ignored from the start.
-            for (const std::string name : {"old.pgm", "new.pgm", "in.pgm", "dangling.pgm"})
-            for (const bool ignored : {false, true}) {
-                auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + name + "\n",
-                                                   .directory = dir.path, .file_size_limit = limit,
-                                                   .ignored_signals = ignored ? std::vector<int>{SIGXFSZ} : std::vector<int>{}});
-                std::string where = std::string(p.name) + " writing " + name + " limited to " + std::to_string(limit) +
-                                    (ignored ? ", SIGXFSZ ignored" : "");
-                EXPECT_EQ(run.signal, 0) << where;
-                EXPECT_EQ(run.exit_status, 2) << where;
-                EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot write: File too large"))) << where << run.output;
-                EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << where;
-                EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
-                EXPECT_EQ(read_file(dir / "in.pgm"), image) << where;
-                EXPECT_EQ(test::directory_entries(dir.path), files) << where;
+            for (const std::string name : {"old.pgm", "new.pgm", "in.pgm", "dangling.pgm"}) {
+                for (const bool ignored : {false, true}) {
+                    auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + name + "\n",
+                                                       .directory = dir.path, .file_size_limit = limit,
+                                                       .ignored_signals = ignored ? std::vector<int>{SIGXFSZ} : std::vector<int>{}});
+                    std::string where = std::string(p.name) + " writing " + name + " limited to " + std::to_string(limit) +
+                                        (ignored ? ", SIGXFSZ ignored" : "");
+                    EXPECT_EQ(run.signal, 0) << where;
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot write: File too large"))) << where << run.output;
+                    EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << where;
+                    EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                    EXPECT_EQ(read_file(dir / "in.pgm"), image) << where;
+                    EXPECT_EQ(test::directory_entries(dir.path), files) << where;
+                }
             }
         }
         // Exactly the size of the output is enough.
@@ -209,6 +213,23 @@ TEST(WriteFailures, AReplacedFileKeepsItsGroupForAnOrdinaryUser) {
         EXPECT_EQ(info.st_gid, 4242u) << p.name;
         EXPECT_EQ(info.st_mode & 07777, 0664u) << p.name;
         EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "shared.pgm"})) << p.name;
+    }
+}
+
+// A file with several hard links is replaced under the name given only, as a
+// new file: its other names keep the old image, since writing in place could
+// not keep the old contents whole through a failure.
+TEST(WriteFailures, AFileWithSeveralLinksIsReplacedUnderTheNameGiven) {
+    for (const program_case& p : programs) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", image);
+        test::write_file(dir / "old.pgm", "precious");
+        ASSERT_EQ(link((dir / "old.pgm").c_str(), (dir / "other.pgm").c_str()), 0);
+        auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "old.pgm\n", .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
+        EXPECT_TRUE(read_file(dir / "old.pgm") == reference_output(p, image)) << p.name;
+        EXPECT_EQ(read_file(dir / "other.pgm"), "precious") << p.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm", "other.pgm"})) << p.name;
     }
 }
 
