@@ -63,13 +63,20 @@ void ask_again_or_end() {
 
 std::string read_line(const char* question, bool file_name) {
     if (line_editing()) {
-        std::string answer;
-        try {
-            if (!read_edited_line(padded(question).c_str(), file_name, &answer)) fail_without_answer(question, "input ended");
-        } catch (const std::bad_alloc&) {
-            fail_for_answer_storage(question);
+        // A name the editor could not keep byte for byte is asked for again
+        // rather than used changed.
+        for (;;) {
+            std::string answer;
+            edited_line got = edited_line::ended;
+            try {
+                got = read_edited_line(padded(question).c_str(), file_name, &answer);
+            } catch (const std::bad_alloc&) {
+                fail_for_answer_storage(question);
+            }
+            if (got == edited_line::ended) fail_without_answer(question, "input ended");
+            if (got == edited_line::answered) return answer;
+            refuse_answer(question, answer, "holds bytes that the terminal's character encoding cannot keep");
         }
-        return answer;
     }
     put_prompt(question);
     std::fflush(stdout);

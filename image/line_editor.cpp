@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cwchar>
 #include <vector>
+
+#include "escaped_bytes.hpp"
 
 namespace grey {
 
@@ -20,7 +24,30 @@ History* answers_given = nullptr;
 const char* current_prompt = "";
 bool completing_file_names = false;
 
+bool undecodable_typed = false;
+std::mbstate_t typed_state {};
+
 const char* show_prompt(EditLine*) { return current_prompt; }
+
+// Reads the terminal a byte at a time, as the editor's own reading does, but
+// notes a byte that does not decode instead of dropping it unseen; the line
+// shows "?" in its place.
+int read_typed_character(EditLine*, wchar_t* typed) {
+    for (;;) {
+        char byte = 0;
+        ssize_t n = ::read(fileno(stdin), &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? 0 : -1;
+        std::size_t decoded = std::mbrtowc(typed, &byte, 1, &typed_state);
+        if (decoded == static_cast<std::size_t>(-2)) continue;  // more bytes of one character to come
+        if (decoded == static_cast<std::size_t>(-1)) {
+            typed_state = {};
+            undecodable_typed = true;
+            *typed = L'?';
+        }
+        return 1;
+    }
+}
 
 bool is_directory(const std::string& path) {
     struct stat info {};
@@ -59,14 +86,15 @@ unsigned char complete_file_name(EditLine* el, int /*key*/) {
     // A folder completes with its slash, ready for the next part of the path.
     if (matches.size() == 1 && is_directory(folder + matches[0])) addition += '/';
     if (!addition.empty()) {
-        el_insertstr(el, addition.c_str());
-        return CC_REFRESH;
+        // A name that does not decode in the terminal's encoding cannot be
+        // put on the line as it is.
+        return el_insertstr(el, addition.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
     }
     // Several names go on from here: show them under the line, then the line again.
     std::sort(matches.begin(), matches.end());
     std::fputc('\n', stdout);
     for (const std::string& name : matches) {
-        std::fputs(name.c_str(), stdout);
+        std::fputs(escape_control_bytes(name).c_str(), stdout);
         std::fputs(is_directory(folder + name) ? "/  " : "  ", stdout);
     }
     std::fputc('\n', stdout);
@@ -84,6 +112,7 @@ void start_editor() {
     // the way it was before the signal takes its usual course.
     el_set(editor, EL_SIGNAL, 1);
     el_set(editor, EL_PROMPT, show_prompt);
+    el_set(editor, EL_GETCFN, read_typed_character);
     answers_given = history_init();
     HistEvent event;
     history(answers_given, &event, H_SETSIZE, 100);
@@ -97,20 +126,23 @@ void start_editor() {
 
 bool line_editing() { return isatty(fileno(stdin)) == 1 && isatty(fileno(stdout)) == 1; }
 
-bool read_edited_line(const char* prompt, bool file_name, std::string* answer) {
+edited_line read_edited_line(const char* prompt, bool file_name, std::string* answer) {
     if (editor == nullptr) start_editor();
     current_prompt = prompt;
     completing_file_names = file_name;
+    undecodable_typed = false;
+    typed_state = {};
     int count = 0;
     const char* line = el_gets(editor, &count);
-    if (line == nullptr || count <= 0) return false;
+    if (line == nullptr || count <= 0) return edited_line::ended;
     answer->assign(line, static_cast<std::size_t>(count));
     if (!answer->empty() && answer->back() == '\n') answer->pop_back();
+    if (undecodable_typed) return edited_line::undecodable;
     if (!answer->empty()) {
         HistEvent event;
         history(answers_given, &event, H_ENTER, answer->c_str());
     }
-    return true;
+    return edited_line::answered;
 }
 
 }  // namespace grey

@@ -3,6 +3,15 @@
 // given earlier in this run, and at a file-name prompt Tab completes the name
 // from the directory the program was started in (names are taken relative to
 // it), adding no blank after it, since a name is used exactly as typed.
+// When Tab lists several names, control bytes in them are shown escaped
+// (escaped_bytes.hpp), so that a name cannot move the cursor or retitle the
+// terminal.
+//
+// The editor holds characters of the terminal's character encoding, not
+// bytes. A byte that does not decode in it (a Latin-1 byte in a UTF-8
+// terminal, any byte beyond ASCII in the C locale) cannot be kept as typed,
+// so the line that holds one is given back as undecodable, never as an
+// answer with that byte dropped or changed.
 //
 // Built on libedit where the build has it (line_editor.cpp), otherwise
 // without editing (no_line_editor.cpp). Nothing is kept between runs: no
@@ -19,9 +28,12 @@ namespace grey {
 // ever lands in a file that the output is redirected to.
 bool line_editing();
 
+enum class edited_line { answered, undecodable, ended };
+
 // Shows `prompt`, lets the user edit one line and gives it without its line
-// end. Tab completes file names when `file_name` is set. False at the end of
-// input (Ctrl-D on an empty line).
-bool read_edited_line(const char* prompt, bool file_name, std::string* answer);
+// end. Tab completes file names when `file_name` is set. `ended` at the end
+// of input (Ctrl-D on an empty line); `undecodable` when a byte typed could
+// not be decoded (*answer then shows it as "?").
+edited_line read_edited_line(const char* prompt, bool file_name, std::string* answer);
 
 }  // namespace grey

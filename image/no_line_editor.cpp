@@ -5,6 +5,8 @@ namespace grey {
 
 bool line_editing() { return false; }
 
-bool read_edited_line(const char* /*prompt*/, bool /*file_name*/, std::string* /*answer*/) { return false; }
+edited_line read_edited_line(const char* /*prompt*/, bool /*file_name*/, std::string* /*answer*/) {
+    return edited_line::ended;
+}
 
 }  // namespace grey

@@ -28,21 +28,29 @@ int descriptor_number(const char* digits) {
     return static_cast<int>(value);
 }
 
-// The descriptor a name stands for, or -1 for an ordinary name.
-int descriptor_named(const std::string& path) {
-    if (path == "/dev/stdin") return 0;
-    if (path == "/dev/stdout") return 1;
-    if (path == "/dev/stderr") return 2;
-    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        std::size_t length = std::strlen(prefix);
-        if (path.compare(0, length, prefix) == 0) return descriptor_number(path.c_str() + length);
-    }
-    return -1;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether an open directory is the one that lists this process's
+// descriptors. It is compared while open, so the kernel cannot have given
+// its entry a new inode in between.
+bool is_own_descriptor_directory(int directory) {
+    struct stat opened {}, own {};
+    if (::fstat(directory, &opened) != 0) return false;
+    for (const char* listing : {"/proc/self/fd", "/proc/thread-self/fd"})
+        if (::stat(listing, &own) == 0 && same_file(opened, own)) return true;
+    return false;
 }
 
 bool refuse(std::string* why, const char* what) {
     *why = system_reason(what);
     return false;
+}
+
+// Closes a directory descriptor without touching errno.
+void close_keeping_errno(int fd) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
 }
 
 }  // namespace
@@ -55,34 +63,62 @@ std::string directory_of(const std::string& path) {
 }
 
 bool find_output_target(const std::string& name, output_target* target, std::string* why) {
-    std::string path = name;
+    std::string path = name;   // as the messages show it
+    std::string lookup = name; // from `base`
+    int base = AT_FDCWD;       // where the last link was found
     for (int links = 0; links <= most_links; ++links) {
-        int descriptor = descriptor_named(path);
-        if (descriptor >= 0) {
-            if (::fcntl(descriptor, F_GETFL) < 0) return refuse(why, "cannot write");
-            target->way = output_way::descriptor;
-            target->descriptor = descriptor;
-            return true;
+        // The kernel walks everything up to the last slash; the last step is
+        // taken here, so that a link there is seen before it is followed.
+        std::size_t slash = lookup.find_last_of('/');
+        std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : lookup.substr(0, slash);
+        std::string entry = slash == std::string::npos ? lookup : lookup.substr(slash + 1);
+        if (entry.empty()) entry.push_back('.');  // "name/" is the directory itself, or nothing
+        int directory = ::openat(base, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (base != AT_FDCWD) close_keeping_errno(base);
+        if (directory < 0) return refuse(why, "cannot create");
+
+        if (is_own_descriptor_directory(directory)) {
+            int descriptor = descriptor_number(entry.c_str());
+            if (descriptor >= 0) {
+                ::close(directory);
+                if (::fcntl(descriptor, F_GETFL) < 0) return refuse(why, "cannot write");
+                target->way = output_way::descriptor;
+                target->descriptor = descriptor;
+                return true;
+            }
         }
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) {
-            if (errno != ENOENT) return refuse(why, "cannot create");
+        if (::fstatat(directory, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                close_keeping_errno(directory);
+                return refuse(why, "cannot create");
+            }
             target->way = output_way::file;  // a new file, perhaps at the end of a link
+            target->directory = directory;
+            target->entry = entry;
             target->path = path;
             return true;
         }
         if (S_ISLNK(info.st_mode)) {
             std::string text(PATH_MAX, '\0');
-            ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
-            if (length < 0) return refuse(why, "cannot resolve");
+            ssize_t length = ::readlinkat(directory, entry.c_str(), text.data(), text.size());
+            if (length < 0) {
+                close_keeping_errno(directory);
+                return refuse(why, "cannot resolve");
+            }
             text.resize(static_cast<std::size_t>(length));
             path = !text.empty() && text.front() == '/' ? text : directory_of(path) + "/" + text;
+            lookup = text;
+            base = directory;  // a relative link goes on from the directory that holds it
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
+            ::close(directory);
             *why = "it is a directory";
             return false;
         }
+        target->directory = directory;
+        target->entry = entry;
         target->path = path;
         if (!S_ISREG(info.st_mode)) {
             target->way = output_way::device;
@@ -90,12 +126,17 @@ bool find_output_target(const std::string& name, output_target* target, std::str
         }
         // Writing over a file needs the right to write it, as the shell's ">"
         // would, although the rename itself only needs the directory.
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return refuse(why, "cannot open for writing");
+        if (::faccessat(directory, entry.c_str(), W_OK, AT_EACCESS) != 0) {
+            close_keeping_errno(directory);
+            target->directory = -1;
+            return refuse(why, "cannot open for writing");
+        }
         target->way = output_way::file;
         target->exists = true;
         target->existing = info;
         return true;
     }
+    if (base != AT_FDCWD) ::close(base);
     errno = ELOOP;
     return refuse(why, "cannot create");
 }

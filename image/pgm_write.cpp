@@ -8,6 +8,7 @@
 #include <new>
 
 #include "byte_policy.hpp"
+#include "file_attributes.hpp"
 #include "file_reasons.hpp"
 #include "output_target.hpp"
 #include "pgm.hpp"
@@ -40,20 +41,32 @@ struct output_stream {
 };
 
 // A reader that has gone away (a closed pipe) is a failure to write like any
-// other, reported by EPIPE, not a silent end of the program. After a failure
-// SIGPIPE stays ignored: the line that reports it may go to that same pipe
-// (/dev/stdout), and the run must still end with its own status.
-struct broken_pipe_reported {
-    struct sigaction before {};
+// other, reported by EPIPE, not a silent end of the program; so is a file
+// that would grow past the user's file-size limit, reported by EFBIG ("File
+// too large") instead of SIGXFSZ. After a failure both signals stay ignored:
+// the line that reports it may go to that same pipe or file (/dev/stdout),
+// and the run must still end with its own status.
+struct write_failures_reported {
+    static constexpr int signals[] = {SIGPIPE, SIGXFSZ};
+    struct sigaction before[2] {};
     bool written = false;
-    broken_pipe_reported() {
+    write_failures_reported() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &before);
+        for (int k = 0; k < 2; ++k) ::sigaction(signals[k], &ignore, &before[k]);
     }
-    ~broken_pipe_reported() {
-        if (written) ::sigaction(SIGPIPE, &before, nullptr);
+    ~write_failures_reported() {
+        if (written)
+            for (int k = 0; k < 2; ++k) ::sigaction(signals[k], &before[k], nullptr);
+    }
+};
+
+// The directory of a device or file, closed once the image is written.
+struct directory_closed {
+    int fd;
+    ~directory_closed() {
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -99,9 +112,9 @@ bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, l
 
 // Devices and FIFOs hold no old contents to lose.
 template <typename T, typename Policy>
-bool write_to_device(const std::string& path, const std::string& header, image_matrix<T> u, long nx, long ny,
+bool write_to_device(const output_target& target, const std::string& header, image_matrix<T> u, long nx, long ny,
                      std::string* why) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = ::openat(target.directory, target.entry.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return refuse(why, errno, "cannot create");
     int error = write_image<T, Policy>(fd, header, u, nx, ny);
     if (::close(fd) != 0 && error == 0) error = errno;
@@ -110,17 +123,25 @@ bool write_to_device(const std::string& path, const std::string& header, image_m
 
 // A regular file, new or old, takes its name only when it is complete, so
 // that the old contents stay whole until then and a failure leaves nothing.
+// Its attributes are read first, since nothing may be allocated while the
+// temporary file exists.
 template <typename T, typename Policy>
 bool write_by_replacing(const output_target& target, const std::string& header, image_matrix<T> u, long nx,
                         long ny, std::string* why) {
-    const std::string directory = directory_of(target.path);
+    std::vector<extended_attribute> attributes;
+    if (target.exists && !read_extended_attributes(target.directory, target.entry, &attributes))
+        return refuse(why, errno, "cannot read its extended attributes");
     int fd = -1;
-    if (!create_temporary_file(directory, target.exists ? &target.existing : nullptr, &fd)) {
+    if (!create_temporary_file(target.directory, &fd)) {
         // An existing file could have been opened in place by the shell's
         // ">", so say that it is the temporary file that cannot be made.
         if (!target.exists) return refuse(why, errno, "cannot create");
         int error = errno;
-        *why = "cannot create a temporary file in \"" + directory + "\": " + std::strerror(error);
+        *why = "cannot create a temporary file in \"" + directory_of(target.path) + "\": " + std::strerror(error);
+        return false;
+    }
+    if (!take_over_identity(fd, target.exists ? &target.existing : nullptr, attributes, why)) {
+        discard_temporary_file(fd);
         return false;
     }
     int error = write_image<T, Policy>(fd, header, u, nx, ny);
@@ -128,7 +149,7 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
         discard_temporary_file(fd);
         return refuse(why, error, "cannot write");
     }
-    return commit_temporary_file(fd, target.path, why);
+    return commit_temporary_file(fd, target.entry, why);
 }
 
 }  // namespace
@@ -140,13 +161,14 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
         const std::string header = header_of(comments, nx, ny);
         output_target target;
         if (!find_output_target(name, &target, why)) return false;
-        broken_pipe_reported reported;
+        directory_closed closed{target.directory};
+        write_failures_reported reported;
         switch (target.way) {
             case output_way::descriptor:
                 reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, why);
                 break;
             case output_way::device:
-                reported.written = write_to_device<T, Policy>(target.path, header, u, nx, ny, why);
+                reported.written = write_to_device<T, Policy>(target, header, u, nx, ny, why);
                 break;
             case output_way::file:
                 reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, why);

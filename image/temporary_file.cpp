@@ -1,8 +1,9 @@
 #include "temporary_file.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,31 +16,46 @@ namespace grey {
 
 namespace {
 
-// Prepared before the file exists, so that a signal handler needs nothing but
-// unlink to remove it. No longer name can be opened anyway.
-char temporary_path[PATH_MAX];
-std::size_t directory_length = 0;  // of the directory part of temporary_path
+// Set before the file exists, so that a signal handler needs nothing but
+// unlinkat to remove it.
+int temporary_directory = -1;
+char temporary_name[] = ".pgm-XXXXXX";
 volatile sig_atomic_t temporary_exists = 0;
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
-struct sigaction previous_actions[ending_signal_count];
+// What each signal did before its handler was set; whether it was set.
+struct sigaction previous_actions[NSIG];
+bool caught[NSIG];
+
+// Whether the default action of a signal ends the program: all but those
+// that are ignored, stop or continue it by default, and the two that cannot
+// be caught.
+bool ends_the_program(int s) {
+    switch (s) {
+        case SIGKILL: case SIGSTOP:
+        case SIGCHLD: case SIGCONT: case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGURG: case SIGWINCH:
+            return false;
+        default:
+            return true;
+    }
+}
 
 extern "C" void remove_temporary_and_end(int signal_number) {
-    if (temporary_exists != 0) ::unlink(temporary_path);
+    if (temporary_exists != 0) ::unlinkat(temporary_directory, temporary_name, 0);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(signal_number, &fallback, nullptr);
     // Blocked while this handler runs, the signal arrives again as soon as it
-    // returns, and its default action ends the program.
+    // returns, and its default action ends the program. A fault (SIGSEGV)
+    // comes back by itself when its instruction runs again.
     ::raise(signal_number);
 }
 
 sigset_t ending_signal_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : ending_signals) sigaddset(&set, s);
+    for (int s = 1; s < NSIG; ++s)
+        if (ends_the_program(s)) sigaddset(&set, s);
     return set;
 }
 
@@ -58,61 +74,69 @@ void catch_ending_signals() {
     struct sigaction action {};
     action.sa_handler = remove_temporary_and_end;
     action.sa_mask = ending_signal_set();
-    for (std::size_t k = 0; k < ending_signal_count; ++k) {
-        ::sigaction(ending_signals[k], nullptr, &previous_actions[k]);
+    for (int s = 1; s < NSIG; ++s) {
+        caught[s] = false;
+        // Numbers that are no signal here (those the C library keeps for
+        // itself) fail and are left alone.
+        if (!ends_the_program(s) || ::sigaction(s, nullptr, &previous_actions[s]) != 0) continue;
         // A signal the run was started to ignore (nohup, a background job)
         // stays ignored.
-        if (previous_actions[k].sa_handler != SIG_IGN) ::sigaction(ending_signals[k], &action, nullptr);
+        if (previous_actions[s].sa_handler == SIG_IGN) continue;
+        caught[s] = ::sigaction(s, &action, nullptr) == 0;
     }
 }
 
 void release_ending_signals() {
-    for (std::size_t k = 0; k < ending_signal_count; ++k) ::sigaction(ending_signals[k], &previous_actions[k], nullptr);
+    for (int s = 1; s < NSIG; ++s)
+        if (caught[s]) ::sigaction(s, &previous_actions[s], nullptr);
 }
 
-// The group, and the owner where this user may give it, of the file being
-// replaced; then its permission bits, since a change of owner clears the
-// set-user-ID and set-group-ID bits.
-void take_over_identity(int fd, const struct stat* existing) {
-    if (existing != nullptr) {
-        if (::fchown(fd, existing->st_uid, existing->st_gid) != 0)
-            (void)!::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
-        ::fchmod(fd, existing->st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+// Six letters or digits from the kernel's random numbers, or from the clock
+// and the process number where those cannot be had.
+void choose_temporary_name() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long mix = static_cast<unsigned long>(now.tv_nsec) * 2654435761UL ^ static_cast<unsigned long>(::getpid());
+        for (unsigned char& r : random) {
+            r = static_cast<unsigned char>(mix);
+            mix = mix * 6364136223846793005UL + 1442695040888963407UL;
+        }
     }
+    for (std::size_t k = 0; k < sizeof random; ++k) temporary_name[5 + k] = letters[random[k] % (sizeof letters - 1)];
 }
 
-// After the rename the new file is in place whatever happens here; a file
-// system that cannot sync a directory only loses the durability of the name.
-// The target is in the temporary file's directory.
+// After the rename the new file is in place whatever happens here; a
+// directory this user may not read, or a file system that cannot sync one,
+// only loses the durability of the name.
 void sync_directory() {
-    char directory[PATH_MAX];
-    std::memcpy(directory, temporary_path, directory_length);
-    directory[directory_length] = '\0';
-    int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(temporary_directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
 }
 
+void remove_temporary_file() {
+    signals_held held;
+    ::unlinkat(temporary_directory, temporary_name, 0);
+    temporary_exists = 0;
+    release_ending_signals();
+}
+
 }  // namespace
 
-bool create_temporary_file(const std::string& directory, const struct stat* existing, int* fd) {
-    static const char pattern[] = "/.pgm-XXXXXX";
-    if (directory.size() + sizeof pattern > sizeof temporary_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(temporary_path, directory.data(), directory.size());
-    std::memcpy(temporary_path + directory.size(), pattern, sizeof pattern);
-    directory_length = directory.size();
-
+bool create_temporary_file(int directory, int* fd) {
     signals_held held;
+    temporary_directory = directory;
     catch_ending_signals();
-    *fd = ::mkostemp(temporary_path, O_CLOEXEC);
+    *fd = -1;
+    for (int attempt = 0; attempt < 100 && *fd < 0; ++attempt) {
+        choose_temporary_name();
+        *fd = ::openat(directory, temporary_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (*fd < 0 && errno != EEXIST) break;
+    }
     if (*fd < 0) {
         int error = errno;
         release_ending_signals();
@@ -120,7 +144,29 @@ bool create_temporary_file(const std::string& directory, const struct stat* exis
         return false;
     }
     temporary_exists = 1;
-    take_over_identity(*fd, existing);
+    return true;
+}
+
+// The owner, where this user may give it, and the group of the file being
+// replaced; then its attributes, once the change of owner can no longer
+// clear one (a file capability); last its permission bits, since both a
+// change of owner and an access control list change them.
+bool take_over_identity(int fd, const struct stat* existing, const std::vector<extended_attribute>& attributes,
+                        std::string* why) {
+    if (existing == nullptr) {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        return true;
+    }
+    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0)
+        (void)!::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+    const char* failed = nullptr;
+    if (!give_extended_attributes(fd, attributes, &failed)) {
+        *why = "cannot carry the attribute " + std::string(failed) + " over to the new file: " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, existing->st_mode & 07777);
     return true;
 }
 
@@ -137,7 +183,7 @@ bool commit_temporary_file(int fd, const std::string& target, std::string* why) 
     }
     if (failed == nullptr) {
         signals_held held;
-        if (::rename(temporary_path, target.c_str()) == 0) {
+        if (::renameat(temporary_directory, temporary_name, temporary_directory, target.c_str()) == 0) {
             temporary_exists = 0;
             release_ending_signals();
             sync_directory();
@@ -146,12 +192,7 @@ bool commit_temporary_file(int fd, const std::string& target, std::string* why) 
         failed = "cannot replace";
         error = errno;
     }
-    {
-        signals_held held;
-        ::unlink(temporary_path);
-        temporary_exists = 0;
-        release_ending_signals();
-    }
+    remove_temporary_file();
     errno = error;
     *why = system_reason(failed);
     return false;
@@ -159,11 +200,8 @@ bool commit_temporary_file(int fd, const std::string& target, std::string* why) 
 
 void discard_temporary_file(int fd) {
     int error = errno;
-    signals_held held;
     ::close(fd);
-    ::unlink(temporary_path);
-    temporary_exists = 0;
-    release_ending_signals();
+    remove_temporary_file();
     errno = error;
 }
 

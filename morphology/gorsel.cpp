@@ -12,6 +12,7 @@
 #include "analyse.hpp"
 #include "byte_policy.hpp"
 #include "console.hpp"
+#include "escaped_bytes.hpp"
 #include "format.hpp"
 #include "operators.hpp"
 #include "program_files.hpp"
@@ -97,7 +98,7 @@ int run_gorsel() try {
 
     std::vector<std::string> comments;
     if (choice >= 0 && choice < operations) comments.push_back(format("# %s\n", operation_names[choice]));
-    comments.push_back("# initial image:   " + input_name + "\n");
+    comments.push_back("# initial image:   " + escape_control_bytes(input_name) + "\n");
     comments.emplace_back("# struct. element: square\n");
     comments.push_back(format("# size:            %1ld * %1ld\n", 2 * m + 1, 2 * m + 1));
     if (enhancing) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(amount)));

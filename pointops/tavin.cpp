@@ -10,6 +10,7 @@
 
 #include "byte_policy.hpp"
 #include "console.hpp"
+#include "escaped_bytes.hpp"
 #include "format.hpp"
 #include "grey_tables.hpp"
 #include "program_files.hpp"
@@ -79,7 +80,7 @@ int run_tavin() try {
     apply_table(u, nx, ny, table);
 
     std::vector<std::string> comments;
-    comments.push_back("# input image:  " + input_name + "\n");
+    comments.push_back("# input image:  " + escape_control_bytes(input_name) + "\n");
     if (choice >= 0 && choice < transformations) comments.push_back(format("# %s\n", transformation_names[choice]));
     if (choice == affine_rescaling) {
         comments.push_back(format("# a: %6.2f\n", a));

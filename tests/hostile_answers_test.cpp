@@ -220,3 +220,43 @@ TEST(HostileAnswers, ExtremeNumbersAreRecordedAsTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+struct name_case {
+    std::string input_name;
+    std::string recorded;  // as the comment line holds it
+};
+
+// An input name is recorded in a comment line with its control bytes
+// escaped, so that a reader that ends a comment at a carriage return (or a
+// terminal that shows the header) still finds the true size line; every
+// other byte is kept, and a backslash is doubled so the record stays exact.
+TEST(HostileAnswers, ControlBytesOfTheInputNameAreRecordedEscaped) {
+    const name_case cases[] = {
+        {"x\r2 2 255", "x\\r2 2 255"},
+        {"tab\there", "tab\\there"},
+        {"title\x1b]0;owned\x07.pgm", "title\\x1b]0;owned\\a.pgm"},
+        {"del\x7f\x01.pgm", "del\\x7f\\x01.pgm"},
+        {"back\\slash\\r.pgm", "back\\\\slash\\\\r.pgm"},
+        {"caf\xc3\xa9 \xe9.pgm", "caf\xc3\xa9 \xe9.pgm"},
+    };
+    const std::string gorsel = GORSEL_EXECUTABLE, tavin = TAVIN_EXECUTABLE;
+    for (const std::string& program : {gorsel, tavin}) {
+        for (const name_case& c : cases) {
+            scratch_directory dir;
+            test::write_file(dir / c.input_name, image);
+            const std::string choice = program == gorsel ? "1\n1\n" : "2\n";
+            auto run = run_program(program, {.answers = c.input_name + "\n" + choice + "out.pgm\n", .directory = dir.path});
+            EXPECT_EQ(run.exit_status, 0) << c.recorded << run.output;
+            const std::string file = test::read_file(dir / "out.pgm");
+            const std::string header = file.substr(0, file.find("4 3 \n255\n"));
+            const std::string line = program == gorsel ? "# initial image:   " : "# input image:  ";
+            EXPECT_NE(header.find("\n" + line + c.recorded + "\n"), std::string::npos) << c.recorded << ": " << header;
+            for (char byte : header)
+                EXPECT_TRUE(byte == '\n' || (static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7f)) << c.recorded;
+        }
+    }
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -35,18 +36,27 @@ struct run_options {
     std::string answers;                        // written to standard input, then closed
     std::string directory;                      // working directory of the child, if set
     std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
-    std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes; SIGXFSZ is then ignored
+    std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes
+    std::vector<int> ignored_signals;           // the child starts with these ignored, as under nohup
     std::string environment;                    // one extra NAME=value for the child, if set
     bool obey_permissions = false;              // even as root, the child cannot override file permissions
     std::string output_file;                    // if set, standard output is appended to this file, not captured
     std::optional<uid_t> user;                  // as root: the child runs as this user and the group of that number,
     std::vector<gid_t> extra_groups;            // and in these groups besides
+    std::vector<int> dropped_capabilities;      // as root: the child runs without these
+    // If set, the answers, made once the child's process number is known.
+    std::function<std::string(pid_t child)> answers_for;
+    // If set: once the child has stopped itself (SIGSTOP), this runs, and then
+    // the child is sent the signal it returns (SIGCONT to go on).
+    std::function<int()> while_stopped;
 };
 
 struct run_result {
     std::string output;  // everything written to standard output
     int exit_status = -1;
     int signal = 0;  // the signal that ended the child, 0 if it exited
+    pid_t pid = -1;
+    bool stopped = false;  // the child stopped itself, and while_stopped ran
 };
 
 inline run_result run_program(const std::string& program, const run_options& options = {}) {
@@ -64,6 +74,11 @@ inline run_result run_program(const std::string& program, const run_options& opt
         // As from a shell: the test itself ignores SIGPIPE (below), and an
         // ignored signal would stay ignored across the exec.
         signal(SIGPIPE, SIG_DFL);
+        for (int s : options.ignored_signals) signal(s, SIG_IGN);
+        // A signal that ends the child must not leave a core file in the
+        // directory whose listing the test checks.
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         if (!options.output_file.empty()) {
             int log = open(options.output_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
@@ -75,7 +90,6 @@ inline run_result run_program(const std::string& program, const run_options& opt
             setrlimit(RLIMIT_AS, &limit);
         }
         if (options.file_size_limit) {
-            signal(SIGXFSZ, SIG_IGN);
             rlimit limit{*options.file_size_limit, *options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -86,6 +100,7 @@ inline run_result run_program(const std::string& program, const run_options& opt
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
         }
+        for (int capability : options.dropped_capabilities) prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
         if (options.user) {
             if (setgroups(options.extra_groups.size(), options.extra_groups.data()) != 0 || setgid(*options.user) != 0 ||
                 setuid(*options.user) != 0)
@@ -99,8 +114,9 @@ inline run_result run_program(const std::string& program, const run_options& opt
     close(from_child[1]);
     // A child that stops reading early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    const char* data = options.answers.data();
-    std::size_t left = options.answers.size();
+    const std::string answers = options.answers_for ? options.answers_for(pid) : options.answers;
+    const char* data = answers.data();
+    std::size_t left = answers.size();
     // The answers are small and the pipe holds 64 KiB, so writing them all
     // before reading cannot deadlock.
     while (left > 0) {
@@ -111,11 +127,21 @@ inline run_result run_program(const std::string& program, const run_options& opt
     }
     close(to_child[1]);
     run_result result;
+    result.pid = pid;
+    int status = 0;
+    if (options.while_stopped) {
+        // What the child says before it stops is small enough for the pipe.
+        if (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+            result.stopped = true;
+            int next = options.while_stopped();
+            kill(pid, next);
+            if (next != SIGCONT) kill(pid, SIGCONT);
+        }
+    }
     char buffer[4096];
     ssize_t n;
     while ((n = read(from_child[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
     close(from_child[0]);
-    int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -134,6 +160,7 @@ struct terminal_options {
     std::string directory;            // working directory of the child, if set
     bool output_to_terminal = true;   // false: only standard input is the terminal, the output goes to a pipe
     std::string home;                 // HOME of the child, if set
+    std::string locale;               // LC_ALL of the child, if set
 };
 
 struct terminal_result {
@@ -164,6 +191,7 @@ inline terminal_result run_at_terminal(const std::string& program, const termina
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         setenv("TERM", "xterm", 1);
         if (!options.home.empty()) setenv("HOME", options.home.c_str(), 1);
+        if (!options.locale.empty()) setenv("LC_ALL", options.locale.c_str(), 1);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -198,4 +198,74 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     EXPECT_EQ(test::directory_entries(home.path), std::vector<std::string>{".editrc"});
 }
 
+struct undecodable_case {
+    const char* name;
+    std::string locale;
+    std::string typed;  // at the output prompt, before Enter
+};
+
+// A name whose bytes the editor cannot hold in the terminal's encoding is
+// refused and asked for again, never written under a name with those bytes
+// dropped (café.pgm as caf.pgm, 日本.pgm as the hidden .pgm). Bytes that
+// decode are kept exactly.
+TEST(AtTheTerminal, ANameTheEditorCannotKeepIsAskedAgain) {
+    if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
+    const undecodable_case cases[] = {
+        {"UTF-8 in the C locale", "C", "caf\xc3\xa9.pgm"},
+        {"Japanese in the C locale", "C", "\xe6\x97\xa5\xe6\x9c\xac.pgm"},
+        {"Latin-1 in a UTF-8 locale", "C.UTF-8", "caf\xe9.pgm"},
+    };
+    const std::string refusal = "the answer to \"output image:\" holds bytes that the terminal's character encoding cannot keep";
+    for (const undecodable_case& c : cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        write_file(dir / "caf.pgm", "precious");
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                                  {"your choice:", "1\r"},
+                                                                  {"mask:", "1\r"},
+                                                                  {"output image:", c.typed + "\r"},
+                                                                  {refusal, ""},
+                                                                  {"output image:", "good.pgm\r"}},
+                                                       .directory = dir.path,
+                                                       .locale = c.locale});
+        EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
+        EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"caf.pgm", "good.pgm", "ramp.pgm"})) << c.name;
+        EXPECT_EQ(read_file(dir / "caf.pgm"), "precious") << c.name;
+    }
+    // Where the encoding holds them, the same bytes are the name.
+    scratch_directory dir;
+    write_file(dir / "ramp.pgm", ramp);
+    auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                              {"your choice:", "1\r"},
+                                                              {"mask:", "1\r"},
+                                                              {"output image:", "caf\xc3\xa9.pgm\r"}},
+                                                   .directory = dir.path,
+                                                   .locale = "C.UTF-8"});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"caf\xc3\xa9.pgm", "ramp.pgm"}));
+}
+
+// Tab lists names that go on from the typed start with their control bytes
+// escaped: a name cannot clear the screen or set the terminal's title.
+TEST(AtTheTerminal, CompletionListsControlBytesEscaped) {
+    if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
+    scratch_directory dir;
+    write_file(dir / "ramp.pgm", ramp);
+    write_file(dir / "ax\x1b[2J.pgm", "");
+    write_file(dir / "ay\x1b]0;owned\x07.pgm", "");
+    auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                              {"your choice:", "1\r"},
+                                                              {"mask:", "1\r"},
+                                                              {"output image:", "a\t"},
+                                                              {"ay\\x1b]0;owned\\a.pgm", "\x7fgood.pgm\r"}},
+                                                   .directory = dir.path});
+    EXPECT_FALSE(run.stalled) << run.output;
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find("ax\\x1b[2J.pgm"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\x1b[2J"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\x1b]0;"), std::string::npos) << run.output;
+    EXPECT_TRUE(test::file_exists(dir / "good.pgm"));
+}
+
 }  // namespace

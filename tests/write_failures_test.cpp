@@ -3,18 +3,24 @@
 // raster, at the edges of the writer's first strip of rows, one byte short),
 // a full device, a directory without write permission, a write-protected
 // file, names whose lookup fails, a name that is a directory, and a FIFO whose
-// reader has gone. Each must end the run with one line naming the output and
-// the reason, status 2, no confirmation, any existing file byte for byte as
-// it was and no temporary file left beside it. A signal that ends the run
-// while it writes leaves the same. Names of open descriptors are written to
-// the descriptor, not over the file behind it.
+// reader has gone, an access control list that cannot be carried over. Each
+// must end the run with one line naming the output and the reason, status 2,
+// no confirmation, any existing file byte for byte as it was (its attributes
+// too) and no temporary file left beside it. Any signal that ends the run
+// while it writes leaves the same, also when the directory has been moved
+// meanwhile. Names of open descriptors, however spelled, are written to the
+// descriptor, not over the file behind it; a replaced file keeps its owner,
+// group, mode, extended attributes and ACL.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,14 @@ const long rows_per_strip = static_cast<long>(grey::strip_bytes) / nx;
 const long ny = rows_per_strip + 27;
 const std::string image = test::pgm(nx, ny, std::string(nx * ny, '\x55'));
 
+// What the program writes from `input` named in.pgm, when nothing interferes.
+std::string reference_output(const program_case& p, const std::string& input) {
+    scratch_directory dir;
+    test::write_file(dir / "in.pgm", input);
+    auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "reference.pgm\n", .directory = dir.path});
+    return run.exit_status == 0 ? read_file(dir / "reference.pgm") : "no reference: " + run.output;
+}
+
 std::string refusal(const std::string& name, const std::string& reason) {
     return "cannot write output image \"" + name + "\": " + reason + "\n";
 }
@@ -67,17 +81,23 @@ TEST(WriteFailures, FileSizeLimitAnywhereInTheOutputLeavesEveryFileAsItWas) {
         for (rlim_t limit : {rlim_t{0}, rlim_t{1}, header - 1, header, header + 1, first_strip - 1, first_strip,
                              first_strip + 1, total - 1}) {
             // An existing file, a new name, the input itself, and a link to a
-            // file that does not exist yet.
+            // file that does not exist yet; SIGXFSZ as a shell leaves it, or
+            // ignored from the start.
             for (const std::string name : {"old.pgm", "new.pgm", "in.pgm", "dangling.pgm"}) {
-                auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + name + "\n",
-                                                   .directory = dir.path, .file_size_limit = limit});
-                std::string where = std::string(p.name) + " writing " + name + " limited to " + std::to_string(limit);
-                EXPECT_EQ(run.exit_status, 2) << where;
-                EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot write: File too large"))) << where << run.output;
-                EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << where;
-                EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
-                EXPECT_EQ(read_file(dir / "in.pgm"), image) << where;
-                EXPECT_EQ(test::directory_entries(dir.path), files) << where;
+                for (const bool ignored : {false, true}) {
+                    auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + name + "\n",
+                                                       .directory = dir.path, .file_size_limit = limit,
+                                                       .ignored_signals = ignored ? std::vector<int>{SIGXFSZ} : std::vector<int>{}});
+                    std::string where = std::string(p.name) + " writing " + name + " limited to " + std::to_string(limit) +
+                                        (ignored ? ", SIGXFSZ ignored" : "");
+                    EXPECT_EQ(run.signal, 0) << where;
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot write: File too large"))) << where << run.output;
+                    EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << where;
+                    EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                    EXPECT_EQ(read_file(dir / "in.pgm"), image) << where;
+                    EXPECT_EQ(test::directory_entries(dir.path), files) << where;
+                }
             }
         }
         // Exactly the size of the output is enough.
@@ -169,15 +189,22 @@ TEST(WriteFailures, APrivilegedUserReplacesAWriteProtectedFileKeepingItsModeAndG
 TEST(WriteFailures, AReplacedFileKeepsItsGroupForAnOrdinaryUser) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may run the program as another user in a chosen group";
     const uid_t user = 65534;
+    // That user may not be able to reach the build tree (a checkout in a
+    // private directory), so it runs copies placed where everyone may.
+    scratch_directory bin;
+    chmod(bin.path.c_str(), 0755);
     for (const program_case& p : programs) {
+        const std::string copy = bin / p.name;
+        std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
+        chmod(copy.c_str(), 0755);
         scratch_directory dir;
         chmod(dir.path.c_str(), 0777);
         test::write_file(dir / "in.pgm", image);
         test::write_file(dir / "shared.pgm", "precious");
         ASSERT_EQ(chown((dir / "shared.pgm").c_str(), 0, 4242), 0);
         chmod((dir / "shared.pgm").c_str(), 0664);
-        auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
-                                           .user = user, .extra_groups = {4242}});
+        auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
+                                      .user = user, .extra_groups = {4242}});
         EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
         struct stat info {};
         ASSERT_EQ(stat((dir / "shared.pgm").c_str(), &info), 0);
@@ -189,13 +216,114 @@ TEST(WriteFailures, AReplacedFileKeepsItsGroupForAnOrdinaryUser) {
     }
 }
 
+// A file with several hard links is replaced under the name given only, as a
+// new file: its other names keep the old image, since writing in place could
+// not keep the old contents whole through a failure.
+TEST(WriteFailures, AFileWithSeveralLinksIsReplacedUnderTheNameGiven) {
+    for (const program_case& p : programs) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", image);
+        test::write_file(dir / "old.pgm", "precious");
+        ASSERT_EQ(link((dir / "old.pgm").c_str(), (dir / "other.pgm").c_str()), 0);
+        auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "old.pgm\n", .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
+        EXPECT_TRUE(read_file(dir / "old.pgm") == reference_output(p, image)) << p.name;
+        EXPECT_EQ(read_file(dir / "other.pgm"), "precious") << p.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm", "other.pgm"})) << p.name;
+    }
+}
+
+// The value of an extended attribute, or "none".
+std::string attribute_of(const std::string& path, const char* name) {
+    char value[4096];
+    ssize_t length = lgetxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? "none" : std::string(value, static_cast<std::size_t>(length));
+}
+
+struct attribute_case {
+    const char* name;
+    std::string acl;                       // setfacl -m of the old file
+    std::string directory_acl;             // setfacl -d -m of its directory
+    std::vector<int> dropped_capabilities;
+    std::string refusal;                   // empty: the file is replaced
+};
+
+// A file replaced hands its extended attributes on to the new one: its
+// access control list (a user it shut out stays shut out), an attribute of
+// the user's own, and no ACL it did not have, even where the directory gives
+// new files one. Where its ACL cannot be set on the new file (here root
+// without CAP_FOWNER, once the new file has the old one's owner), the run is
+// refused and the old file stays as it was, since the image would otherwise
+// be open to users the old file kept out.
+TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
+    if (std::system("command -v setfacl > /dev/null") != 0) GTEST_SKIP() << "setfacl is not installed (Debian package acl)";
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give the old file an owner of the test's choosing";
+    {
+        scratch_directory probe;
+        test::write_file(probe / "f", "");
+        if (setxattr((probe / "f").c_str(), "user.probe", "1", 1, 0) != 0)
+            GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
+    }
+    const attribute_case cases[] = {
+        {"a user shut out", "u:nobody:---", "", {}, ""},
+        {"a group let in", "g:4242:rw-", "", {}, ""},
+        {"no ACL in a directory that gives new files one", "", "u:nobody:rwx", {}, ""},
+        {"an ACL that cannot be set", "u:nobody:---", "", {CAP_FOWNER},
+         "cannot carry the attribute system.posix_acl_access over to the new file: Operation not permitted"},
+    };
+    for (const program_case& p : programs) {
+        for (const attribute_case& c : cases) {
+            scratch_directory dir;
+            std::string where = std::string(p.name) + ", " + c.name;
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "old.pgm", "precious");
+            ASSERT_EQ(chown((dir / "old.pgm").c_str(), 4243, 4243), 0);
+            chmod((dir / "old.pgm").c_str(), 0640);
+            ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
+            if (!c.acl.empty()) {
+                ASSERT_EQ(std::system(("setfacl -m " + c.acl + " " + dir / "old.pgm").c_str()), 0) << where;
+            }
+            if (!c.directory_acl.empty()) {
+                ASSERT_EQ(std::system(("setfacl -d -m " + c.directory_acl + " " + dir.path).c_str()), 0) << where;
+            }
+            struct stat before {};
+            stat((dir / "old.pgm").c_str(), &before);
+            const std::string acl = attribute_of(dir / "old.pgm", "system.posix_acl_access");
+            auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "old.pgm\n", .directory = dir.path,
+                                               .dropped_capabilities = c.dropped_capabilities});
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+            EXPECT_EQ(attribute_of(dir / "old.pgm", "system.posix_acl_access"), acl) << where;
+            EXPECT_EQ(attribute_of(dir / "old.pgm", "user.origin"), "scanner 7") << where;
+            struct stat after {};
+            stat((dir / "old.pgm").c_str(), &after);
+            EXPECT_EQ(after.st_mode, before.st_mode) << where;
+            EXPECT_EQ(after.st_uid, 4243u) << where;
+            if (c.refusal.empty()) {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                EXPECT_NE(read_file(dir / "old.pgm"), "precious") << where;
+            } else {
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_TRUE(ends_with(run.output, refusal("old.pgm", c.refusal))) << where << run.output;
+                EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+            }
+        }
+    }
+}
+
 // A signal that ends the run at a write of the raster (the first, or the
 // second of this image's two) leaves the directory as it was: the temporary
-// file is removed, and the program still ends by that signal.
+// file is removed, and the program still ends by that signal. This holds for
+// every signal whose default action ends a program and that can be caught,
+// faults and real-time signals among them. A signal the run was started to
+// ignore changes nothing, and the image is written; so does SIGXFSZ, which
+// the writer ignores so that a file-size limit is reported as a failure.
 TEST(WriteFailures, ASignalWhileWritingLeavesNoTemporaryFile) {
     const std::string image = test::pgm(1000, 300, std::string(1000 * 300, '\x55'));
+    const int ending[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                          SIGPROF, SIGIO,   SIGPWR,    SIGSYS,  SIGTRAP, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,
+                          SIGILL,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
     for (const program_case& p : programs) {
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int signal_number : ending) {
             for (int write_number : {1, 2}) {
                 for (const std::string name : {"old.pgm", "new.pgm", "in.pgm"}) {
                     scratch_directory dir;
@@ -212,6 +340,57 @@ TEST(WriteFailures, ASignalWhileWritingLeavesNoTemporaryFile) {
                     EXPECT_EQ(read_file(dir / "in.pgm"), image) << where;
                     EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
                 }
+            }
+        }
+        const std::string reference = reference_output(p, image);
+        const std::vector<int> ignored_from_the_start[] = {{SIGHUP}, {SIGINT}, {SIGUSR1}, {SIGRTMIN}, {}};
+        for (const std::vector<int>& ignored : ignored_from_the_start) {
+            const int signal_number = ignored.empty() ? SIGXFSZ : ignored[0];
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "old.pgm", "precious");
+            const std::string setting = "INTERRUPTING_SIGNAL=" + std::to_string(signal_number) + " 1";
+            auto run = run_program(p.interrupted, {.answers = "in.pgm\n" + p.answers + "old.pgm\n", .directory = dir.path,
+                                                   .ignored_signals = ignored, .environment = setting});
+            std::string where = std::string(p.name) + (ignored.empty() ? "" : ", ignored from the start") + ": " + setting;
+            EXPECT_EQ(run.signal, 0) << where;
+            EXPECT_EQ(run.exit_status, 0) << where << run.output;
+            EXPECT_TRUE(read_file(dir / "old.pgm") == reference) << where;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+        }
+    }
+}
+
+// The directory of the output is held from the start: renamed while the
+// image is written (the run stops itself at its first raster write), it
+// still receives the image under the name given, or, when a signal ends the
+// run there, loses the temporary file; nothing is left anywhere else.
+TEST(WriteFailures, ADirectoryMovedWhileWritingGetsTheImageOrNothing) {
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        for (const int then : {SIGCONT, SIGTERM}) {
+            scratch_directory top;
+            mkdir((top / "out").c_str(), 0755);
+            test::write_file(top / "in.pgm", image);
+            test::write_file(top / "out/old.pgm", "precious");
+            auto run = run_program(p.interrupted, {.answers = "in.pgm\n" + p.answers + "out/old.pgm\n",
+                                                   .directory = top.path,
+                                                   .environment = "INTERRUPTING_SIGNAL=" + std::to_string(SIGSTOP) + " 1",
+                                                   .while_stopped = [&] {
+                                                       rename((top / "out").c_str(), (top / "moved").c_str());
+                                                       return then;
+                                                   }});
+            std::string where = std::string(p.name) + (then == SIGCONT ? " going on" : " ended by SIGTERM");
+            ASSERT_TRUE(run.stopped) << where;
+            EXPECT_EQ(test::directory_entries(top.path), (std::vector<std::string>{"in.pgm", "moved"})) << where;
+            EXPECT_EQ(test::directory_entries(top / "moved"), std::vector<std::string>{"old.pgm"}) << where;
+            if (then == SIGCONT) {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                EXPECT_TRUE(ends_with(run.output, "output image out/old.pgm successfully written\n\n")) << where << run.output;
+                EXPECT_TRUE(read_file(top / "moved/old.pgm") == reference) << where;
+            } else {
+                EXPECT_EQ(run.signal, SIGTERM) << where;
+                EXPECT_EQ(read_file(top / "moved/old.pgm"), "precious") << where;
             }
         }
     }
@@ -268,10 +447,21 @@ TEST(WriteFailures, DescriptorNamesWriteIntoTheOpenFile) {
         const std::string picture = read_file(dir / "reference.pgm");
         symlink("/dev/stdout", (dir / "to_stdout.pgm").c_str());
 
-        for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "to_stdout.pgm"}) {
+        // "PID" stands for the number of the program's own process.
+        for (const std::string spelled : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "to_stdout.pgm", "/dev/./fd/1",
+                                          "/dev/fd//1", "//dev/fd/1", "/dev/../dev/fd/1", "/proc/self/./fd/1",
+                                          "/proc/thread-self/fd/1", "/proc/PID/fd/1", "/proc/PID/task/PID/fd/1"}) {
             test::write_file(dir / "s.log", "LOG\n");
-            auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + name + "\n", .directory = dir.path,
-                                               .output_file = dir / "s.log"});
+            auto name_for = [&](pid_t child) {
+                std::string name = spelled;
+                for (std::size_t at; (at = name.find("PID")) != std::string::npos;) name.replace(at, 3, std::to_string(child));
+                return name;
+            };
+            auto run = run_program(p.program, {.directory = dir.path, .output_file = dir / "s.log",
+                                               .answers_for = [&](pid_t child) {
+                                                   return "in.pgm\n" + p.answers + name_for(child) + "\n";
+                                               }});
+            const std::string name = name_for(run.pid);
             EXPECT_EQ(run.exit_status, 0) << p.name << " " << name;
             EXPECT_EQ(read_file(dir / "s.log"),
                       "LOG\n" + dialogue + picture + "output image " + name + " successfully written\n\n")

@@ -1,8 +1,11 @@
 // The before_raster_write of the interruption variants of gorsel and tavin.
 // INTERRUPTING_SIGNAL="S K": just before write number K (counting from 1) of
-// a part of the output raster, the program sends itself signal S, so a test
-// interrupts an output at a point it chose instead of at a moment it hopes
-// for. Only these variants read the environment.
+// a part of the output raster, the program sends itself signal S, any number
+// the system knows: one that ends the program, one it ignores, a real-time
+// signal, or SIGSTOP, so that the test can change the world while the program
+// waits and then let it go on. A test interrupts an output at a point it
+// chose instead of at a moment it hopes for. Only these variants read the
+// environment.
 #include <signal.h>
 
 #include <cstdlib>

@@ -1,0 +1,20 @@
+// Text that holds no control byte, for the comment lines of an output image
+// and for file names shown on a terminal.
+//
+// Other readers of a PGM header end a comment line at a carriage return as
+// well as at a line feed, and a terminal obeys the escape sequences it is
+// sent, so a name copied into either must not carry such bytes raw. Every
+// byte below 0x20, DEL (0x7f) and the backslash itself are written the way C
+// writes them in a string: \t \n \r and the like where C has a letter for the
+// byte, \x1b for the others, \\ for a backslash, so that the escaped text
+// still says exactly which bytes the name holds. Every other byte, those of
+// UTF-8 and Latin-1 included, is kept as it is.
+#pragma once
+
+#include <string>
+
+namespace grey {
+
+std::string escape_control_bytes(const std::string& text);
+
+}  // namespace grey
