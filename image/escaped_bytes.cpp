@@ -17,7 +17,6 @@ std::string escape_control_bytes(const std::string& text) {
             case '\v': letter = "\\v"; break;
             case '\f': letter = "\\f"; break;
             case '\r': letter = "\\r"; break;
-            case '\\': letter = "\\\\"; break;
             default: break;
         }
         if (letter != nullptr) {

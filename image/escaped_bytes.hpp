@@ -4,11 +4,11 @@
 // Other readers of a PGM header end a comment line at a carriage return as
 // well as at a line feed, and a terminal obeys the escape sequences it is
 // sent, so a name copied into either must not carry such bytes raw. Every
-// byte below 0x20, DEL (0x7f) and the backslash itself are written the way C
-// writes them in a string: \t \n \r and the like where C has a letter for the
-// byte, \x1b for the others, \\ for a backslash, so that the escaped text
-// still says exactly which bytes the name holds. Every other byte, those of
-// UTF-8 and Latin-1 included, is kept as it is.
+// byte below 0x20 and DEL (0x7f) are written the way C writes them in a
+// string: \t \n \r and the like where C has a letter for the byte, \x1b for
+// the others. Every other byte, the backslash and those of UTF-8 and Latin-1
+// included, is kept as it is, so a name without control bytes is recorded
+// exactly as typed, as it always was.
 #pragma once
 
 #include <string>
