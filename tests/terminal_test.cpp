@@ -168,16 +168,16 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     const std::string ramp_path = dir / "ramp.pgm", out = dir / "out.pgm";
     const std::string ramp_line = "# initial image:   " + ramp_path + "\n# struct. element: square\n";
     const editing_case cases[] = {
-        {"Tab completes a sample's name, adding no blank", {"samples/co\t", "8", "1", out}, out,
-         "# initial image:   samples/coins.pgm\n# struct. element: square\n# size:            3 * 3\n"},
-        {"Left then a digit goes before the last one", {ramp_path, "8", "1" + left + "2", out}, out,
-         ramp_line + "# size:            43 * 43\n"},
+        {"Tab completes a sample's name, adding no blank", {"samples/co\t", "0", "1", out}, out,
+         "# dilation\n# initial image:   samples/coins.pgm\n# struct. element: square\n# size:            3 * 3\n"},
+        {"Left then a digit goes before the last one", {ramp_path, "0", "1" + left + "2", out}, out,
+         "# dilation\n" + ramp_line + "# size:            43 * 43\n"},
         {"Home, End and Backspace mend the answer", {ramp_path, "9" + home + "3" + end + backspace, "1", out}, out,
          "# opening\n" + ramp_line + "# size:            3 * 3\n"},
         {"Up brings back the answer before", {ramp_path, "2", up, out}, out,
          "# closing\n" + ramp_line + "# size:            5 * 5\n"},
-        {"Tab completes a folder with its slash at the output prompt", {ramp_path, "8", "0", dir.path + "/su\tout.pgm"},
-         dir / "sub/out.pgm", ramp_line + "# size:            1 * 1\n"},
+        {"Tab completes a folder with its slash at the output prompt", {ramp_path, "0", "0", dir.path + "/su\tout.pgm"},
+         dir / "sub/out.pgm", "# dilation\n" + ramp_line + "# size:            1 * 1\n"},
     };
     // The editor draws a prompt's padding as a cursor move, so wait for its words.
     const std::string prompts[] = {"input image:", "your choice:", "size m of (2m+1) * (2m+1) mask:", "output image:"};
