@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "run_hooks.hpp"
+
 namespace grey {
 
 namespace {
-
-// Work shorter than this is over before a line would help.
-constexpr double quiet_seconds = 0.5;
 
 // The label is cut so that the line fits a terminal of 80 columns.
 constexpr std::size_t longest_label = 64;
@@ -77,7 +76,7 @@ void progress_advance(long units) {
     const long done = line.done < line.total ? line.done : line.total;
     const auto percent = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(line.total));
     if (percent == line.shown_percent) return;
-    if (line.shown_percent < 0 && seconds_now() - line.started < quiet_seconds) return;
+    if (line.shown_percent < 0 && seconds_now() - line.started < progress_quiet_seconds()) return;
     draw(percent);
 }
 
