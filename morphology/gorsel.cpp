@@ -100,6 +100,7 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
 
     float min = 0, max = 0, mean = 0, variance = 0;
     analyse(u, nx, ny, &min, &max, &mean, &variance);
+    progress_advance();
     progress_finish();
     if (std::FILE* to = answers.statistics_to) {
         std::fprintf(to, "minimum:       %8.2f \n", static_cast<double>(min));

@@ -82,6 +82,7 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
     fill_table(choice, u, nx, ny, answers.a, answers.b, answers.gamma, table);
     progress_advance();
     apply_table(u, nx, ny, table);
+    progress_advance();
     progress_finish();
 
     std::vector<std::string> comments;
