@@ -68,6 +68,12 @@ bool names_a_terminal(const std::string& path, int descriptor) {
 
 }  // namespace
 
+long operation_number(const command_line& given, const std::vector<std::string>& words) {
+    for (std::size_t k = 0; k < words.size(); ++k)
+        if (given.operation == words[k]) return static_cast<long>(k);
+    fail("unknown operation \"" + given.operation + "\"; " + program_name + " --help lists them");
+}
+
 std::string option_name(const option_spec& option) { return std::string("-") + option.letter; }
 
 command_line parse_command_line(int argc, char** argv, const command_line_syntax& syntax) {

@@ -53,6 +53,10 @@ struct command_line_syntax {
 // here on. The operation is not checked here: the program knows its words.
 command_line parse_command_line(int argc, char** argv, const command_line_syntax& syntax);
 
+// The number of the operation among `words`, in menu order; an operation
+// that is none of them is refused, pointing at --help.
+long operation_number(const command_line& given, const std::vector<std::string>& words);
+
 // The option written as the user may write it ("-m"), for messages.
 std::string option_name(const option_spec& option);
 

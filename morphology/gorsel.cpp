@@ -122,12 +122,13 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
     return 0;
 }
 
-// The operation's word on the command line: its name with hyphens for blanks.
-std::string command_word(long choice) {
-    std::string word = operation_names[choice];
-    for (char& c : word)
-        if (c == ' ') c = '-';
-    return word;
+// The operations' words on the command line: their names with hyphens for blanks.
+std::vector<std::string> command_words() {
+    std::vector<std::string> words(std::begin(operation_names), std::end(operation_names));
+    for (std::string& word : words)
+        for (char& c : word)
+            if (c == ' ') c = '-';
+    return words;
 }
 
 const option_spec options[] = {
@@ -149,7 +150,7 @@ std::string usage() {
         "default to -, standard input and standard output.\n"
         "\n"
         "operations:\n";
-    for (long k = 0; k < operations; ++k) text += "  " + command_word(k) + "\n";
+    for (const std::string& word : command_words()) text += "  " + word + "\n";
     text +=
         "\n"
         "options:\n"
@@ -193,9 +194,7 @@ int gorsel_dialogue() try {
 int gorsel_command_line(int argc, char** argv) try {
     const command_line given = parse_command_line(argc, argv, {"gorsel", usage(), options, std::size(options)});
     gorsel_answers answers;
-    for (long k = 0; k < operations; ++k)
-        if (given.operation == command_word(k)) answers.choice = k;
-    if (!on_menu(answers.choice)) fail("unknown operation \"" + given.operation + "\"; gorsel --help lists them");
+    answers.choice = operation_number(given, command_words());
     if (const char* m = given.values[mask_option]) answers.m = whole_long(options[mask_option], m, problem_with_m);
     const char* factor = given.values[factor_option];
     if (answers.choice == enhancement_choice && factor == nullptr) fail("contrast-enhancement needs -f FACTOR");

@@ -177,9 +177,7 @@ int tavin_dialogue() try {
 int tavin_command_line(int argc, char** argv) try {
     const command_line given = parse_command_line(argc, argv, {"tavin", usage, options, std::size(options)});
     tavin_answers answers;
-    for (long k = 0; k < transformations; ++k)
-        if (given.operation == command_words[k]) answers.choice = k;
-    if (!on_menu(answers.choice)) fail("unknown operation \"" + given.operation + "\"; tavin --help lists them");
+    answers.choice = operation_number(given, {std::begin(command_words), std::end(command_words)});
     answers.a = parameter(given, smallest_option, affine_rescaling, answers.choice);
     answers.b = parameter(given, largest_option, affine_rescaling, answers.choice);
     answers.gamma = parameter(given, gamma_option, gamma_correction, answers.choice);
