@@ -74,6 +74,15 @@ long operation_number(const command_line& given, const std::vector<std::string>&
     fail("unknown operation \"" + given.operation + "\"; " + program_name + " --help lists them");
 }
 
+const char* owned_value(const command_line& given, const option_spec* options, std::size_t k, const char* owner) {
+    const char* value = given.values[k];
+    const std::string name = option_name(options[k]);
+    if (given.operation == owner && value == nullptr) fail(std::string(owner) + " needs " + name + " " + options[k].value_name);
+    if (given.operation != owner && value != nullptr)
+        fail(name + " is for " + owner + " only, not for " + given.operation);
+    return value;
+}
+
 std::string option_name(const option_spec& option) { return std::string("-") + option.letter; }
 
 command_line parse_command_line(int argc, char** argv, const command_line_syntax& syntax) {

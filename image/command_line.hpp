@@ -57,6 +57,11 @@ command_line parse_command_line(int argc, char** argv, const command_line_syntax
 // that is none of them is refused, pointing at --help.
 long operation_number(const command_line& given, const std::vector<std::string>& words);
 
+// The value of options[k], an option that belongs to the operation `owner`
+// alone: refused when `owner` is the operation and it is missing, and when
+// another operation is and it is given. nullptr for the other operations.
+const char* owned_value(const command_line& given, const option_spec* options, std::size_t k, const char* owner);
+
 // The option written as the user may write it ("-m"), for messages.
 std::string option_name(const option_spec& option);
 

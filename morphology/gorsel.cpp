@@ -196,11 +196,8 @@ int gorsel_command_line(int argc, char** argv) try {
     gorsel_answers answers;
     answers.choice = operation_number(given, command_words());
     if (const char* m = given.values[mask_option]) answers.m = whole_long(options[mask_option], m, problem_with_m);
-    const char* factor = given.values[factor_option];
-    if (answers.choice == enhancement_choice && factor == nullptr) fail("contrast-enhancement needs -f FACTOR");
-    if (answers.choice != enhancement_choice && factor != nullptr)
-        fail("-f is for contrast-enhancement only, not for " + given.operation);
-    if (factor != nullptr) answers.amount = whole_float(options[factor_option], factor);
+    if (const char* factor = owned_value(given, options, factor_option, "contrast-enhancement"))
+        answers.amount = whole_float(options[factor_option], factor);
     answers.statistics_to = given.values[statistics_option] != nullptr ? stderr : nullptr;
     answers.output_name = output_path(given);
     answers.input_name = input_path(given);

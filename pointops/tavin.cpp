@@ -135,14 +135,9 @@ const std::string usage =
     "Exit status: 0 done, 1 storage ran out, 2 any other failure (one line on\n"
     "standard error). See tavin(1).\n";
 
-// The value of an option the operation needs, refused where it does not.
-double parameter(const command_line& given, int option, long needed_by, long choice) {
-    const char* value = given.values[static_cast<std::size_t>(option)];
-    const std::string name = option_name(options[option]);
-    if (choice == needed_by && value == nullptr)
-        fail(std::string(command_words[needed_by]) + " needs " + name + " " + options[option].value_name);
-    if (choice != needed_by && value != nullptr)
-        fail(name + " is for " + command_words[needed_by] + " only, not for " + given.operation);
+// The value of an option of the operation `owner`; 0 for the others.
+double parameter(const command_line& given, std::size_t option, long owner) {
+    const char* value = owned_value(given, options, option, command_words[owner]);
     return value != nullptr ? whole_double(options[option], value) : 0;
 }
 
@@ -178,9 +173,9 @@ int tavin_command_line(int argc, char** argv) try {
     const command_line given = parse_command_line(argc, argv, {"tavin", usage, options, std::size(options)});
     tavin_answers answers;
     answers.choice = operation_number(given, {std::begin(command_words), std::end(command_words)});
-    answers.a = parameter(given, smallest_option, affine_rescaling, answers.choice);
-    answers.b = parameter(given, largest_option, affine_rescaling, answers.choice);
-    answers.gamma = parameter(given, gamma_option, gamma_correction, answers.choice);
+    answers.a = parameter(given, smallest_option, affine_rescaling);
+    answers.b = parameter(given, largest_option, affine_rescaling);
+    answers.gamma = parameter(given, gamma_option, gamma_correction);
     answers.output_name = output_path(given);
     answers.input_name = input_path(given);
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
