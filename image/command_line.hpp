@@ -2,7 +2,8 @@
 //   PROGRAM OPERATION [OPTION...] [INPUT [OUTPUT]]
 // taken apart, their numbers converted, and the two files made ready.
 //
-// Options may stand anywhere after the operation, in short form with their
+// The first word that is no option is the operation, the next two the files.
+// Options may stand anywhere among them, in short form with their
 // value as the next word or joined to the letter (-m 3, -m3) and in long form
 // (--mask 3, --mask=3); "--" ends the options, so that a file name may begin
 // with '-'. A value is the next word whatever it looks like, so -a -10 gives
