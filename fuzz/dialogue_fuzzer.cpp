@@ -71,7 +71,7 @@ dialogue_result run_dialogue(bool tavin, std::string answers) {
 
     int status = 0;
     try {
-        status = tavin ? run_tavin() : run_gorsel();
+        status = tavin ? tavin_dialogue() : gorsel_dialogue();
     } catch (const run_ended& end) {
         status = end.status;
     }

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "line_editor.hpp"
+#include "messages.hpp"
+#include "number_conversions.hpp"
 #include "run_hooks.hpp"
 
 namespace grey {
@@ -16,11 +18,12 @@ namespace grey {
 namespace {
 
 // Whether a person answers: only then is a refused answer asked again.
-bool at_terminal() { return isatty(fileno(stdin)) == 1; }
+// Arguments on the command line are never asked for again.
+bool at_terminal() { return isatty(fileno(stdin)) == 1 && !on_command_line(); }
 
 // The messages are written piece by piece, so that an answer of any length
 // is echoed without a copy: they must still come out when storage is short.
-void put_question(const char* question) { std::fputs(question, stdout); }
+void put_question(const char* question, std::FILE* to = stdout) { std::fputs(question, to); }
 
 // The prompt, padded without a copy, for the same reason.
 void put_prompt(const char* question) {
@@ -29,18 +32,25 @@ void put_prompt(const char* question) {
 }
 
 // A NUL byte is shown as \0 rather than written to the console.
-void put_answer(const std::string& answer) {
+void put_answer(const std::string& answer, std::FILE* to) {
     for (char c : answer) {
-        if (c == '\0') std::fputs("\\0", stdout);
-        else std::fputc(c, stdout);
+        if (c == '\0') std::fputs("\\0", to);
+        else std::fputc(c, to);
     }
 }
 
+// Ends a message line and makes sure it is out before anything else happens.
+void end_message(std::FILE* to) {
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
 [[noreturn]] void fail_for_answer_storage(const char* question) {
-    std::fputs("not enough storage available for the answer to \"", stdout);
-    put_question(question);
-    std::fputs("\"\n", stdout);
-    std::fflush(stdout);
+    std::FILE* to = begin_message();
+    std::fputs("not enough storage available for the answer to \"", to);
+    put_question(question, to);
+    std::fputc('"', to);
+    end_message(to);
     end_run(1);
 }
 
@@ -57,7 +67,6 @@ void put_answer(const std::string& answer) {
 
 // After a refusal: at a terminal the caller asks again, elsewhere the run ends.
 void ask_again_or_end() {
-    std::fflush(stdout);
     if (!at_terminal()) end_run(2);
 }
 
@@ -164,51 +173,55 @@ void print_banner(const char* title, const char* const (&notice)[7]) {
 std::string ask_file_name(const char* question) { return ask(question, true); }
 
 long ask_long(const char* question, const char* (*problem)(long value)) {
-    return ask_number<long>(
-        question, [](const char* text, char** end) { return std::strtol(text, end, 10); },
-        [problem](long value) { return problem != nullptr ? problem(value) : nullptr; });
+    return ask_number<long>(question, long_from, [problem](long value) {
+        return problem != nullptr ? problem(value) : nullptr;
+    });
 }
 
-float ask_float(const char* question) {
-    return ask_number<float>(
-        question, [](const char* text, char** end) { return std::strtof(text, end); }, any_value<float>);
+long ask_choice(const char* question, long choices) {
+    // From a pipe any number is taken, as it always was: it runs no operation.
+    return ask_number<long>(question, long_from, [choices](long value) {
+        return at_terminal() && (value < 0 || value >= choices) ? "is not on the menu" : nullptr;
+    });
 }
 
-double ask_double(const char* question) {
-    return ask_number<double>(
-        question, [](const char* text, char** end) { return std::strtod(text, end); }, any_value<double>);
-}
+float ask_float(const char* question) { return ask_number<float>(question, float_from, any_value<float>); }
+
+double ask_double(const char* question) { return ask_number<double>(question, double_from, any_value<double>); }
 
 void refuse_answer(const char* question, const std::string& answer, const char* problem) {
-    std::fputs("the answer to \"", stdout);
-    put_question(question);
-    std::fputs("\" ", stdout);
-    std::fputs(problem, stdout);
-    std::fputs(": \"", stdout);
-    put_answer(answer);
-    std::fputs("\"\n", stdout);
+    std::FILE* to = begin_message();
+    std::fputs("the answer to \"", to);
+    put_question(question, to);
+    std::fputs("\" ", to);
+    std::fputs(problem, to);
+    std::fputs(": \"", to);
+    put_answer(answer, to);
+    std::fputc('"', to);
+    end_message(to);
     ask_again_or_end();
 }
 
 void refuse(const std::string& message) {
-    std::fputs(message.c_str(), stdout);
-    std::fputc('\n', stdout);
+    std::FILE* to = begin_message();
+    std::fputs(message.c_str(), to);
+    end_message(to);
     ask_again_or_end();
 }
 
 void fail_for_storage(const char* what, const char* detail) {
-    std::fputs("not enough storage available for ", stdout);
-    std::fputs(what, stdout);
-    std::fputs(detail, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE* to = begin_message();
+    std::fputs("not enough storage available for ", to);
+    std::fputs(what, to);
+    std::fputs(detail, to);
+    end_message(to);
     end_run(1);
 }
 
 void fail(const std::string& message) {
-    std::fputs(message.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE* to = begin_message();
+    std::fputs(message.c_str(), to);
+    end_message(to);
     end_run(2);
 }
 

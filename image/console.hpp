@@ -47,8 +47,16 @@ std::string ask_file_name(const char* question);
 // A number; `problem`, when given, names what is wrong with a value read
 // ("must be 0 or more"), or gives nullptr for a value the caller can use.
 long ask_long(const char* question, const char* (*problem)(long value) = nullptr);
+// A menu number from 0 to choices - 1. At a terminal any other number is
+// refused as a typo and asked again; from a pipe or a file it is taken as it
+// is, and the caller runs no operation for it.
+long ask_choice(const char* question, long choices);
 float ask_float(const char* question);
 double ask_double(const char* question);
+
+// The messages below go where messages.hpp sends them: standard output in
+// the dialogue, standard error on the command line, where nothing is asked
+// again.
 
 // Refuses an answer: one line with the question, the problem and the answer
 // as typed. Returns at a terminal, so
@@ -65,7 +73,7 @@ void refuse(const std::string& message);
 // status of exhausted storage. Allocates nothing on the way out.
 [[noreturn]] void fail_for_storage(const char* what, const char* detail = "");
 
-// Ends the run with one line on standard output and exit status 2.
+// Ends the run with one line and exit status 2.
 [[noreturn]] void fail(const std::string& message);
 
 }  // namespace grey

@@ -10,6 +10,7 @@
 
 #include "file_reasons.hpp"
 #include "pgm.hpp"
+#include "progress.hpp"
 #include "raster_transfer.hpp"
 
 namespace grey {
@@ -197,12 +198,15 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
         return refuse(std::ferror(in.stream) ? system_reason("read error")
                                              : "the raster is shorter than width x height bytes");
     };
+    progress_start("reading", raster);
     const bool whole = for_each_strip(width, height, [&](long i0, long columns, long j0, long rows) {
         const auto want = static_cast<std::size_t>(rows * columns);
         if (std::fread(strip, 1, want, in.stream) < want) return false;
         raster_to_columns(strip, i0, columns, j0, rows, image);
+        progress_advance(rows * columns);
         return true;
     });
+    progress_finish();
     if (!whole) return short_raster();
 
     *u = image;

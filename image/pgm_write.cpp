@@ -12,6 +12,7 @@
 #include "file_reasons.hpp"
 #include "output_target.hpp"
 #include "pgm.hpp"
+#include "progress.hpp"
 #include "raster_transfer.hpp"
 #include "run_hooks.hpp"
 #include "temporary_file.hpp"
@@ -87,11 +88,14 @@ int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, l
     output_stream out{fd};
     bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
     unsigned char* strip = strip_buffer();
+    progress_start("writing", nx * ny);
     written = written && for_each_strip(nx, ny, [&](long i0, long columns, long j0, long rows) {
         columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip);
         before_raster_write();
+        progress_advance(rows * columns);
         return out.write_all(strip, static_cast<std::size_t>(rows * columns));
     });
+    progress_finish();
     return written ? 0 : out.error;
 }
 

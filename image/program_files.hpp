@@ -1,26 +1,38 @@
-// The input and output image of a program's run, asked for and read or
-// written. A file that cannot be read or written is refused with one line
-// naming it and the reason: at a terminal its prompt comes again (for the
-// output, the image already computed waits for a name it can be written
-// under); from a pipe or a file the run ends there with exit status 2.
+// The input and output image of a program's run, asked for or given, and
+// read or written. A file that cannot be read or written is refused with one
+// line naming it and the reason: at a terminal its prompt comes again (for
+// the output, the image already computed waits for a name it can be written
+// under); from a pipe or a file, and on the command line, the run ends there
+// with exit status 2.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
 #include "console.hpp"
+#include "messages.hpp"
 #include "pgm.hpp"
 
 namespace grey {
+
+// Reads the image of `name`, or refuses the name; false after a refusal
+// that returned, at a terminal.
+template <typename T>
+bool read_input_image(const std::string& name, image_matrix<T>* u, long* nx, long* ny) {
+    std::string why;
+    if (read_pgm(name, u, nx, ny, &why)) return true;
+    refuse("cannot read input image \"" + name + "\": " + why);
+    return false;
+}
 
 // Asks for the input name until read_pgm reads the image; gives the name as typed.
 template <typename T>
 std::string ask_input_image(const char* question, image_matrix<T>* u, long* nx, long* ny) {
     for (;;) {
         std::string name = ask_file_name(question);
-        std::string why;
-        if (read_pgm(name, u, nx, ny, &why)) return name;
-        refuse("cannot read input image \"" + name + "\": " + why);
+        if (read_input_image(name, u, nx, ny)) return name;
     }
 }
 
@@ -44,6 +56,15 @@ std::string write_output_image(const char* question, std::string name, const std
         refuse("cannot write output image \"" + name + "\": " + why);
         name = ask_output_name(question);
     }
+}
+
+// The last two steps of every run: the image written, then, in the dialogue,
+// the line that confirms it. On the command line success says nothing.
+template <typename T, typename Policy>
+void write_and_confirm(const char* question, const std::string& name, const std::vector<std::string>& comments,
+                       image_matrix<T> u, long nx, long ny) {
+    const std::string written = write_output_image<T, Policy>(question, name, comments, u, nx, ny);
+    if (!on_command_line()) std::printf("output image %s successfully written\n\n", written.c_str());
 }
 
 }  // namespace grey

@@ -12,4 +12,7 @@ __attribute__((weak)) void end_run(int status) { std::exit(status); }
 
 __attribute__((weak)) void before_raster_write() {}
 
+// Work shorter than this is over before a line would help.
+__attribute__((weak)) double progress_quiet_seconds() { return 0.5; }
+
 }  // namespace grey

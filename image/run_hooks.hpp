@@ -1,12 +1,15 @@
 // The points where a run meets the outside world in ways a test cannot
 // arrange from outside: obtaining storage, giving it back, ending early, and
-// the moment between two writes of an output raster.
+// the moment between two writes of an output raster, and how long work goes
+// on before its progress is shown.
 //
 // The image core defines all of them weakly (run_hooks.cpp): malloc, free,
-// std::exit and nothing. A program links them unchanged. The fault-injection
-// tests link a variant of a program with their own storage_request, to fail
-// one chosen request; the interruption tests link one with their own
-// before_raster_write, to send a signal at a chosen point of the output; the
+// std::exit, nothing and half a second. A program links them unchanged. The
+// fault-injection tests link a variant of a program with their own
+// storage_request, to fail one chosen request; the interruption tests link
+// one with their own before_raster_write, to send a signal at a chosen point
+// of the output; the progress test links one with its own
+// progress_quiet_seconds, to see the progress of a small image at once; the
 // dialogue fuzzer links its own storage and end_run, to run a whole dialogue
 // in-process and come back from a run that ended early with nothing leaked.
 // None of them reads the environment or holds state in the programs.
@@ -30,5 +33,8 @@ void storage_release(void* block);
 // Called before each write of a part of the raster of an output image, while
 // the file that receives it is open.
 void before_raster_write();
+
+// Seconds of work after which its progress line is shown (progress.hpp).
+double progress_quiet_seconds();
 
 }  // namespace grey

@@ -1,4 +1,5 @@
 #include "image_matrix.hpp"
+#include "messages.hpp"
 #include "run_hooks.hpp"
 
 #include <cstdint>
@@ -15,8 +16,9 @@ namespace grey {
 namespace {
 
 [[noreturn]] void out_of_storage(const char* routine) {
-    std::printf("%s: not enough storage available\n", routine);
-    std::fflush(stdout);
+    std::FILE* to = begin_message();
+    std::fprintf(to, "%s: not enough storage available\n", routine);
+    std::fflush(to);
     end_run(1);
 }
 

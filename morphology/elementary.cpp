@@ -1,10 +1,19 @@
 #include "block_extremes.hpp"
 #include "operators.hpp"
+#include "progress.hpp"
 
 namespace grey {
 
-void erosion(long nx, long ny, long m, image_matrix<float> u) { erosion_blockwise(nx, ny, m, u); }
+// Every operator is made of these two, so each counts as one unit of the
+// progress of the operation that runs it.
+void erosion(long nx, long ny, long m, image_matrix<float> u) {
+    erosion_blockwise(nx, ny, m, u);
+    progress_advance();
+}
 
-void dilation(long nx, long ny, long m, image_matrix<float> u) { dilation_blockwise(nx, ny, m, u); }
+void dilation(long nx, long ny, long m, image_matrix<float> u) {
+    dilation_blockwise(nx, ny, m, u);
+    progress_advance();
+}
 
 }  // namespace grey

@@ -1,7 +1,10 @@
-// gorsel's dialogue: one whole run, from the banner to the confirmation, as
-// gorsel(1) tells it. Its main is nothing else; the dialogue fuzzer calls it
-// once per input. Gives the exit status of a completed run (0); a run that
-// ends early ends through end_run (run_hooks.hpp).
+// gorsel's two front ends. The dialogue leads one whole run, from the banner
+// to the confirmation, as gorsel(1) tells it; the dialogue fuzzer calls it
+// once per input. The command line takes the same answers from its words
+// (command_line.hpp) and makes the same run. main picks one of them. Each
+// gives the exit status of a completed run (0); a run that ends early ends
+// through end_run (run_hooks.hpp).
 #pragma once
 
-int run_gorsel();
+int gorsel_dialogue();
+int gorsel_command_line(int argc, char** argv);

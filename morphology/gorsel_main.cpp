@@ -1,3 +1,4 @@
 #include "gorsel.hpp"
 
-int main() { return run_gorsel(); }
+// Without arguments the dialogue asks for everything; with them, they say it.
+int main(int argc, char** argv) { return argc > 1 ? gorsel_command_line(argc, argv) : gorsel_dialogue(); }

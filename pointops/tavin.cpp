@@ -1,7 +1,11 @@
 // tavin: point transformations of a grey-value image through a table of 256
-// output values. One run, top to bottom as the user sees it: banner, input
-// image, menu, answers, table, look-up, output image, confirmation.
+// output values. Two front ends fill the same answers: the dialogue asks for
+// them, top to bottom as the user sees it (banner, input image, menu,
+// answers), and the command line takes them from its words. Both then make
+// one run: table, look-up, output image, confirmation.
 #include "tavin.hpp"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <new>
@@ -9,11 +13,13 @@
 #include <vector>
 
 #include "byte_policy.hpp"
+#include "command_line.hpp"
 #include "console.hpp"
 #include "escaped_bytes.hpp"
 #include "format.hpp"
 #include "grey_tables.hpp"
 #include "program_files.hpp"
+#include "progress.hpp"
 
 using namespace grey;
 
@@ -30,10 +36,20 @@ const char* const notice[] = {
 };
 
 // The transformations in menu order: choice k names transformation_names[k]
-// in its menu line and in its comment line of the output file.
+// in its menu line and in its comment line of the output file, and is
+// command_words[k] on the command line.
 enum : long { affine_rescaling, gamma_correction, histogram_equalization };
 const char* const transformation_names[] = {"affine rescaling", "gamma correction", "histogram equalization"};
 constexpr long transformations = sizeof transformation_names / sizeof transformation_names[0];
+const char* const command_words[transformations] = {"rescale", "gamma", "equalize"};
+
+// What one run needs to know, from either front end.
+struct tavin_answers {
+    std::string input_name;  // as given; recorded in a comment line
+    long choice = -1;
+    double a = 0, b = 0, gamma = 0;
+    std::string output_name;
+};
 
 void print_menu() {
     std::printf("available point transformations:\n");
@@ -54,47 +70,121 @@ void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a,
     }
 }
 
-}  // namespace
+bool on_menu(long choice) { return choice >= 0 && choice < transformations; }
 
-int run_tavin() try {
-    print_banner("POINT TRANSFORMATIONS", notice);
-
-    image_matrix<double> u = nullptr;
-    long nx = 0, ny = 0;
-    std::string input_name = ask_input_image("input image:", &u, &nx, &ny);
-
-    print_menu();
-    long choice = ask_long("your choice:");
-    double a = 0, b = 0, gamma = 0;
-    if (choice == affine_rescaling) {
-        a = ask_double("smallest grey value:");
-        b = ask_double("largest  grey value:");
-    }
-    if (choice == gamma_correction) gamma = ask_double("gamma correction factor:");
-    std::string output_name = ask_output_name("output image:");
-    std::printf("\n");
-
+// The table, the look-up and the output image: everything after the last
+// answer, the same for both front ends. u is released at the end.
+int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, long ny) {
+    const long choice = answers.choice;
     grey_table table = nullptr;
     alloc_vector(&table, 256);
-    fill_table(choice, u, nx, ny, a, b, gamma, table);
+    // Two units: the table (a pass over the image for two of them), the look-up.
+    if (on_menu(choice)) progress_start(transformation_names[choice], 2);
+    fill_table(choice, u, nx, ny, answers.a, answers.b, answers.gamma, table);
+    progress_advance();
     apply_table(u, nx, ny, table);
+    progress_advance();
+    progress_finish();
 
     std::vector<std::string> comments;
-    comments.push_back("# input image:  " + escape_control_bytes(input_name) + "\n");
-    if (choice >= 0 && choice < transformations) comments.push_back(format("# %s\n", transformation_names[choice]));
+    comments.push_back("# input image:  " + escape_control_bytes(answers.input_name) + "\n");
+    if (on_menu(choice)) comments.push_back(format("# %s\n", transformation_names[choice]));
     if (choice == affine_rescaling) {
-        comments.push_back(format("# a: %6.2f\n", a));
-        comments.push_back(format("# b: %6.2f\n", b));
+        comments.push_back(format("# a: %6.2f\n", answers.a));
+        comments.push_back(format("# b: %6.2f\n", answers.b));
     }
-    if (choice == gamma_correction) comments.push_back(format("# gamma: %4.2f\n", gamma));
-    output_name = write_output_image<double, wrapping_conversion>("output image:", output_name, comments, u, nx, ny);
+    if (choice == gamma_correction) comments.push_back(format("# gamma: %4.2f\n", answers.gamma));
+    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny);
 
-    std::printf("output image %s successfully written\n\n", output_name.c_str());
     disalloc_vector(table, 256);
     disalloc_matrix(u, nx + 2, ny + 2);
     return 0;
+}
+
+const option_spec options[] = {
+    {'a', nullptr, true, "A"},
+    {'b', nullptr, true, "B"},
+    {'g', nullptr, true, "GAMMA"},
+};
+enum { smallest_option, largest_option, gamma_option };
+
+const std::string usage =
+    "usage: tavin\n"
+    "       tavin rescale -a A -b B [INPUT [OUTPUT]]\n"
+    "       tavin gamma -g GAMMA [INPUT [OUTPUT]]\n"
+    "       tavin equalize [INPUT [OUTPUT]]\n"
+    "\n"
+    "Point transformations of an 8-bit binary PGM image (P5) through a table of\n"
+    "256 values. Without arguments tavin asks for everything in a dialogue. With\n"
+    "them it reads INPUT, writes the result to OUTPUT with the dialogue's comment\n"
+    "lines and says nothing on success; INPUT and OUTPUT default to -, standard\n"
+    "input and standard output.\n"
+    "\n"
+    "operations:\n"
+    "  rescale   affine rescaling: the smallest grey value goes to A, the largest to B\n"
+    "  gamma     gamma correction with the factor GAMMA\n"
+    "  equalize  histogram equalization\n"
+    "\n"
+    "options:\n"
+    "  -a A, -b B  the values of the smallest and the largest grey value (rescale)\n"
+    "  -g GAMMA    the gamma correction factor (gamma)\n"
+    "  --help      this text\n"
+    "  --version   the program's name and version\n"
+    "  --          the end of the options\n"
+    "\n"
+    "Values are written with their fractional part dropped and taken modulo 256.\n"
+    "Exit status: 0 done, 1 storage ran out, 2 any other failure (one line on\n"
+    "standard error). See tavin(1).\n";
+
+// The value of an option of the operation `owner`; 0 for the others.
+double parameter(const command_line& given, std::size_t option, long owner) {
+    const char* value = owned_value(given, options, option, command_words[owner]);
+    return value != nullptr ? whole_double(options[option], value) : 0;
+}
+
+}  // namespace
+
+int tavin_dialogue() try {
+    if (isatty(STDOUT_FILENO) == 1) show_progress_on(STDOUT_FILENO);
+    print_banner("POINT TRANSFORMATIONS", notice);
+
+    tavin_answers answers;
+    image_matrix<double> u = nullptr;
+    long nx = 0, ny = 0;
+    answers.input_name = ask_input_image("input image:", &u, &nx, &ny);
+
+    print_menu();
+    answers.choice = ask_choice("your choice:", transformations);
+    if (answers.choice == affine_rescaling) {
+        answers.a = ask_double("smallest grey value:");
+        answers.b = ask_double("largest  grey value:");
+    }
+    if (answers.choice == gamma_correction) answers.gamma = ask_double("gamma correction factor:");
+    answers.output_name = ask_output_name("output image:");
+    std::printf("\n");
+
+    return run_tavin(answers, u, nx, ny);
 } catch (const std::bad_alloc&) {
     // A long answer copied into a message or a comment line; the storage
     // routines themselves never throw.
     fail_for_storage("the dialogue");
+}
+
+int tavin_command_line(int argc, char** argv) try {
+    const command_line given = parse_command_line(argc, argv, {"tavin", usage, options, std::size(options)});
+    tavin_answers answers;
+    answers.choice = operation_number(given, {std::begin(command_words), std::end(command_words)});
+    answers.a = parameter(given, smallest_option, affine_rescaling);
+    answers.b = parameter(given, largest_option, affine_rescaling);
+    answers.gamma = parameter(given, gamma_option, gamma_correction);
+    answers.output_name = output_path(given);
+    answers.input_name = input_path(given);
+    if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
+
+    image_matrix<double> u = nullptr;
+    long nx = 0, ny = 0;
+    read_input_image(answers.input_name, &u, &nx, &ny);
+    return run_tavin(answers, u, nx, ny);
+} catch (const std::bad_alloc&) {
+    fail_for_storage("the command line");
 }

@@ -1,3 +1,4 @@
 #include "tavin.hpp"
 
-int main() { return run_tavin(); }
+// Without arguments the dialogue asks for everything; with them, they say it.
+int main(int argc, char** argv) { return argc > 1 ? tavin_command_line(argc, argv) : tavin_dialogue(); }

@@ -19,7 +19,7 @@ if [[ -n $warnings ]]; then
 fi
 
 status=0
-for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" DIAGNOSTICS EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" DIAGNOSTICS EXAMPLES; do
     if ! grep -qx "\.SH \"\?$section\"\?" "$page"; then
         echo "$page has no $section section"
         status=1

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks that each program lands in
-# bin/ with its manual page in share/man/man1/, and that the installed
-# programs run: answered through a pipe, each must write the expected file and
-# end with exit status 0. Then makes the Debian package and checks that it
-# holds the same files under /usr, with the licence; in CI (CI=true) as root
-# it also installs the package, runs both programs from PATH and removes it.
+# bin/ with its manual page in share/man/man1/, compressed with gzip -9n, and
+# that the installed programs run: answered through a pipe, each must write
+# the expected file and end with exit status 0. Then makes the Debian package
+# and checks that it holds the same files under /usr, with the licence, the
+# programs stripped, a long description and the package's version in the
+# pages' title lines, and that lintian (where installed) finds no error; in
+# CI (CI=true) as root it also installs the package, runs both programs from
+# PATH and removes it.
 # Usage: install_test.sh CMAKE CPACK BUILD_DIR PROGRAM...
 set -euo pipefail
 cmake=$1
@@ -25,8 +28,13 @@ for program in "$@"; do
         echo "not installed as an executable: bin/$program"
         status=1
     fi
-    if [[ ! -f $prefix/share/man/man1/$program.1 ]]; then
-        echo "not installed: share/man/man1/$program.1"
+    page=$prefix/share/man/man1/$program.1.gz
+    if [[ ! -f $page ]]; then
+        echo "not installed: share/man/man1/$program.1.gz"
+        status=1
+    # gzip -n leaves out the name and the time: no FNAME flag (byte 3), a zero MTIME (bytes 4 to 7).
+    elif [[ $(od -An -tx1 -j3 -N5 "$page" | tr -d ' ') != 0000000000 ]] || ! gzip -t "$page"; then
+        echo "share/man/man1/$program.1.gz is not compressed with gzip -9n: $(od -An -tx1 -N10 "$page")"
         status=1
     fi
 done
@@ -90,7 +98,7 @@ contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 for path in "$@" "share/doc/$package_name/copyright"; do
     case $path in
         share/*) expected=("./usr/$path") ;;
-        *) expected=("./usr/bin/$path" "./usr/share/man/man1/$path.1") ;;
+        *) expected=("./usr/bin/$path" "./usr/share/man/man1/$path.1.gz") ;;
     esac
     for file in "${expected[@]}"; do
         if ! grep -q -x -F "$file" <<< "$contents"; then
@@ -104,6 +112,38 @@ done
 if ! cmp -s <(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package_name/copyright") "$(dirname "$0")/../LICENSE"; then
     echo "the package's copyright file is not the licence"
     exit 1
+fi
+mkdir "$work/unpacked"
+dpkg-deb --extract "$deb" "$work/unpacked"
+version=$(dpkg-deb --field "$deb" Version)
+for program in "$@"; do
+    if ! file "$work/unpacked/usr/bin/$program" | grep -q ', stripped'; then
+        echo "the package's $program is not stripped: $(file "$work/unpacked/usr/bin/$program")"
+        status=1
+    fi
+    title=$(zcat "$work/unpacked/usr/share/man/man1/$program.1.gz" | grep -m1 '^\.TH')
+    if [[ $title != *"greyvalue-tools $version"* ]]; then
+        echo "the title line of $program(1) does not carry the version $version: $title"
+        status=1
+    fi
+done
+# The summary line, then at least one line of the long description.
+if [[ $(dpkg-deb --field "$deb" Description | wc -l) -lt 2 ]]; then
+    echo "the package has no long description"
+    status=1
+fi
+[[ $status -eq 0 ]] || exit $status
+if command -v lintian > /dev/null; then
+    # Errors only: warnings and notes are advice, not faults of the package.
+    if lintian --fail-on error "$deb" > "$work/lintian.log" 2>&1; then
+        echo "lintian finds no error in the package"
+    else
+        echo "lintian finds errors in the package:"
+        cat "$work/lintian.log"
+        exit 1
+    fi
+else
+    echo "lintian is not installed, so the package was not checked by it (on Debian: apt-get install lintian)"
 fi
 
 # Into the system itself only in CI, where the machine is there to be used.

@@ -32,7 +32,16 @@
 
 namespace test {
 
+// The program's path, then its arguments, as execv wants them.
+inline std::vector<char*> argument_vector(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 struct run_options {
+    std::vector<std::string> arguments;         // on the command line, after the program's name
     std::string answers;                        // written to standard input, then closed
     std::string directory;                      // working directory of the child, if set
     std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
@@ -49,10 +58,12 @@ struct run_options {
     // If set: once the child has stopped itself (SIGSTOP), this runs, and then
     // the child is sent the signal it returns (SIGCONT to go on).
     std::function<int()> while_stopped;
+    bool capture_errors = false;                // standard error into run_result::errors, not the test's own
 };
 
 struct run_result {
     std::string output;  // everything written to standard output
+    std::string errors;  // everything written to standard error, where captured
     int exit_status = -1;
     int signal = 0;  // the signal that ended the child, 0 if it exited
     pid_t pid = -1;
@@ -62,11 +73,16 @@ struct run_result {
 inline run_result run_program(const std::string& program, const run_options& options = {}) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+    // Standard error goes to a file, read once the child has ended, so that
+    // neither pipe can fill while the other is read.
+    std::FILE* errors = options.capture_errors ? std::tmpfile() : nullptr;
+    std::vector<char*> argv = argument_vector(program, options.arguments);
     pid_t pid = fork();
     if (pid < 0) std::abort();
     if (pid == 0) {
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
+        if (errors != nullptr) dup2(fileno(errors), 2);
         close(to_child[0]);
         close(to_child[1]);
         close(from_child[0]);
@@ -107,7 +123,7 @@ inline run_result run_program(const std::string& program, const run_options& opt
                 _exit(126);
         }
         if (!options.environment.empty()) putenv(const_cast<char*>(options.environment.c_str()));
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(to_child[0]);
@@ -145,6 +161,11 @@ inline run_result run_program(const std::string& program, const run_options& opt
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (errors != nullptr) {
+        std::rewind(errors);
+        for (int c; (c = std::fgetc(errors)) != EOF;) result.errors.push_back(static_cast<char>(c));
+        std::fclose(errors);
+    }
     return result;
 }
 
@@ -156,15 +177,17 @@ struct keystrokes {
 };
 
 struct terminal_options {
+    std::vector<std::string> arguments;  // on the command line, after the program's name
     std::vector<keystrokes> typing;
     std::string directory;            // working directory of the child, if set
-    bool output_to_terminal = true;   // false: only standard input is the terminal, the output goes to a pipe
+    bool output_to_terminal = true;   // false: standard output goes to a pipe; standard input and error stay the terminal
     std::string home;                 // HOME of the child, if set
     std::string locale;               // LC_ALL of the child, if set
 };
 
 struct terminal_result {
     std::string output;  // what came out: the screen (echo and editing included), or the pipe
+    std::string screen;  // with the output to a pipe: what the terminal received meanwhile
     int exit_status = -1;
     int signal = 0;
     bool stalled = false;  // the program stopped short of what a step waited for
@@ -180,6 +203,7 @@ inline terminal_result run_at_terminal(const std::string& program, const termina
     size.ws_row = 24;
     size.ws_col = 80;
     int terminal = -1;
+    std::vector<char*> argv = argument_vector(program, options.arguments);
     pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid < 0) std::abort();
     if (pid == 0) {
@@ -192,14 +216,14 @@ inline terminal_result run_at_terminal(const std::string& program, const termina
         setenv("TERM", "xterm", 1);
         if (!options.home.empty()) setenv("HOME", options.home.c_str(), 1);
         if (!options.locale.empty()) setenv("LC_ALL", options.locale.c_str(), 1);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     if (!options.output_to_terminal) close(output_pipe[1]);
     const int watched = options.output_to_terminal ? terminal : output_pipe[0];
 
     terminal_result result;
-    std::string screen;
+    std::string& screen = result.screen;
     bool terminal_open = true, pipe_open = !options.output_to_terminal;
     // Reads whatever is ready within `timeout_ms`; false when nothing more can come.
     auto drain = [&](int timeout_ms) {

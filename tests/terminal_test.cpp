@@ -60,7 +60,8 @@ const std::vector<typo_case> typo_cases = {
       {missing_input + input_prompt, "ramp.pgm\r"},
       {gorsel_menu + choice_prompt, "x\r"},
       {refusal(choice_prompt, "is not a number", "x") + choice_prompt, "\r"},
-      {refusal(choice_prompt, "is not a number", "") + choice_prompt, "7\r"},
+      {refusal(choice_prompt, "is not a number", "") + choice_prompt, "8\r"},
+      {refusal(choice_prompt, "is not on the menu", "8") + choice_prompt, "7\r"},
       {size_prompt, "-1\r"},
       {refusal(size_prompt, "must be 0 or more", "-1") + size_prompt, "99999999999999999999\r"},
       {refusal(size_prompt, "is too large", "99999999999999999999") + size_prompt, "1\r"},
@@ -79,7 +80,8 @@ const std::vector<typo_case> typo_cases = {
      {{input_prompt, "missing.pgm\r"},
       {missing_input + input_prompt, "ramp.pgm\r"},
       {tavin_menu + choice_prompt, "zero\r"},
-      {refusal(choice_prompt, "is not a number", "zero") + choice_prompt, "0\r"},
+      {refusal(choice_prompt, "is not a number", "zero") + choice_prompt, "-1\r"},
+      {refusal(choice_prompt, "is not on the menu", "-1") + choice_prompt, "0\r"},
       {smallest_prompt, "low\r"},
       {refusal(smallest_prompt, "is not a number", "low") + smallest_prompt, "0\r"},
       {largest_prompt, "\r"},
@@ -92,7 +94,8 @@ const std::vector<typo_case> typo_cases = {
 };
 
 // Only standard input is the terminal here, so the transcript is exactly what
-// the program wrote, with no echo and no editing.
+// the program wrote, with no echo and no editing. A choice outside the menu
+// is a typo like any other there.
 TEST(AtTheTerminal, ATypoAtEachPromptIsAskedAgainAndTheRunCompletes) {
     for (const typo_case& c : typo_cases) {
         scratch_directory dir;
@@ -168,16 +171,16 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     const std::string ramp_path = dir / "ramp.pgm", out = dir / "out.pgm";
     const std::string ramp_line = "# initial image:   " + ramp_path + "\n# struct. element: square\n";
     const editing_case cases[] = {
-        {"Tab completes a sample's name, adding no blank", {"samples/co\t", "8", "1", out}, out,
-         "# initial image:   samples/coins.pgm\n# struct. element: square\n# size:            3 * 3\n"},
-        {"Left then a digit goes before the last one", {ramp_path, "8", "1" + left + "2", out}, out,
-         ramp_line + "# size:            43 * 43\n"},
+        {"Tab completes a sample's name, adding no blank", {"samples/co\t", "0", "1", out}, out,
+         "# dilation\n# initial image:   samples/coins.pgm\n# struct. element: square\n# size:            3 * 3\n"},
+        {"Left then a digit goes before the last one", {ramp_path, "0", "1" + left + "2", out}, out,
+         "# dilation\n" + ramp_line + "# size:            43 * 43\n"},
         {"Home, End and Backspace mend the answer", {ramp_path, "9" + home + "3" + end + backspace, "1", out}, out,
          "# opening\n" + ramp_line + "# size:            3 * 3\n"},
         {"Up brings back the answer before", {ramp_path, "2", up, out}, out,
          "# closing\n" + ramp_line + "# size:            5 * 5\n"},
-        {"Tab completes a folder with its slash at the output prompt", {ramp_path, "8", "0", dir.path + "/su\tout.pgm"},
-         dir / "sub/out.pgm", ramp_line + "# size:            1 * 1\n"},
+        {"Tab completes a folder with its slash at the output prompt", {ramp_path, "0", "0", dir.path + "/su\tout.pgm"},
+         dir / "sub/out.pgm", "# dilation\n" + ramp_line + "# size:            1 * 1\n"},
     };
     // The editor draws a prompt's padding as a cursor move, so wait for its words.
     const std::string prompts[] = {"input image:", "your choice:", "size m of (2m+1) * (2m+1) mask:", "output image:"};
@@ -196,6 +199,90 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
         std::remove(c.written.c_str());
     }
     EXPECT_EQ(test::directory_entries(home.path), std::vector<std::string>{".editrc"});
+}
+
+// What a progress line puts on the terminal: the label and each percentage
+// drawn over the one before, then blanks over all of it, the cursor back at
+// the start of the line.
+std::string progress_shown(const std::string& label, const std::vector<int>& percents) {
+    std::string drawn;
+    for (int percent : percents) {
+        std::string number = std::to_string(percent);
+        drawn += "\r" + label + "  " + std::string(3 - number.size(), ' ') + number + " %";
+    }
+    return drawn + "\r" + std::string(label.size() + 7, ' ') + "\r";
+}
+
+struct refused_terminal_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;
+};
+
+// The variants whose progress shows from the first unit of work stand for a
+// large image, whose progress shows after half a second: the reading and
+// the writing in one strip each, the contrast enhancement in its four
+// filters and the statistics.
+TEST(AtTheTerminal, ProgressIsShownThereAndErasedAndAnImageIsNeverWrittenThere) {
+    scratch_directory dir;
+    write_file(dir / "ramp.pgm", ramp);
+    const std::vector<std::string> enhancing = {"contrast-enhancement", "-f", "0.5", "-s", "ramp.pgm"};
+    const std::string statistics =
+        "minimum:         -10.00 \nmaximum:         110.00 \nmean:             50.00 \nvariance:       1500.00 \n\n";
+    auto at_terminal = run_at_terminal(GORSEL_EAGER_PROGRESS_EXECUTABLE,
+                                       {.arguments = enhancing, .directory = dir.path, .output_to_terminal = false});
+    EXPECT_FALSE(at_terminal.stalled);
+    EXPECT_EQ(at_terminal.exit_status, 0) << at_terminal.screen;
+    // The terminal ends each line with a carriage return as well.
+    std::string statistics_on_screen = statistics;
+    for (std::size_t at = 0; (at = statistics_on_screen.find('\n', at)) != std::string::npos; at += 2)
+        statistics_on_screen.insert(at, "\r");
+    EXPECT_EQ(at_terminal.screen, progress_shown("reading", {100}) +
+                                      progress_shown("contrast enhancement", {20, 40, 60, 80, 100}) +
+                                      statistics_on_screen + progress_shown("writing", {100}));
+    EXPECT_TRUE(at_terminal.output.starts_with("P5 \n# contrast enhancement\n")) << at_terminal.output;
+
+    // Standard error a pipe: the statistics alone, and the same image.
+    auto piped = test::run_program(GORSEL_EAGER_PROGRESS_EXECUTABLE,
+                                   {.arguments = enhancing, .directory = dir.path, .capture_errors = true});
+    EXPECT_EQ(piped.exit_status, 0);
+    EXPECT_EQ(piped.errors, statistics);
+    EXPECT_EQ(piped.output, at_terminal.output);
+
+    // The dialogue shows it on the terminal, between the empty line after the
+    // last answer and the confirmation; piped, its transcript is the plain
+    // program's, byte for byte.
+    auto dialogue = run_at_terminal(TAVIN_EAGER_PROGRESS_EXECUTABLE,
+                                    {.typing = {{"input image:", "ramp.pgm\r"}, {"your choice:", "2\r"}, {"output image:", "out.pgm\r"}},
+                                     .directory = dir.path});
+    EXPECT_FALSE(dialogue.stalled) << dialogue.output;
+    EXPECT_EQ(dialogue.exit_status, 0) << dialogue.output;
+    EXPECT_NE(dialogue.output.find(progress_shown("histogram equalization", {50, 100}) + progress_shown("writing", {100}) +
+                                   "output image out.pgm successfully written\r\n"),
+              std::string::npos)
+        << dialogue.output;
+    const std::string answers = "ramp.pgm\n2\nout.pgm\n";
+    auto eager = test::run_program(TAVIN_EAGER_PROGRESS_EXECUTABLE, {.answers = answers, .directory = dir.path});
+    auto plain = test::run_program(TAVIN_EXECUTABLE, {.answers = answers, .directory = dir.path});
+    EXPECT_EQ(eager.output, plain.output);
+    EXPECT_EQ(eager.output.find('%'), std::string::npos) << eager.output;
+
+    // An image never goes to the terminal, nor is one read from it.
+    const refused_terminal_case refused[] = {
+        {"no OUTPUT", {"erosion", "ramp.pgm"},
+         "gorsel: an image is not written to a terminal: name an OUTPUT file or redirect standard output (> out.pgm)\r\n"},
+        {"the terminal named", {"erosion", "ramp.pgm", "/dev/tty"},
+         "gorsel: an image is not written to a terminal: name an OUTPUT file or redirect standard output (> out.pgm)\r\n"},
+        {"no INPUT", {"erosion", "-", "out.pgm"},
+         "gorsel: standard input is a terminal, and an image is not typed: name an INPUT file or pipe an image in\r\n"},
+    };
+    for (const refused_terminal_case& c : refused) {
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.arguments = c.arguments, .directory = dir.path});
+        EXPECT_FALSE(run.stalled) << c.name;
+        EXPECT_EQ(run.exit_status, 2) << c.name;
+        EXPECT_EQ(run.output, c.error) << c.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"out.pgm", "ramp.pgm"})) << c.name;
+    }
 }
 
 struct undecodable_case {

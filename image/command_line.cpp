@@ -1,0 +1,165 @@
+#include "command_line.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "console.hpp"
+#include "messages.hpp"
+#include "number_conversions.hpp"
+#include "run_hooks.hpp"
+
+namespace grey {
+
+namespace {
+
+// The program whose words are taken, for the messages about them.
+const char* program_name = "";
+
+// A mistake in the words: the line says what is wrong and where to look.
+[[noreturn]] void misused(const std::string& what) {
+    fail(what + "; " + program_name + " --help tells how to call it");
+}
+
+[[noreturn]] void print_and_end(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    end_run(std::ferror(stdout) ? 2 : 0);
+}
+
+const option_spec* option_of_letter(const command_line_syntax& syntax, char letter) {
+    for (std::size_t k = 0; k < syntax.option_count; ++k)
+        if (syntax.options[k].letter == letter) return &syntax.options[k];
+    return nullptr;
+}
+
+const option_spec* option_of_long_name(const command_line_syntax& syntax, const std::string& name) {
+    for (std::size_t k = 0; k < syntax.option_count; ++k)
+        if (syntax.options[k].long_name != nullptr && name == syntax.options[k].long_name) return &syntax.options[k];
+    return nullptr;
+}
+
+// The number must be the whole word, with nothing before it either: the
+// conversion itself would skip leading blanks.
+template <typename Number, typename Convert>
+Number whole_number(const option_spec& option, const char* text, Convert convert) {
+    char* end = nullptr;
+    Number value = convert(text, &end);
+    if (end == text || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])))
+        misused("the value of " + option_name(option) + " is not a number: \"" + text + "\"");
+    return value;
+}
+
+// A terminal at the end of a name: a character device that says it is one.
+bool names_a_terminal(const std::string& path, int descriptor) {
+    if (path == (descriptor == 0 ? "/dev/stdin" : "/dev/stdout")) return isatty(descriptor) == 1;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    int fd = ::open(path.c_str(), (descriptor == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;  // the reader or the writer says why
+    const bool terminal = isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+
+}  // namespace
+
+long operation_number(const command_line& given, const std::vector<std::string>& words) {
+    for (std::size_t k = 0; k < words.size(); ++k)
+        if (given.operation == words[k]) return static_cast<long>(k);
+    fail("unknown operation \"" + given.operation + "\"; " + program_name + " --help lists them");
+}
+
+const char* owned_value(const command_line& given, const option_spec* options, std::size_t k, const char* owner) {
+    const char* value = given.values[k];
+    const std::string name = option_name(options[k]);
+    if (given.operation == owner && value == nullptr) fail(std::string(owner) + " needs " + name + " " + options[k].value_name);
+    if (given.operation != owner && value != nullptr)
+        fail(name + " is for " + owner + " only, not for " + given.operation);
+    return value;
+}
+
+std::string option_name(const option_spec& option) { return std::string("-") + option.letter; }
+
+command_line parse_command_line(int argc, char** argv, const command_line_syntax& syntax) {
+    messages_to_standard_error(syntax.program);
+    program_name = syntax.program;
+    command_line given;
+    given.values.assign(syntax.option_count, nullptr);
+    std::vector<std::string> words;
+    bool options_ended = false;
+    for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k];
+        if (options_ended || word == "-" || word[0] != '-') {
+            words.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (word == "--help") print_and_end(syntax.usage);
+        if (word == "--version") print_and_end(std::string(syntax.program) + " " + GREY_VERSION + "\n");
+        const option_spec* option = nullptr;
+        const char* joined = nullptr;  // a value in the same word
+        if (word[1] == '-') {
+            const std::size_t equals = word.find('=');
+            option = option_of_long_name(syntax, word.substr(2, equals - 2));
+            if (option != nullptr && equals != std::string::npos) joined = argv[k] + equals + 1;
+        } else {
+            option = option_of_letter(syntax, word[1]);
+            if (option != nullptr && word.size() > 2) joined = argv[k] + 2;
+        }
+        if (option == nullptr) misused("unknown option \"" + word + "\"");
+        const char*& value = given.values[static_cast<std::size_t>(option - syntax.options)];
+        if (!option->takes_value) {
+            if (joined != nullptr) misused("the option " + option_name(*option) + " takes no value: \"" + word + "\"");
+            value = "";
+        } else if (joined != nullptr) {
+            value = joined;
+        } else {
+            if (k + 1 == argc) misused("the option " + option_name(*option) + " needs a value");
+            value = argv[++k];
+        }
+    }
+    if (words.empty()) misused("no operation is given");
+    if (words.size() > 3) misused("one word too many: \"" + words[3] + "\"");
+    given.operation = words[0];
+    if (words.size() > 1) given.input = words[1];
+    if (words.size() > 2) given.output = words[2];
+    return given;
+}
+
+long whole_long(const option_spec& option, const char* text, const char* (*problem)(long value)) {
+    long value = whole_number<long>(option, text, long_from);
+    if (problem != nullptr)
+        if (const char* wrong = problem(value))
+            misused("the value of " + option_name(option) + " " + wrong + ": \"" + text + "\"");
+    return value;
+}
+
+float whole_float(const option_spec& option, const char* text) { return whole_number<float>(option, text, float_from); }
+
+double whole_double(const option_spec& option, const char* text) {
+    return whole_number<double>(option, text, double_from);
+}
+
+std::string input_path(const command_line& given) {
+    const std::string path = given.input == "-" ? "/dev/stdin" : given.input;
+    if (names_a_terminal(path, 0))
+        fail("standard input is a terminal, and an image is not typed: name an INPUT file or pipe an image in");
+    return path;
+}
+
+std::string output_path(const command_line& given) {
+    const std::string path = given.output == "-" ? "/dev/stdout" : given.output;
+    if (names_a_terminal(path, 1))
+        fail("an image is not written to a terminal: name an OUTPUT file or redirect standard output (> out.pgm)");
+    return path;
+}
+
+}  // namespace grey

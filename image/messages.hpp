@@ -1,0 +1,28 @@
+// Where the one-line messages of a run go: refusals, failures and exhausted
+// storage.
+//
+// In the dialogue they go to standard output, between the prompts the user
+// reads there, exactly as the dialogue has always said them. On the command
+// line standard output may carry the image, so every message goes to
+// standard error instead, after the program's name and a colon, and a
+// refusal is never asked again: the run ends there.
+//
+// The dialogue is the default; a program's command-line front end switches
+// once, before anything is read, and nothing switches back.
+#pragma once
+
+#include <cstdio>
+
+namespace grey {
+
+// From now on messages go to standard error, each beginning "program: ".
+void messages_to_standard_error(const char* program);
+
+// Whether the run takes its answers from the command line.
+bool on_command_line();
+
+// The stream of messages, with the program's name already written on the
+// command line: each call begins one message line, which the caller ends.
+std::FILE* begin_message();
+
+}  // namespace grey

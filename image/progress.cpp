@@ -1,0 +1,95 @@
+#include "progress.hpp"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "run_hooks.hpp"
+
+namespace grey {
+
+namespace {
+
+// The label is cut so that the line fits a terminal of 80 columns.
+constexpr std::size_t longest_label = 64;
+
+struct progress_line {
+    int fd = -1;
+    bool running = false;
+    char label[longest_label + 1] = {};
+    long total = 0;
+    long done = 0;
+    double started = 0;
+    int shown_percent = -1;  // -1: nothing on the terminal
+    std::size_t shown_length = 0;
+};
+
+progress_line line;
+
+double seconds_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+void put(const char* text, std::size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(line.fd, text, length);
+        if (n <= 0) return;  // a terminal that cannot take it loses a progress line, nothing more
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void draw(int percent) {
+    // What the front end said must be on the terminal first.
+    if (line.shown_percent < 0 && line.fd == STDOUT_FILENO) std::fflush(stdout);
+    char text[longest_label + 16];
+    int length = std::snprintf(text, sizeof text, "\r%s  %3d %%", line.label, percent);
+    if (length <= 0) return;
+    put(text, static_cast<std::size_t>(length));
+    line.shown_percent = percent;
+    line.shown_length = static_cast<std::size_t>(length) - 1;
+}
+
+}  // namespace
+
+void show_progress_on(int fd) { line.fd = fd; }
+
+void progress_start(const char* label, long total_units) {
+    if (line.fd < 0) return;
+    if (line.running) progress_finish();
+    std::strncpy(line.label, label, longest_label);
+    line.label[longest_label] = '\0';
+    line.total = total_units > 0 ? total_units : 1;
+    line.done = 0;
+    line.started = seconds_now();
+    line.shown_percent = -1;
+    line.running = true;
+}
+
+void progress_advance(long units) {
+    if (!line.running) return;
+    line.done += units;
+    const long done = line.done < line.total ? line.done : line.total;
+    const auto percent = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(line.total));
+    if (percent == line.shown_percent) return;
+    if (line.shown_percent < 0 && seconds_now() - line.started < progress_quiet_seconds()) return;
+    draw(percent);
+}
+
+void progress_finish() {
+    if (!line.running) return;
+    line.running = false;
+    if (line.shown_percent < 0) return;
+    char blanks[longest_label + 16];
+    std::memset(blanks, ' ', sizeof blanks);
+    blanks[0] = '\r';
+    put(blanks, line.shown_length + 1);
+    put("\r", 1);
+    line.shown_percent = -1;
+}
+
+}  // namespace grey
