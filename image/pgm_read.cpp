@@ -479,11 +479,15 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
 
     // A regular file tells its length: a header that promises more pixels
     // than the file holds is refused before any storage is requested.
+    // A plain raster takes at least a digit and a white-space byte a sample,
+    // less the white space after the last.
     const long raster = width * height;
-    if (S_ISREG(info.st_mode) && header.magic != '2') {
+    if (S_ISREG(info.st_mode)) {
         long offset = std::ftell(in.stream);
-        if (offset >= 0 && info.st_size - offset < raster)
+        if (header.magic != '2' && offset >= 0 && info.st_size - offset < raster)
             return refuse("the raster is shorter than width x height bytes");
+        if (header.magic == '2' && offset >= 0 && (info.st_size - offset + 1) / 2 < raster)
+            return refuse("the plain raster is shorter than width x height samples");
     }
     if (header.maximum > 255) return refuse(maximum_refusal(header.maximum));
     std::free(in.text);  // the header is read; the raster may need the storage

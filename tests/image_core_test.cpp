@@ -115,7 +115,7 @@ TEST(ReadPgm, RefusedFilesSayWhy) {
         {"one byte short", "P5\n3 2\n255\n" + bytes({1, 2, 3, 4, 5}), "the raster is shorter than width x height bytes"},
         {"a PNG file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          "the size line does not begin with two integers; the file does not begin with \"P5\", so it is no binary PGM file"},
-        {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster ends before the sample at row 1, column 4"},
+        {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster is shorter than width x height samples"},
     };
     for (const auto& c : cases) {
         read_result r = read_bytes(c.file);

@@ -134,6 +134,11 @@ TEST(PgmFormats, RefusedWithTheirReasonAndTheCommandThatConverts) {
          "the plain raster ends before the sample at row 2, column 3"},
         {"plain with its maximum run into a sample", "P2\n3 2\n255,1 2 3 4 5 6\n", "the maximum value is no number"},
         {"plain with no maximum", "P2\n3 2\n", "the file ends inside the header"},
+        // Refused before the storage for it is requested.
+        {"plain claiming more samples than the file can hold", "P2\n100000 100000\n255\n1 2\n",
+         "the plain raster is shorter than width x height samples"},
+        {"plain one byte too short for its samples", "P2\n3 1\n255\n1 23", "the plain raster is shorter than width x height samples"},
+        {"plain just long enough", "P2\n3 1\n255\n1 2 3", read_as(3, 1, bytes({1, 2, 3}))},
     };
     for (const format_case& c : cases) EXPECT_EQ(outcome_of_bytes(c.file), c.outcome) << c.name;
 }
