@@ -5,6 +5,11 @@
 // python3 with numpy is installed, the files are also made by them here.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +50,22 @@ std::string outcome_of_bytes(const std::string& content) {
     return outcome_of(dir / "in.pgm");
 }
 
+// The same through a FIFO, so the reader sees a stream it cannot go back in.
+std::string outcome_through_pipe(const std::string& content) {
+    scratch_directory dir;
+    const std::string fifo = dir / "fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0) return "no fifo";
+    const pid_t writer = fork();
+    if (writer == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        test::write_file(fifo, content);
+        _exit(0);
+    }
+    const std::string outcome = outcome_as<float>(fifo);
+    waitpid(writer, nullptr, 0);
+    return outcome;
+}
+
 std::string read_as(long nx, long ny, const std::string& raster) {
     return "read " + std::to_string(nx) + "x" + std::to_string(ny) + " " + raster;
 }
@@ -83,7 +104,10 @@ TEST(PgmFormats, HeadersByTheGrammarAndTheirRasters) {
         // a number, so an empty one there is that line: "255\n" is raster.
         {"an empty maximum-value line", "P5\n2 2\n\n255\n", read_as(2, 2, "255\n")},
     };
-    for (const format_case& c : cases) EXPECT_EQ(outcome_of_bytes(c.file), c.outcome) << c.name;
+    for (const format_case& c : cases) {
+        EXPECT_EQ(outcome_of_bytes(c.file), c.outcome) << c.name;
+        EXPECT_EQ(outcome_through_pipe(c.file), c.outcome) << c.name << ", through a pipe";
+    }
 }
 
 const std::string two_bytes_a_sample =
