@@ -490,6 +490,10 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
             return refuse("the plain raster is shorter than width x height samples");
     }
     if (header.maximum > 255) return refuse(maximum_refusal(header.maximum));
+    // The grammars of plain PGM and PAM want a maximum of at least 1; a binary
+    // file takes its bytes whatever its maximum, as it always did.
+    if ((header.magic == '2' || header.magic == '7') && header.maximum < 1)
+        return refuse("the maximum value is below 1");
     std::free(in.text);  // the header is read; the raster may need the storage
     in.text = nullptr;
     in.length = in.capacity = 0;

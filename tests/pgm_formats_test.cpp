@@ -158,6 +158,10 @@ TEST(PgmFormats, RefusedWithTheirReasonAndTheCommandThatConverts) {
          "the plain raster ends before the sample at row 2, column 3"},
         {"plain with its maximum run into a sample", "P2\n3 2\n255,1 2 3 4 5 6\n", "the maximum value is no number"},
         {"plain with no maximum", "P2\n3 2\n", "the file ends inside the header"},
+        {"plain with a maximum of 0", "P2\n1 1\n0\n0\n", "the maximum value is below 1"},
+        {"plain with a negative maximum", "P2\n1 1\n-351\n1000000000000\n", "the maximum value is below 1"},
+        {"PAM with a maximum of 0", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 0\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01",
+         "the maximum value is below 1"},
         // Refused before the storage for it is requested.
         {"plain claiming more samples than the file can hold", "P2\n100000 100000\n255\n1 2\n",
          "the plain raster is shorter than width x height samples"},
