@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "file_reasons.hpp"
@@ -244,8 +245,9 @@ bool by_lines(input_file& in, pgm_header* h, std::string* why) {
     if (!line_ahead()) return false;
     std::size_t p = 2;
     if (in.at(0) == 'P' && in.at(1) == '5' && (in.at(2) == ' ' || in.at(2) == '\t')) {
+        long width = 0;
         skip_blanks_on_the_line(in, &p);
-        if (scan_number(in, &p, &h->width)) {
+        if (scan_number(in, &p, &width)) {
             why->clear();  // the sizes on the magic line
             return false;
         }
