@@ -1,8 +1,8 @@
 // Input made to hurt a reader: header lines that never end, and headers with
-// their fields on lines of their own or sharing lines. A regular file bounds its own
-// lines, so they are read whole however long, and a line too long for the
-// storage there is ends the run as exhausted storage does; a device or a pipe
-// that never sends a line feed is refused once a line passes the bound.
+// their fields on lines of their own or sharing lines. A regular file bounds
+// its own lines, so they are read whole however long, and a line too long for
+// the storage there is ends the run as exhausted storage does; a device or a
+// pipe that never sends a line feed is refused once a line passes the bound.
 // Both programs must say so and end with status 2 (1 for storage).
 #include <gtest/gtest.h>
 
