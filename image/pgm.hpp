@@ -1,21 +1,41 @@
-// Binary PGM ("P5", one byte per pixel) files in and out of an image_matrix.
+// 8-bit grey PGM files in, binary PGM ("P5", one byte per pixel) out, to
+// and from an image_matrix.
 //
 // read_pgm reads the file whole and closes it before returning, so a later
-// write_pgm may replace that very file. What it takes from the front:
-//   magic line          any first line; not examined, except that "P5" and
-//                       then numbers on it (all fields on one line) is refused
+// write_pgm may replace that very file. It reads binary PGM (P5), plain PGM
+// (P2: decimal samples) and PAM (P7) of tuple type GRAYSCALE and depth 1, with
+// a maximum value up to 255; every sample is taken as the grey value it is,
+// whatever the maximum. The header is read by the grammar other programs use:
+//   magic number        the first two bytes, then white space or '#'
+//   width, height,      decimal numbers, separated by any white space, with
+//   maximum             comments ('#' to the end of the line) between them
+//   one white space     a single byte after the maximum (CR LF counts as
+//                       one); the raster follows it
+// In P5 the maximum must stand on the line of the height or on the next line
+// that is no comment line: an empty line there is a maximum-value line below.
+// (A P7 header: lines "WIDTH n", "HEIGHT n", "DEPTH n", "MAXVAL n",
+// "TUPLTYPE t", comments and empty lines, up to the line "ENDHDR").
+// A P5 header that does not fit the grammar, and a file with any other first
+// line, is read a field a line:
+//   magic line          any first line; not examined
 //   comment lines       zero or more lines beginning with '#', skipped
 //   size line           the first other line: nx and ny as two decimal
-//                       integers; a third number there is refused
+//                       integers at its start; the rest of it ignored
 //   comment lines       again skipped
-//   maximum-value line  the next line, read and discarded unparsed
-//   raster              nx * ny bytes, rows top to bottom, columns left to right
-// Header lines of a regular file are read whole, however long; one that does
-// not fit the storage there is ends the run as exhausted storage does
+//   maximum-value line  the next line; skipped, unless it begins with a
+//                       number above 255
+// The raster is nx * ny bytes, or in P2 nx * ny decimal numbers with white
+// space between them, rows top to bottom, columns left to right.
+// Refused, with a reason that names the netpbm command that converts them: a
+// maximum above 255, colour (P3, P6), bitmaps (P1, P4) and PAM images of any
+// other kind. A plain sample that is no number or above the maximum is
+// refused with its row and column.
+// Header lines of a regular file are read whole, however long; a header that
+// does not fit the storage there is ends the run as exhausted storage does
 // (status 1). From a device or a pipe a header line longer than 1 MiB (line
 // feed included) is refused. Bytes after the raster are not read.
 // On success u is a new matrix from alloc_matrix(&u, nx + 2, ny + 2) whose
-// interior holds the raster bytes as grey values 0..255; the caller releases it.
+// interior holds the samples as grey values 0..255; the caller releases it.
 // On failure nothing is allocated and `why` says what is wrong with the file.
 //
 // write_pgm writes "P5 \n", the comment lines exactly as given, "nx ny \n255\n"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "file_reasons.hpp"
@@ -23,45 +24,55 @@ namespace {
 // beyond any header line a writer makes.
 constexpr std::size_t longest_streamed_line = std::size_t{1} << 20;
 
-// Owns the open input stream and the current header line for one read.
+// Owns the open input stream and every header byte read from it so far. The
+// header is held whole because it may be read twice: by the token grammar
+// and, where that fails on a binary file, a field a line as this reader
+// always took it. Both read by position, so neither consumes what the other
+// needs.
 struct input_file {
     std::FILE* stream = nullptr;
-    char* line = nullptr;
-    std::size_t capacity = 0;
+    const std::string* name = nullptr;
+    char* text = nullptr;
+    std::size_t length = 0, capacity = 0;
+    std::size_t line_start = 0;  // where the line being read began
     std::size_t longest_line = longest_streamed_line;
-    bool out_of_storage = false;  // the last line did not fit the storage there is
+    bool line_too_long = false;
 
     ~input_file() {
-        std::free(line);
+        std::free(text);
         if (stream != nullptr) std::fclose(stream);
     }
 
-    // One whole line, its line feed included, of at most longest_line
-    // bytes. False at the end of the file, on a read error, for a longer
-    // line, with the stream then neither at its end nor in error, and when
-    // the line does not fit the storage there is, with out_of_storage set.
-    bool next_line() {
-        std::size_t length = 0;
-        for (int c; (c = std::getc(stream)) != EOF;) {
-            if (length == longest_line || (length + 2 > capacity && !grow())) return false;
-            line[length++] = static_cast<char>(c);
-            if (c == '\n') break;
+    // The header byte at pos, read from the stream as far as it takes. EOF
+    // at the end of the file, on a read error, and from the first byte that
+    // would make a line longer than longest_line (line feed included), with
+    // the stream then neither at its end nor in error. A header the storage
+    // cannot hold ends the run as exhausted storage does.
+    int at(std::size_t pos) {
+        while (pos >= length) {
+            if (line_too_long || length - line_start == longest_line) {
+                line_too_long = true;
+                return EOF;
+            }
+            const int c = std::getc(stream);
+            if (c == EOF) return EOF;
+            if (length == capacity) grow();
+            text[length++] = static_cast<char>(c);
+            if (c == '\n') line_start = length;
         }
-        if (length == 0) return false;
-        line[length] = '\0';
-        return true;
+        return static_cast<unsigned char>(text[pos]);
     }
 
-    bool grow() {
+    void grow() {
         std::size_t larger = capacity == 0 ? 128 : 2 * capacity;
-        char* bigger = static_cast<char*>(std::realloc(line, larger));
+        char* bigger = static_cast<char*>(std::realloc(text, larger));
         if (bigger == nullptr) {
-            out_of_storage = true;
-            return false;
+            std::free(text);
+            text = nullptr;
+            fail_for_storage_of_file("a header line of", *name);
         }
-        line = bigger;
+        text = bigger;
         capacity = larger;
-        return true;
     }
 };
 
@@ -73,36 +84,50 @@ std::string header_end_reason(std::FILE* stream) {
 
 // The magic line is accepted as it is, but when a file fails later on and did
 // not begin with "P5" the likely cause is a file of another format (a PNG, a
-// JPEG, a plain-text PGM); saying so spares the user guessing from the detail.
+// JPEG); saying so spares the user guessing from the detail.
 std::string with_format_hint(const std::string& reason, bool begins_with_p5) {
     if (begins_with_p5) return reason;
     return reason + "; the file does not begin with \"P5\", so it is no binary PGM file";
 }
 
-// "%ld %ld" without its undefined behaviour: two decimal integers, white space
-// before each skipped; *rest is what follows the second. A number beyond the
-// range of long saturates, so it is refused below as too large or below 1.
-bool scan_sizes(const char* text, long* nx, long* ny, const char** rest) {
-    char* end = nullptr;
-    *nx = std::strtol(text, &end, 10);
-    if (end == text) return false;
-    const char* after_width = end;
-    *ny = std::strtol(after_width, &end, 10);
-    *rest = end;
-    return end != after_width;
+// White space as the C library's isspace has it in the "C" locale.
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// A decimal integer at *pos, with an optional sign as strtol takes it; *pos
+// moves past it. A number beyond the range of long saturates, so that it is
+// refused later as too large or below 1. False, *pos unchanged, when no
+// digit comes.
+bool scan_number(input_file& in, std::size_t* pos, long* value) {
+    std::size_t p = *pos;
+    const int sign = in.at(p);
+    const bool negative = sign == '-';
+    if (sign == '+' || sign == '-') ++p;
+    if (!is_digit(in.at(p))) return false;
+    long v = 0;
+    for (int c; is_digit(c = in.at(p)); ++p) {
+        const int digit = c - '0';
+        if (negative) v = v < (LONG_MIN + digit) / 10 ? LONG_MIN : 10 * v - digit;
+        else v = v > (LONG_MAX - digit) / 10 ? LONG_MAX : 10 * v + digit;
+    }
+    *value = v;
+    *pos = p;
+    return true;
 }
 
-bool begins_with_number(const char* text) {
-    char* end = nullptr;
-    (void)std::strtol(text, &end, 10);
-    return end != text;
+// Skips blanks, tabs and the like from *pos, but no line feed.
+void skip_blanks_on_the_line(input_file& in, std::size_t* pos) {
+    for (int c; (c = in.at(*pos)) != '\n' && is_space(c);) ++*pos;
 }
 
-// A PGM file may put its header fields on one line, or the sizes and the
-// maximum value on one. This reader takes them a line each, so it would take
-// raster bytes for header lines: such a header is refused, saying why.
-const char* const one_field_a_line =
-    "; this reader wants the magic number, the sizes and the maximum value on lines of their own";
+// The position after the line that begins at pos (after its line feed, or
+// at the end of the file).
+std::size_t end_of_line(input_file& in, std::size_t pos) {
+    for (int c; (c = in.at(pos)) != EOF; ++pos)
+        if (c == '\n') return pos + 1;
+    return pos;
+}
 
 // The matrix takes nx + 2 pointers and nx + 2 columns of ny + 2 values, the
 // raster nx * ny bytes: refuse sizes for which any of that does not fit.
@@ -117,11 +142,312 @@ bool storage_fits(long nx, long ny) {
            !__builtin_mul_overflow(column_bytes, static_cast<std::size_t>(ncols), &all_columns);
 }
 
+template <typename T>
+bool sizes_hold(long width, long height, std::string* why) {
+    if (width < 1 || height < 1) *why = "the width or the height is below 1";
+    else if (!storage_fits<T>(width, height)) *why = "the image is too large to hold";
+    else return true;
+    return false;
+}
+
+// What a header says, however it was laid out.
+struct pgm_header {
+    char magic = 0;       // '2', '5' or '7': plain, binary, PAM; 0 for a file of no known magic number
+    long width = 0, height = 0;
+    long maximum = -1;    // -1 where it was not given as a number
+    std::size_t raster_start = 0;  // bytes from the start of the file
+};
+
+const char* const sizes_not_integers = "the size line does not begin with two integers";
+
+// The header by the grammar other tools write: after the magic number, the
+// width, the height and the maximum as decimal numbers, separated by any
+// white space, with comments from '#' to the end of their line between
+// them; then exactly one white-space byte, the raster following it. A CR LF
+// after the maximum counts as that byte, as the line ends of files this
+// reader has always taken. With `maximum_on_its_line` the maximum must come
+// before the first line after the height that is neither empty of tokens
+// nor a comment line: such a line is the maximum-value line of the layout a
+// field a line, which reads on from its end, so the grammar looks no further.
+template <typename T>
+bool by_grammar(input_file& in, bool maximum_on_its_line, pgm_header* h, std::string* why) {
+    std::size_t pos = 2;
+    // White space and comments up to the next token; false where
+    // `maximum_on_its_line` stops at a line without one.
+    auto skip_to_token = [&](bool stop_at_empty_line) {
+        bool first_line = true, comment_line = false;
+        for (int c;;) {
+            c = in.at(pos);
+            if (c == '#') {
+                while ((c = in.at(pos)) != '\n' && c != EOF) ++pos;
+                continue;
+            }
+            if (c == '\n') {
+                if (stop_at_empty_line && !first_line && !comment_line) return false;
+                first_line = false;
+                comment_line = in.at(++pos) == '#';
+                continue;
+            }
+            if (!is_space(c)) return true;
+            ++pos;
+        }
+    };
+    // A number, and after it white space, a comment or the end of the file.
+    auto number = [&](long* value) {
+        if (!scan_number(in, &pos, value)) return false;
+        const int next = in.at(pos);
+        return next == EOF || next == '#' || is_space(next);
+    };
+    auto refuse = [&](const std::string& reason) {
+        *why = in.at(pos) == EOF ? header_end_reason(in.stream) : reason;
+        return false;
+    };
+    skip_to_token(false);
+    if (!number(&h->width)) return refuse(sizes_not_integers);
+    skip_to_token(false);
+    if (!number(&h->height)) return refuse(sizes_not_integers);
+    if (!sizes_hold<T>(h->width, h->height, why)) return false;
+    if (!skip_to_token(maximum_on_its_line)) {
+        *why = "no maximum value follows the sizes";
+        return false;
+    }
+    if (!scan_number(in, &pos, &h->maximum)) return refuse("the maximum value is no number");
+    const int after = in.at(pos);
+    if (after == EOF) return refuse("");
+    if (!is_space(after)) return refuse("the maximum value is no number");
+    ++pos;
+    if (after == '\r') {
+        const int next = std::getc(in.stream);
+        if (next == '\n') ++pos;
+        else if (next != EOF) std::ungetc(next, in.stream);
+    }
+    h->raster_start = pos;
+    return true;
+}
+
+// The header a field a line, as this reader has always taken it: any first
+// line; comment lines, which begin with '#'; a size line beginning with the
+// width and the height, whatever follows them; comment lines again; and the
+// maximum-value line, whose number, if it begins with one, is kept to be
+// checked. Where this layout refuses a header the grammar would read (all
+// fields on one line), it gives no reason, so that the grammar's stands.
+template <typename T>
+bool by_lines(input_file& in, pgm_header* h, std::string* why) {
+    std::size_t pos = 0;
+    auto line_ahead = [&] {
+        if (in.at(pos) != EOF) return true;
+        *why = header_end_reason(in.stream);
+        return false;
+    };
+    auto skip_comment_lines = [&] {
+        while (in.at(pos) == '#') pos = end_of_line(in, pos);
+        return line_ahead();
+    };
+    if (!line_ahead()) return false;
+    std::size_t p = 2;
+    if (in.at(0) == 'P' && in.at(1) == '5' && (in.at(2) == ' ' || in.at(2) == '\t')) {
+        long width = 0;
+        skip_blanks_on_the_line(in, &p);
+        if (scan_number(in, &p, &width)) {
+            why->clear();  // the sizes on the magic line
+            return false;
+        }
+    }
+    pos = end_of_line(in, 0);
+    if (!skip_comment_lines()) return false;
+
+    p = pos;
+    skip_blanks_on_the_line(in, &p);
+    bool two = scan_number(in, &p, &h->width);
+    skip_blanks_on_the_line(in, &p);
+    two = two && scan_number(in, &p, &h->height);
+    if (!two) {
+        *why = sizes_not_integers;
+        return false;
+    }
+    skip_blanks_on_the_line(in, &p);
+    long maximum = 0;
+    std::size_t q = p;
+    if (scan_number(in, &q, &maximum)) {
+        why->clear();  // the maximum on the size line
+        return false;
+    }
+    if (!sizes_hold<T>(h->width, h->height, why)) return false;
+    pos = end_of_line(in, p);
+    if (!skip_comment_lines()) return false;
+
+    p = pos;
+    skip_blanks_on_the_line(in, &p);
+    if (!scan_number(in, &p, &h->maximum)) h->maximum = -1;
+    h->raster_start = end_of_line(in, pos);
+    return true;
+}
+
+// What the magic number names where this reader takes no other: the netpbm
+// command that makes an 8-bit grey image of it.
+std::string conversion_hint(const char* what, const char* command) {
+    return std::string(what) + "; convert it to 8-bit grey first, for example with: " + command;
+}
+
+std::string maximum_refusal(long maximum) {
+    return conversion_hint(("the maximum value is " + std::to_string(maximum) +
+                            ", above 255: two bytes a sample, where this reader takes one").c_str(),
+                           "pamdepth 255");
+}
+
+// A PAM image is read where it is a grey image of one byte a sample; the
+// reason otherwise names what it is.
+std::string pam_refusal(const std::string& tuple_type, long depth, long maximum) {
+    if (tuple_type == "GRAYSCALE" && depth == 1) return maximum <= 255 ? "" : maximum_refusal(maximum);
+    if (tuple_type == "BLACKANDWHITE") return conversion_hint("a PAM bitmap (BLACKANDWHITE)", "pamdepth 255");
+    if (tuple_type == "RGB") return conversion_hint("a PAM colour image (RGB)", "ppmtopgm");
+    if (tuple_type == "GRAYSCALE_ALPHA") return conversion_hint("a PAM grey image with alpha (GRAYSCALE_ALPHA)", "pamtopnm");
+    if (tuple_type == "RGB_ALPHA") return conversion_hint("a PAM colour image with alpha (RGB_ALPHA)", "pamtopnm | ppmtopgm");
+    return "a PAM image of tuple type \"" + tuple_type + "\" and depth " + std::to_string(depth) +
+           "; this reader takes GRAYSCALE of depth 1 with a maximum value up to 255";
+}
+
+// A PAM header: "P7", then lines of a keyword and its value, comment lines
+// and empty lines, up to the line ENDHDR, after which the raster begins.
+template <typename T>
+bool by_pam_lines(input_file& in, pgm_header* h, std::string* why) {
+    std::size_t pos = end_of_line(in, 0);
+    long depth = 0;
+    std::string tuple_type;
+    unsigned seen = 0;
+    for (;;) {
+        if (in.at(pos) == EOF) {
+            *why = header_end_reason(in.stream);
+            return false;
+        }
+        const std::size_t end = end_of_line(in, pos);
+        std::size_t p = pos;
+        pos = end;
+        skip_blanks_on_the_line(in, &p);
+        std::string keyword;  // the keywords have at most 8 letters
+        for (int c; keyword.size() <= 8 && (c = in.at(p)) != EOF && !is_space(c); ++p) keyword.push_back(static_cast<char>(c));
+        if (keyword.empty() || keyword[0] == '#') continue;
+        if (keyword == "ENDHDR") break;
+        skip_blanks_on_the_line(in, &p);
+        if (keyword == "TUPLTYPE") {
+            std::size_t last = end;
+            while (last > p && is_space(in.at(last - 1))) --last;
+            if (!tuple_type.empty()) tuple_type.push_back(' ');
+            for (; p < last; ++p) tuple_type.push_back(static_cast<char>(in.at(p)));
+            continue;
+        }
+        const char* const keywords[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+        long* const values[] = {&h->width, &h->height, &depth, &h->maximum};
+        const auto k = static_cast<std::size_t>(std::find(std::begin(keywords), std::end(keywords), keyword) -
+                                                std::begin(keywords));
+        if (k == std::size(keywords)) {
+            *why = "the PAM header has a line \"" + keyword + "\" that this reader does not know";
+            return false;
+        }
+        if (!scan_number(in, &p, values[k])) {
+            *why = "the PAM header gives " + keyword + " no number";
+            return false;
+        }
+        seen |= 1u << k;
+    }
+    if (seen != 0xf) {
+        *why = "the PAM header lacks one of WIDTH, HEIGHT, DEPTH and MAXVAL";
+        return false;
+    }
+    if (!sizes_hold<T>(h->width, h->height, why)) return false;
+    *why = pam_refusal(tuple_type, depth, h->maximum);
+    h->raster_start = pos;
+    return why->empty();
+}
+
+// The format that the first two bytes name when white space or a comment
+// follows them: '1' to '7'; 0 for any other first line.
+char magic_number(input_file& in) {
+    const int digit = in.at(1), next = in.at(2);
+    if (in.at(0) != 'P' || digit < '1' || digit > '7' || !(is_space(next) || next == '#')) return 0;
+    return static_cast<char>(digit);
+}
+
+// Which reading a header gets, decided here and nowhere else. A magic number
+// other than P5 decides alone: plain PGM and PAM are read by their grammars,
+// bitmaps and colour refused. A binary PGM is read by the token grammar and,
+// where that fails, a field a line, as this reader took every file before;
+// so is any other first line, where only the layout a field a line applies.
+template <typename T>
+bool read_header(input_file& in, pgm_header* h, std::string* why) {
+    h->magic = magic_number(in);
+    switch (h->magic) {
+    case '1':
+    case '4':
+        *why = conversion_hint(h->magic == '1' ? "a plain PBM bitmap (P1)" : "a PBM bitmap (P4)", "pamdepth 255");
+        return false;
+    case '3':
+    case '6':
+        *why = conversion_hint(h->magic == '3' ? "a plain PPM colour image (P3)" : "a PPM colour image (P6)", "ppmtopgm");
+        return false;
+    case '2':
+        return by_grammar<T>(in, false, h, why);
+    case '7':
+        return by_pam_lines<T>(in, h, why);
+    case '5': {
+        if (by_grammar<T>(in, true, h, why)) return true;
+        const std::string grammar_reason = *why;
+        if (by_lines<T>(in, h, why)) return true;
+        if (why->empty()) *why = grammar_reason;
+        return false;
+    }
+    default: {
+        if (by_lines<T>(in, h, why)) return true;
+        if (why->empty()) *why = "the size line holds a third number";
+        // Until the first line is read there is nothing to tell the format by.
+        const bool first_line_read = in.at(0) != EOF && !(in.line_too_long && in.line_start == 0);
+        if (first_line_read) *why = with_format_hint(*why, in.at(0) == 'P' && in.at(1) == '5');
+        return false;
+    }
+    }
+}
+
+// The decimal samples of a plain PGM, row after row, each at most the
+// maximum, with white space (and comments, as in the header) around them.
+template <typename T>
+bool read_plain_raster(std::FILE* stream, long width, long height, long maximum, image_matrix<T> image,
+                       std::string* why) {
+    unsigned char* strip = strip_buffer();
+    return for_each_strip(width, height, [&](long i0, long columns, long j0, long rows) {
+        for (long k = 0; k < rows * columns; ++k) {
+            auto where = [&] {
+                return "row " + std::to_string(j0 + k / columns) + ", column " + std::to_string(i0 + k % columns);
+            };
+            int c = getc_unlocked(stream);
+            for (; c == '#' || is_space(c); c = getc_unlocked(stream))
+                if (c == '#')
+                    while ((c = getc_unlocked(stream)) != '\n' && c != EOF) {}
+            if (c == EOF) {
+                *why = std::ferror(stream) ? system_reason("read error") : "the plain raster ends before the sample at " + where();
+                return false;
+            }
+            long value = 0;
+            for (; is_digit(c); c = getc_unlocked(stream)) value = std::min(10 * value + (c - '0'), maximum + 1);
+            if (c == '#') std::ungetc(c, stream);
+            if (value > maximum) *why = "the sample at " + where() + " is above the maximum value " + std::to_string(maximum);
+            else if (c != EOF && c != '#' && !is_space(c)) *why = "the sample at " + where() + " is no number";
+            else {
+                strip[k] = static_cast<unsigned char>(value);
+                continue;
+            }
+            return false;
+        }
+        raster_to_columns(strip, i0, columns, j0, rows, image);
+        return true;
+    });
+}
+
 }  // namespace
 
 template <typename T>
 bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why) try {
     input_file in;
+    in.name = &name;
     in.stream = std::fopen(name.c_str(), "rb");
     if (in.stream == nullptr) {
         *why = system_reason("cannot open");
@@ -138,58 +464,55 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     }
     if (S_ISREG(info.st_mode)) in.longest_line = SIZE_MAX;
 
-    // A header line is held whole; when it cannot be, the run ends as it
-    // does for any storage that runs out, after giving back what it held.
-    auto next_line = [&] {
-        if (in.next_line()) return true;
-        if (in.out_of_storage) {
-            std::free(in.line);
-            in.line = nullptr;
-            fail_for_storage_of_file("a header line of", name);
-        }
-        return false;
-    };
-    if (!next_line()) {  // the magic line
-        *why = header_end_reason(in.stream);
-        return false;
-    }
-    const bool begins_with_p5 = std::strncmp(in.line, "P5", 2) == 0;
+    pgm_header header;
+    if (!read_header<T>(in, &header, why)) return false;
+    const bool begins_with_p5 = in.at(0) == 'P' && in.at(1) == '5';
     auto refuse = [&](const std::string& reason) {
-        *why = with_format_hint(reason, begins_with_p5);
+        *why = header.magic == 0 ? with_format_hint(reason, begins_with_p5) : reason;
         return false;
     };
-    if (begins_with_p5 && (in.line[2] == ' ' || in.line[2] == '\t') && begins_with_number(in.line + 2))
-        return refuse(std::string("the sizes are on the magic line") + one_field_a_line);
-    // Comment lines may come before the size line and before the maximum-value line.
-    auto next_field_line = [&] {
-        do {
-            if (!next_line()) return false;
-        } while (in.line[0] == '#');
-        return true;
-    };
-    if (!next_field_line()) return refuse(header_end_reason(in.stream));
-
-    long width = 0, height = 0;
-    const char* after_sizes = nullptr;
-    if (!scan_sizes(in.line, &width, &height, &after_sizes))
-        return refuse("the size line does not begin with two integers");
-    if (begins_with_number(after_sizes))
-        return refuse(std::string("the maximum value is on the size line") + one_field_a_line);
-    if (width < 1 || height < 1) return refuse("the width or the height is below 1");
-    if (!storage_fits<T>(width, height)) return refuse("the image is too large to hold");
-    if (!next_field_line()) return refuse(header_end_reason(in.stream));  // the maximum-value line, discarded
+    // The last header line, taken as far as the line bound, must have ended.
+    if (in.line_too_long) return refuse(header_end_reason(in.stream));
+    // Both readings stop where the raster begins; should one have looked
+    // further, a file goes back to it and a stream cannot.
+    if (in.length > header.raster_start &&
+        std::fseek(in.stream, static_cast<long>(header.raster_start), SEEK_SET) != 0)
+        return refuse(system_reason("cannot go back to the start of the raster"));
+    const long width = header.width, height = header.height;
 
     // A regular file tells its length: a header that promises more pixels
     // than the file holds is refused before any storage is requested.
+    // A plain raster takes at least a digit and a white-space byte a sample,
+    // less the white space after the last.
     const long raster = width * height;
     if (S_ISREG(info.st_mode)) {
         long offset = std::ftell(in.stream);
-        if (offset >= 0 && info.st_size - offset < raster)
+        if (header.magic != '2' && offset >= 0 && info.st_size - offset < raster)
             return refuse("the raster is shorter than width x height bytes");
+        if (header.magic == '2' && offset >= 0 && (info.st_size - offset + 1) / 2 < raster)
+            return refuse("the plain raster is shorter than width x height samples");
     }
+    if (header.maximum > 255) return refuse(maximum_refusal(header.maximum));
+    // The grammars of plain PGM and PAM want a maximum of at least 1; a binary
+    // file takes its bytes whatever its maximum, as it always did.
+    if ((header.magic == '2' || header.magic == '7') && header.maximum < 1)
+        return refuse("the maximum value is below 1");
+    std::free(in.text);  // the header is read; the raster may need the storage
+    in.text = nullptr;
+    in.length = in.capacity = 0;
 
     image_matrix<T> image = nullptr;
     alloc_matrix(&image, width + 2, height + 2);
+    if (header.magic == '2') {
+        if (!read_plain_raster(in.stream, width, height, header.maximum, image, why)) {
+            disalloc_matrix(image, width + 2, height + 2);
+            return false;
+        }
+        *u = image;
+        *nx = width;
+        *ny = height;
+        return true;
+    }
 
     // The raster comes a strip of whole rows at a time, each with one read.
     unsigned char* strip = strip_buffer();

@@ -1,8 +1,8 @@
-// Input made to hurt a reader: header lines that never end, and headers laid
-// out otherwise than this reader takes them. A regular file bounds its own
-// lines, so they are read whole however long, and a line too long for the
-// storage there is ends the run as exhausted storage does; a device or a pipe
-// that never sends a line feed is refused once a line passes the bound.
+// Input made to hurt a reader: header lines that never end, and headers with
+// their fields on lines of their own or sharing lines. A regular file bounds
+// its own lines, so they are read whole however long, and a line too long for
+// the storage there is ends the run as exhausted storage does; a device or a
+// pipe that never sends a line feed is refused once a line passes the bound.
 // Both programs must say so and end with status 2 (1 for storage).
 #include <gtest/gtest.h>
 
@@ -64,16 +64,14 @@ TEST(HostileInput, LinesOfAFileAreReadWholeHoweverLong) {
     }
 }
 
-TEST(HostileInput, HeaderFieldsOnLinesOfTheirOwnWithCommentsBetween) {
+TEST(HostileInput, HeaderFieldsOnLinesOfTheirOwnOrSharedWithCommentsBetween) {
     const std::string raster(12, 'd');
-    const std::string wants =
-        "; this reader wants the magic number, the sizes and the maximum value on lines of their own";
     const line_case cases[] = {
         {"a comment before the maximum value", "P5\n4 3\n# c\n255\n" + raster, "read " + raster},
         {"comments before the sizes and the maximum value", "P5\n# a\n4 3\n# b\n#\n255\n" + raster, "read " + raster},
-        {"everything on one line", "P5 4 3 255\n" + raster, "the sizes are on the magic line" + wants},
-        {"the sizes on the magic line", "P5\t4 3\n255\n" + raster, "the sizes are on the magic line" + wants},
-        {"the maximum on the size line", "P5\n4 3 255\n" + raster + raster, "the maximum value is on the size line" + wants},
+        {"everything on one line", "P5 4 3 255\n" + raster, "read " + raster},
+        {"the sizes on the magic line", "P5\t4 3\n255\n" + raster, "read " + raster},
+        {"the maximum on the size line", "P5\n4 3 255\n" + raster + raster, "read " + raster},
     };
     for (const line_case& c : cases) {
         scratch_directory dir;

@@ -104,7 +104,7 @@ TEST(ReadPgm, RefusedFilesSayWhy) {
         {"no maximum-value line", "P5\n3 2\n", "the file ends inside the header"},
         {"size line of text", "P5\nwide and high\n255\n", "the size line does not begin with two integers"},
         {"one integer", "P5\n3\n255\n", "the size line does not begin with two integers"},
-        {"empty size line", "P5\n\n3 2\n255\n", "the size line does not begin with two integers"},
+        {"empty line before the sizes, no raster", "P5\n\n3 2\n255\n", "the raster is shorter than width x height bytes"},
         {"blank then #", "P5\n  # 3 2\n255\n", "the size line does not begin with two integers"},
         {"zero width", "P5\n0 2\n255\n", "the width or the height is below 1"},
         {"negative height", "P5\n3 -2\n255\n", "the width or the height is below 1"},
@@ -115,8 +115,7 @@ TEST(ReadPgm, RefusedFilesSayWhy) {
         {"one byte short", "P5\n3 2\n255\n" + bytes({1, 2, 3, 4, 5}), "the raster is shorter than width x height bytes"},
         {"a PNG file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          "the size line does not begin with two integers; the file does not begin with \"P5\", so it is no binary PGM file"},
-        {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n",
-         "the raster is shorter than width x height bytes; the file does not begin with \"P5\", so it is no binary PGM file"},
+        {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster is shorter than width x height samples"},
     };
     for (const auto& c : cases) {
         read_result r = read_bytes(c.file);
