@@ -10,6 +10,7 @@
 #include <new>
 
 #include "file_reasons.hpp"
+#include "messages.hpp"
 #include "pgm.hpp"
 #include "progress.hpp"
 #include "raster_transfer.hpp"

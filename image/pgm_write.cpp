@@ -10,6 +10,7 @@
 #include "byte_policy.hpp"
 #include "file_attributes.hpp"
 #include "file_reasons.hpp"
+#include "messages.hpp"
 #include "output_target.hpp"
 #include "pgm.hpp"
 #include "progress.hpp"

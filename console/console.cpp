@@ -209,20 +209,4 @@ void refuse(const std::string& message) {
     ask_again_or_end();
 }
 
-void fail_for_storage(const char* what, const char* detail) {
-    std::FILE* to = begin_message();
-    std::fputs("not enough storage available for ", to);
-    std::fputs(what, to);
-    std::fputs(detail, to);
-    end_message(to);
-    end_run(1);
-}
-
-void fail(const std::string& message) {
-    std::FILE* to = begin_message();
-    std::fputs(message.c_str(), to);
-    end_message(to);
-    end_run(2);
-}
-
 }  // namespace grey

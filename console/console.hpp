@@ -68,12 +68,4 @@ void refuse_answer(const char* question, const std::string& answer, const char* 
 // status 2 elsewhere.
 void refuse(const std::string& message);
 
-// Ends the run because storage other than a matrix or vector could not be
-// had: "not enough storage available for " and `what`, exit status 1, the
-// status of exhausted storage. Allocates nothing on the way out.
-[[noreturn]] void fail_for_storage(const char* what, const char* detail = "");
-
-// Ends the run with one line and exit status 2.
-[[noreturn]] void fail(const std::string& message);
-
 }  // namespace grey
