@@ -9,6 +9,7 @@
 #include <new>
 
 #include "file_reasons.hpp"
+#include "matrix_residency.hpp"
 #include "pgm.hpp"
 #include "raster_transfer.hpp"
 
@@ -187,23 +188,35 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
             return refuse("the raster is shorter than width x height bytes");
     }
 
-    image_matrix<T> image = nullptr;
-    alloc_matrix(&image, width + 2, height + 2);
-
-    // The raster comes a strip of whole rows at a time, each with one read.
-    unsigned char* strip = strip_buffer();
     auto short_raster = [&] {
-        disalloc_matrix(image, width + 2, height + 2);
         return refuse(std::ferror(in.stream) ? system_reason("read error")
                                              : "the raster is shorter than width x height bytes");
     };
-    const bool whole = for_each_strip(width, height, [&](long i0, long columns, long j0, long rows) {
+    // A stream may promise a raster it never sends. Its matrix is obtained
+    // only once the first raster byte is there, and without the huge-page
+    // preparation, which would make the whole of it resident at once: so the
+    // memory taken grows with the bytes that arrive.
+    const bool streamed = !S_ISREG(info.st_mode);
+    if (streamed) {
+        const int first = std::getc(in.stream);
+        if (first == EOF) return short_raster();
+        std::ungetc(first, in.stream);
+    }
+    image_matrix<T> image = nullptr;
+    alloc_matrix(&image, width + 2, height + 2, streamed ? residency::as_written : residency::at_once);
+
+    // The raster comes a strip of whole rows at a time, each with one read.
+    strip_buffer strip(width, height);
+    const bool whole = for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
         const auto want = static_cast<std::size_t>(rows * columns);
-        if (std::fread(strip, 1, want, in.stream) < want) return false;
-        raster_to_columns(strip, i0, columns, j0, rows, image);
+        if (std::fread(strip.bytes, 1, want, in.stream) < want) return false;
+        raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
         return true;
     });
-    if (!whole) return short_raster();
+    if (!whole) {
+        disalloc_matrix(image, width + 2, height + 2);
+        return short_raster();
+    }
 
     *u = image;
     *nx = width;

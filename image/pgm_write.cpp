@@ -66,18 +66,18 @@ std::string header_of(const std::vector<std::string>& comments, long nx, long ny
     return header;
 }
 
-// The header in one write, then the raster a strip of whole rows at a time.
-// Allocates nothing, so that it may run while a temporary file exists; 0 on
-// success, otherwise the errno of the write that failed.
+// The header in one write, then the raster a strip of whole rows at a time
+// through `strip`, obtained before. Allocates nothing, so that it may run
+// while a temporary file exists; 0 on success, otherwise the errno of the
+// write that failed.
 template <typename T, typename Policy>
-int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, long ny) {
+int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, const strip_buffer& strip) {
     output_stream out{fd};
     bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
-    unsigned char* strip = strip_buffer();
-    written = written && for_each_strip(nx, ny, [&](long i0, long columns, long j0, long rows) {
-        columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip);
+    written = written && for_each_strip(nx, ny, strip.size, [&](long i0, long columns, long j0, long rows) {
+        columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip.bytes);
         before_raster_write();
-        return out.write_all(strip, static_cast<std::size_t>(rows * columns));
+        return out.write_all(strip.bytes, static_cast<std::size_t>(rows * columns));
     });
     return written ? 0 : out.error;
 }
@@ -91,19 +91,20 @@ bool refuse(std::string* why, int error, const char* what) {
 // An open descriptor is written at its position, after what the dialogue has
 // printed so far, so that both keep their order when they share a file.
 template <typename T, typename Policy>
-bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, std::string* why) {
+bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny,
+                         const strip_buffer& strip, std::string* why) {
     std::fflush(stdout);
-    int error = write_image<T, Policy>(fd, header, u, nx, ny);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip);
     return error == 0 || refuse(why, error, "cannot write");
 }
 
 // Devices and FIFOs hold no old contents to lose.
 template <typename T, typename Policy>
 bool write_to_device(const std::string& path, const std::string& header, image_matrix<T> u, long nx, long ny,
-                     std::string* why) {
+                     const strip_buffer& strip, std::string* why) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return refuse(why, errno, "cannot create");
-    int error = write_image<T, Policy>(fd, header, u, nx, ny);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error == 0 || refuse(why, error, "cannot write");
 }
@@ -112,7 +113,7 @@ bool write_to_device(const std::string& path, const std::string& header, image_m
 // that the old contents stay whole until then and a failure leaves nothing.
 template <typename T, typename Policy>
 bool write_by_replacing(const output_target& target, const std::string& header, image_matrix<T> u, long nx,
-                        long ny, std::string* why) {
+                        long ny, const strip_buffer& strip, std::string* why) {
     const std::string directory = directory_of(target.path);
     int fd = -1;
     if (!create_temporary_file(directory, target.exists ? &target.existing : nullptr, &fd)) {
@@ -123,7 +124,7 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
         *why = "cannot create a temporary file in \"" + directory + "\": " + std::strerror(error);
         return false;
     }
-    int error = write_image<T, Policy>(fd, header, u, nx, ny);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip);
     if (error != 0) {
         discard_temporary_file(fd);
         return refuse(why, error, "cannot write");
@@ -138,18 +139,19 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
                long ny, std::string* why) {
     try {
         const std::string header = header_of(comments, nx, ny);
+        const strip_buffer strip(nx, ny);
         output_target target;
         if (!find_output_target(name, &target, why)) return false;
         broken_pipe_reported reported;
         switch (target.way) {
             case output_way::descriptor:
-                reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, why);
+                reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, strip, why);
                 break;
             case output_way::device:
-                reported.written = write_to_device<T, Policy>(target.path, header, u, nx, ny, why);
+                reported.written = write_to_device<T, Policy>(target.path, header, u, nx, ny, strip, why);
                 break;
             case output_way::file:
-                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, why);
+                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, strip, why);
                 break;
         }
         return reported.written;

@@ -1,6 +1,7 @@
 #include "raster_transfer.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "byte_policy.hpp"
@@ -11,9 +12,26 @@
 
 namespace grey {
 
-unsigned char* strip_buffer() {
-    static unsigned char buffer[strip_bytes];
-    return buffer;
+std::size_t strip_bytes_for(long nx, long ny) {
+    if (nx < 1 || ny < 1) return strip_bytes;
+    const long rows = std::min(ny, std::max(strip_rows, static_cast<long>(strip_bytes) / nx));
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(nx), static_cast<std::size_t>(rows), &bytes)) return strip_bytes;
+    return std::max(bytes, strip_bytes);
+}
+
+strip_buffer::strip_buffer(long nx, long ny) : bytes(nullptr), size(strip_bytes) {
+    static unsigned char static_buffer[strip_bytes];
+    const std::size_t wanted = strip_bytes_for(nx, ny);
+    if (wanted > strip_bytes) {
+        bytes = static_cast<unsigned char*>(std::malloc(wanted));
+        if (bytes != nullptr) size = wanted;
+    }
+    if (bytes == nullptr) bytes = static_buffer;
+}
+
+strip_buffer::~strip_buffer() {
+    if (size > strip_bytes) std::free(bytes);
 }
 
 namespace {

@@ -47,6 +47,7 @@ struct run_result {
     std::string output;  // everything written to standard output
     int exit_status = -1;
     int signal = 0;  // the signal that ended the child, 0 if it exited
+    long peak_resident_kib = 0;  // the most memory the child held resident at once
 };
 
 inline run_result run_program(const std::string& program, const run_options& options = {}) {
@@ -116,9 +117,11 @@ inline run_result run_program(const std::string& program, const run_options& opt
     while ((n = read(from_child[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
     close(from_child[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.peak_resident_kib = usage.ru_maxrss;
     return result;
 }
 
