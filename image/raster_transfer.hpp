@@ -9,10 +9,11 @@
 // How many rows a strip holds follows from the width, so that the cost per
 // pixel does not: every strip visits each column once, for a run of as many
 // values as the strip has rows, and a short run cannot be streamed. With a
-// buffer of fixed size, the wider the image the shorter the runs (a 16384-wide
-// image took 2.2 times as long to write per pixel as a 2048-wide one, and
-// read 1.7 times slower). So a strip holds at least strip_rows rows (the
-// whole image where it is shorter), and more when they fit strip_bytes.
+// buffer of fixed size, the wider the image the shorter the runs: writing a
+// 16384-wide image cost 2.6 (float) to 4.4 (double) times as much per pixel
+// as a 2048-wide one, reading 1.3 to 1.6 times. So a strip holds at least
+// strip_rows rows (the whole image where it is shorter), and more when they
+// fit strip_bytes; the wide image then costs 0.9 to 1.3 times the narrow one.
 #pragma once
 
 #include <algorithm>
@@ -22,9 +23,10 @@
 
 namespace grey {
 
-// Runs of this many values stream as well as longer ones: measured on widths
-// of 2048 to 16384 (bench/pgm_io_bench), a wide image then costs per pixel
-// what a narrow one does.
+// Runs of this many values stream about as well as longer ones: measured
+// with 128, 256, 512 and 1024 on widths of 2048 to 16384
+// (bench/pgm_io_bench), 128 left the wide image up to a fifth slower to write
+// than the narrow one, and more than 256 gained nothing beyond the noise.
 constexpr long strip_rows = 256;
 
 // The static strip buffer: large enough that one read or write per strip
@@ -44,9 +46,11 @@ std::size_t strip_bytes_for(long nx, long ny);
 // writer, before any temporary file exists) and given back when it goes out
 // of scope. It holds strip_bytes_for(nx, ny) bytes: up to strip_bytes the
 // static buffer, beyond it a block of the C library's heap, not of the
-// counted storage routines. Where that block cannot be had, the static
-// buffer serves, in shorter strips: a transfer never fails for want of it.
-// There is one thread and the reader and the writer never run at once.
+// counted storage routines (from 2 MiB on, in whole huge pages where the
+// kernel offers them). Where that block cannot be had, the static buffer
+// serves, in shorter strips: a transfer never fails for want of it. The
+// static buffer is shared: there is one thread and the reader and the writer
+// never run at once.
 struct strip_buffer {
     unsigned char* bytes;
     std::size_t size;
