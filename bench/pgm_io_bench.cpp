@@ -3,6 +3,12 @@
 // number of pixels converted contiguously, bytes to float and float to bytes,
 // with no turn from rows to columns. read_pgm and write_pgm add the file
 // (a tmpfs where there is one) to the same work.
+//
+// Then the same pixel count (33.5 million) in three shapes, narrow to wide,
+// so that the cost per pixel can be compared across widths: the transfers
+// through a strip sized from the width and through the fixed strip of
+// strip_bytes (rows as many as fit it, as every width once had), and
+// read_pgm and write_pgm as each program calls them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -85,11 +91,11 @@ template <typename T>
 void transfer_to_columns(benchmark::State& state) {
     image_matrix<T> u = nullptr;
     alloc_matrix(&u, n + 2, n + 2);
-    unsigned char* strip = strip_buffer();
+    strip_buffer strip(n, n);
     for (auto _ : state) {
-        for_each_strip(n, n, [&](long i0, long columns, long j0, long rows) {
-            std::copy_n(raster().data() + (j0 - 1) * n + (i0 - 1), rows * columns, strip);
-            raster_to_columns(strip, i0, columns, j0, rows, u, form(state));
+        for_each_strip(n, n, strip.size, [&](long i0, long columns, long j0, long rows) {
+            std::copy_n(raster().data() + (j0 - 1) * n + (i0 - 1), rows * columns, strip.bytes);
+            raster_to_columns(strip.bytes, i0, columns, j0, rows, u, form(state));
             return true;
         });
         benchmark::ClobberMemory();
@@ -101,11 +107,11 @@ void transfer_to_columns(benchmark::State& state) {
 template <typename T, typename Policy>
 void transfer_to_raster(benchmark::State& state) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(n * n));
-    unsigned char* strip = strip_buffer();
+    strip_buffer strip(n, n);
     for (auto _ : state) {
-        for_each_strip(n, n, [&](long i0, long columns, long j0, long rows) {
-            columns_to_raster<T, Policy>(source_of<T>(), i0, columns, j0, rows, strip, form(state));
-            std::copy_n(strip, rows * columns, bytes.data() + (j0 - 1) * n + (i0 - 1));
+        for_each_strip(n, n, strip.size, [&](long i0, long columns, long j0, long rows) {
+            columns_to_raster<T, Policy>(source_of<T>(), i0, columns, j0, rows, strip.bytes, form(state));
+            std::copy_n(strip.bytes, rows * columns, bytes.data() + (j0 - 1) * n + (i0 - 1));
             return true;
         });
         benchmark::ClobberMemory();
@@ -150,6 +156,133 @@ void read_pgm(benchmark::State& state) {
     std::remove(name.c_str());
 }
 
+// One image of nx x ny at a time, in float and double, and its raster: made
+// when a benchmark of another shape first asks for it, the previous one given
+// back (each shape holds about 470 MB).
+struct shaped_image {
+    long nx = 0, ny = 0;
+    image_matrix<float> f = nullptr;
+    image_matrix<double> d = nullptr;
+    std::vector<unsigned char> raster;
+};
+
+const shaped_image& image_of(long nx, long ny) {
+    static shaped_image s;
+    if (s.nx == nx && s.ny == ny) return s;
+    if (s.f != nullptr) {
+        disalloc_matrix(s.f, s.nx + 2, s.ny + 2);
+        disalloc_matrix(s.d, s.nx + 2, s.ny + 2);
+    }
+    s.nx = nx;
+    s.ny = ny;
+    s.f = tiled_sample(nx, ny);
+    alloc_matrix(&s.d, nx + 2, ny + 2);
+    s.raster.assign(static_cast<std::size_t>(nx * ny), 0);
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j) {
+            s.d[i][j] = s.f[i][j];
+            s.raster[static_cast<std::size_t>((j - 1) * nx + i - 1)] = static_cast<unsigned char>(s.f[i][j]);
+        }
+    return s;
+}
+
+template <typename T>
+image_matrix<T> matrix_of(const shaped_image& s) {
+    if constexpr (sizeof(T) == sizeof(float)) return s.f;
+    else return s.d;
+}
+
+// Arguments: nx, ny, and 1 for the strip sized from the width, 0 for the
+// fixed strip of strip_bytes. The widest vectors where there are any.
+std::size_t strip_of(const benchmark::State& state, const strip_buffer& sized) {
+    return state.range(2) != 0 ? sized.size : strip_bytes;
+}
+
+template <typename T>
+void shaped_to_columns(benchmark::State& state) {
+    const long nx = state.range(0), ny = state.range(1);
+    const shaped_image& s = image_of(nx, ny);
+    image_matrix<T> u = nullptr;
+    alloc_matrix(&u, nx + 2, ny + 2);
+    strip_buffer strip(nx, ny);
+    for (auto _ : state) {
+        for_each_strip(nx, ny, strip_of(state, strip), [&](long i0, long columns, long j0, long rows) {
+            std::copy_n(s.raster.data() + (j0 - 1) * nx + (i0 - 1), rows * columns, strip.bytes);
+            raster_to_columns(strip.bytes, i0, columns, j0, rows, u);
+            return true;
+        });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * nx * ny);
+    disalloc_matrix(u, nx + 2, ny + 2);
+}
+
+template <typename T, typename Policy>
+void shaped_to_raster(benchmark::State& state) {
+    const long nx = state.range(0), ny = state.range(1);
+    const shaped_image& s = image_of(nx, ny);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(nx * ny));
+    strip_buffer strip(nx, ny);
+    for (auto _ : state) {
+        for_each_strip(nx, ny, strip_of(state, strip), [&](long i0, long columns, long j0, long rows) {
+            columns_to_raster<T, Policy>(matrix_of<T>(s), i0, columns, j0, rows, strip.bytes);
+            std::copy_n(strip.bytes, rows * columns, bytes.data() + (j0 - 1) * nx + (i0 - 1));
+            return true;
+        });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * nx * ny);
+}
+
+// Arguments: nx, ny. As gorsel (float, clamping) and tavin (double, wrapping).
+template <typename T, typename Policy>
+void shaped_write_pgm(benchmark::State& state) {
+    const long nx = state.range(0), ny = state.range(1);
+    const shaped_image& s = image_of(nx, ny);
+    const std::string name = temporary_pgm();
+    std::string why;
+    for (auto _ : state)
+        if (!grey::write_pgm<T, Policy>(name, {}, matrix_of<T>(s), nx, ny, &why)) state.SkipWithError(why.c_str());
+    state.SetBytesProcessed(state.iterations() * nx * ny);
+    std::remove(name.c_str());
+}
+
+template <typename T>
+void shaped_read_pgm(benchmark::State& state) {
+    const long nx = state.range(0), ny = state.range(1);
+    const shaped_image& s = image_of(nx, ny);
+    const std::string name = temporary_pgm();
+    std::string why;
+    if (!grey::write_pgm<float, clamping_conversion>(name, {}, s.f, nx, ny, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        image_matrix<T> u = nullptr;
+        long rx = 0, ry = 0;
+        if (!grey::read_pgm(name, &u, &rx, &ry, &why)) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(u[rx][ry]);
+        disalloc_matrix(u, rx + 2, ry + 2);
+    }
+    state.SetBytesProcessed(state.iterations() * nx * ny);
+    std::remove(name.c_str());
+}
+
+// Narrow, between, wide; each benchmark runs all three before the next.
+void shapes(benchmark::internal::Benchmark* b) {
+    for (long sized : {1L, 0L})
+        for (auto [nx, ny] : {std::pair{2048L, 16384L}, std::pair{4096L, 8192L}, std::pair{16384L, 2048L}})
+            b->Args({nx, ny, sized});
+}
+
+void shapes_as_read_and_written(benchmark::internal::Benchmark* b) {
+    for (auto [nx, ny] : {std::pair{2048L, 16384L}, std::pair{4096L, 8192L}, std::pair{16384L, 2048L}})
+        b->Args({nx, ny});
+}
+
 }  // namespace
 
 // Argument 1: the widest vectors of the processor; 0: the portable form.
@@ -164,5 +297,14 @@ BENCHMARK(transfer_to_raster<float, clamping_conversion>)->Arg(1)->Arg(0)->Unit(
 BENCHMARK(floor_values_to_bytes<double, wrapping_conversion>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(transfer_to_raster<double, wrapping_conversion>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_pgm)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(shaped_to_columns<float>)->Apply(shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(shaped_to_columns<double>)->Apply(shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(shaped_to_raster<float, clamping_conversion>)->Apply(shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(shaped_to_raster<double, wrapping_conversion>)->Apply(shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(shaped_read_pgm<float>)->Apply(shapes_as_read_and_written)->Unit(benchmark::kMillisecond);
+BENCHMARK(shaped_read_pgm<double>)->Apply(shapes_as_read_and_written)->Unit(benchmark::kMillisecond);
+BENCHMARK(shaped_write_pgm<float, clamping_conversion>)->Apply(shapes_as_read_and_written)->Unit(benchmark::kMillisecond);
+BENCHMARK(shaped_write_pgm<double, wrapping_conversion>)->Apply(shapes_as_read_and_written)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -14,7 +14,9 @@
 // on standard output and end the run with exit status 1, so callers make no
 // test. A count below 1, or one whose byte size does not fit, cannot be had
 // either and is reported the same way. Every block is obtained and given back
-// through storage_request / storage_release (run_hooks.hpp).
+// through storage_request / storage_release (run_hooks.hpp). A large matrix
+// is laid out for huge pages; matrix_residency.hpp says how, and gives the
+// reader a variant for pixels that arrive a few at a time.
 //
 // Written once for both element types: float (gorsel) and double (tavin).
 #pragma once

@@ -33,7 +33,10 @@
 // Header lines of a regular file are read whole, however long; a header that
 // does not fit the storage there is ends the run as exhausted storage does
 // (status 1). From a device or a pipe a header line longer than 1 MiB (line
-// feed included) is refused. Bytes after the raster are not read.
+// feed included) is refused. Bytes after the raster are not read. A regular
+// file shorter than its raster is refused before any storage is requested; a
+// stream's matrix is requested once its first raster byte has arrived, and
+// becomes resident only as it is filled (matrix_residency.hpp).
 // On success u is a new matrix from alloc_matrix(&u, nx + 2, ny + 2) whose
 // interior holds the samples as grey values 0..255; the caller releases it.
 // On failure nothing is allocated and `why` says what is wrong with the file.

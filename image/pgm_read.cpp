@@ -10,6 +10,7 @@
 #include <new>
 
 #include "file_reasons.hpp"
+#include "matrix_residency.hpp"
 #include "messages.hpp"
 #include "pgm.hpp"
 #include "progress.hpp"
@@ -413,8 +414,8 @@ bool read_header(input_file& in, pgm_header* h, std::string* why) {
 template <typename T>
 bool read_plain_raster(std::FILE* stream, long width, long height, long maximum, image_matrix<T> image,
                        std::string* why) {
-    unsigned char* strip = strip_buffer();
-    return for_each_strip(width, height, [&](long i0, long columns, long j0, long rows) {
+    strip_buffer strip(width, height);
+    return for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
         for (long k = 0; k < rows * columns; ++k) {
             auto where = [&] {
                 return "row " + std::to_string(j0 + k / columns) + ", column " + std::to_string(i0 + k % columns);
@@ -433,12 +434,12 @@ bool read_plain_raster(std::FILE* stream, long width, long height, long maximum,
             if (value > maximum) *why = "the sample at " + where() + " is above the maximum value " + std::to_string(maximum);
             else if (c != EOF && c != '#' && !is_space(c)) *why = "the sample at " + where() + " is no number";
             else {
-                strip[k] = static_cast<unsigned char>(value);
+                strip.bytes[k] = static_cast<unsigned char>(value);
                 continue;
             }
             return false;
         }
-        raster_to_columns(strip, i0, columns, j0, rows, image);
+        raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
         return true;
     });
 }
@@ -502,8 +503,22 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     in.text = nullptr;
     in.length = in.capacity = 0;
 
+    auto short_raster = [&] {
+        return refuse(std::ferror(in.stream) ? system_reason("read error")
+                                             : "the raster is shorter than width x height bytes");
+    };
+    // A stream may promise a raster it never sends. Its matrix is obtained
+    // only once the first raster byte is there, and without the huge-page
+    // preparation, which would make the whole of it resident at once: so the
+    // memory taken grows with the bytes that arrive.
+    const bool streamed = !S_ISREG(info.st_mode);
+    if (streamed) {
+        const int first = std::getc(in.stream);
+        if (first == EOF) return short_raster();
+        std::ungetc(first, in.stream);
+    }
     image_matrix<T> image = nullptr;
-    alloc_matrix(&image, width + 2, height + 2);
+    alloc_matrix(&image, width + 2, height + 2, streamed ? residency::as_written : residency::at_once);
     if (header.magic == '2') {
         if (!read_plain_raster(in.stream, width, height, header.maximum, image, why)) {
             disalloc_matrix(image, width + 2, height + 2);
@@ -516,22 +531,20 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     }
 
     // The raster comes a strip of whole rows at a time, each with one read.
-    unsigned char* strip = strip_buffer();
-    auto short_raster = [&] {
-        disalloc_matrix(image, width + 2, height + 2);
-        return refuse(std::ferror(in.stream) ? system_reason("read error")
-                                             : "the raster is shorter than width x height bytes");
-    };
+    strip_buffer strip(width, height);
     progress_start("reading", raster);
-    const bool whole = for_each_strip(width, height, [&](long i0, long columns, long j0, long rows) {
+    const bool whole = for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
         const auto want = static_cast<std::size_t>(rows * columns);
-        if (std::fread(strip, 1, want, in.stream) < want) return false;
-        raster_to_columns(strip, i0, columns, j0, rows, image);
+        if (std::fread(strip.bytes, 1, want, in.stream) < want) return false;
+        raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
         progress_advance(rows * columns);
         return true;
     });
     progress_finish();
-    if (!whole) return short_raster();
+    if (!whole) {
+        disalloc_matrix(image, width + 2, height + 2);
+        return short_raster();
+    }
 
     *u = image;
     *nx = width;

@@ -81,20 +81,20 @@ std::string header_of(const std::vector<std::string>& comments, long nx, long ny
     return header;
 }
 
-// The header in one write, then the raster a strip of whole rows at a time.
-// Allocates nothing, so that it may run while a temporary file exists; 0 on
-// success, otherwise the errno of the write that failed.
+// The header in one write, then the raster a strip of whole rows at a time
+// through `strip`, obtained before. Allocates nothing, so that it may run
+// while a temporary file exists; 0 on success, otherwise the errno of the
+// write that failed.
 template <typename T, typename Policy>
-int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, long ny) {
+int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, const strip_buffer& strip) {
     output_stream out{fd};
     bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
-    unsigned char* strip = strip_buffer();
     progress_start("writing", nx * ny);
-    written = written && for_each_strip(nx, ny, [&](long i0, long columns, long j0, long rows) {
-        columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip);
+    written = written && for_each_strip(nx, ny, strip.size, [&](long i0, long columns, long j0, long rows) {
+        columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip.bytes);
         before_raster_write();
         progress_advance(rows * columns);
-        return out.write_all(strip, static_cast<std::size_t>(rows * columns));
+        return out.write_all(strip.bytes, static_cast<std::size_t>(rows * columns));
     });
     progress_finish();
     return written ? 0 : out.error;
@@ -109,19 +109,20 @@ bool refuse(std::string* why, int error, const char* what) {
 // An open descriptor is written at its position, after what the dialogue has
 // printed so far, so that both keep their order when they share a file.
 template <typename T, typename Policy>
-bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, std::string* why) {
+bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny,
+                         const strip_buffer& strip, std::string* why) {
     std::fflush(stdout);
-    int error = write_image<T, Policy>(fd, header, u, nx, ny);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip);
     return error == 0 || refuse(why, error, "cannot write");
 }
 
 // Devices and FIFOs hold no old contents to lose.
 template <typename T, typename Policy>
 bool write_to_device(const output_target& target, const std::string& header, image_matrix<T> u, long nx, long ny,
-                     std::string* why) {
+                     const strip_buffer& strip, std::string* why) {
     int fd = ::openat(target.directory, target.entry.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return refuse(why, errno, "cannot create");
-    int error = write_image<T, Policy>(fd, header, u, nx, ny);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error == 0 || refuse(why, error, "cannot write");
 }
@@ -132,7 +133,7 @@ bool write_to_device(const output_target& target, const std::string& header, ima
 // temporary file exists.
 template <typename T, typename Policy>
 bool write_by_replacing(const output_target& target, const std::string& header, image_matrix<T> u, long nx,
-                        long ny, std::string* why) {
+                        long ny, const strip_buffer& strip, std::string* why) {
     std::vector<extended_attribute> attributes;
     if (target.exists && !read_extended_attributes(target.directory, target.entry, &attributes))
         return refuse(why, errno, "cannot read its extended attributes");
@@ -149,7 +150,7 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
         discard_temporary_file(fd);
         return false;
     }
-    int error = write_image<T, Policy>(fd, header, u, nx, ny);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip);
     if (error != 0) {
         discard_temporary_file(fd);
         return refuse(why, error, "cannot write");
@@ -164,19 +165,20 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
                long ny, std::string* why) {
     try {
         const std::string header = header_of(comments, nx, ny);
+        const strip_buffer strip(nx, ny);
         output_target target;
         if (!find_output_target(name, &target, why)) return false;
         directory_closed closed{target.directory};
         write_failures_reported reported;
         switch (target.way) {
             case output_way::descriptor:
-                reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, why);
+                reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, strip, why);
                 break;
             case output_way::device:
-                reported.written = write_to_device<T, Policy>(target, header, u, nx, ny, why);
+                reported.written = write_to_device<T, Policy>(target, header, u, nx, ny, strip, why);
                 break;
             case output_way::file:
-                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, why);
+                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, strip, why);
                 break;
         }
         return reported.written;

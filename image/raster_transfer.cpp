@@ -1,6 +1,7 @@
 #include "raster_transfer.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "byte_policy.hpp"
@@ -9,11 +10,52 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace grey {
 
-unsigned char* strip_buffer() {
-    static unsigned char buffer[strip_bytes];
-    return buffer;
+std::size_t strip_bytes_for(long nx, long ny) {
+    if (nx < 1 || ny < 1) return strip_bytes;
+    const long rows = std::min(ny, std::max(strip_rows, static_cast<long>(strip_bytes) / nx));
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(nx), static_cast<std::size_t>(rows), &bytes)) return strip_bytes;
+    return std::max(bytes, strip_bytes);
+}
+
+namespace {
+
+// A block of `bytes`, or nullptr. One of 2 MiB or more is taken in huge pages
+// where the kernel offers them: in pages of 4 KiB a 16384-wide image's strip
+// (4 MiB) faulted 1024 times in each direction, more than the whole matrix.
+unsigned char* strip_block(std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (bytes >= huge_page && bytes <= SIZE_MAX - huge_page) {
+        const std::size_t whole = (bytes + huge_page - 1) & ~(huge_page - 1);
+        void* block = std::aligned_alloc(huge_page, whole);
+        if (block != nullptr) madvise(block, whole, MADV_HUGEPAGE);
+        return static_cast<unsigned char*>(block);
+    }
+#endif
+    return static_cast<unsigned char*>(std::malloc(bytes));
+}
+
+}  // namespace
+
+strip_buffer::strip_buffer(long nx, long ny) : bytes(nullptr), size(strip_bytes) {
+    static unsigned char static_buffer[strip_bytes];
+    const std::size_t wanted = strip_bytes_for(nx, ny);
+    if (wanted > strip_bytes) {
+        bytes = strip_block(wanted);
+        if (bytes != nullptr) size = wanted;
+    }
+    if (bytes == nullptr) bytes = static_buffer;
+}
+
+strip_buffer::~strip_buffer() {
+    if (size > strip_bytes) std::free(bytes);
 }
 
 namespace {

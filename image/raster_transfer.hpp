@@ -1,10 +1,19 @@
 // Pixels between the raster of a PGM file (rows top to bottom, each row's
 // bytes left to right) and the column blocks of an image_matrix.
 //
-// The raster is moved a strip of whole rows at a time through one buffer of
-// strip_bytes; a row wider than the buffer goes in pieces. Both directions
-// take the same rectangle: columns i0 ... i0 + width - 1 of rows
-// j0 ... j0 + count - 1, held in the buffer row after row, width bytes each.
+// The raster is moved a strip of whole rows at a time through one buffer; a
+// row wider than the buffer goes in pieces. Both directions take the same
+// rectangle: columns i0 ... i0 + width - 1 of rows j0 ... j0 + count - 1,
+// held in the buffer row after row, width bytes each.
+//
+// How many rows a strip holds follows from the width, so that the cost per
+// pixel does not: every strip visits each column once, for a run of as many
+// values as the strip has rows, and a short run cannot be streamed. With a
+// buffer of fixed size, the wider the image the shorter the runs: writing a
+// 16384-wide image cost 2.6 (float) to 4.4 (double) times as much per pixel
+// as a 2048-wide one, reading 1.3 to 1.6 times. So a strip holds at least
+// strip_rows rows (the whole image where it is shorter), and more when they
+// fit strip_bytes; the wide image then costs 0.9 to 1.3 times the narrow one.
 #pragma once
 
 #include <algorithm>
@@ -14,21 +23,51 @@
 
 namespace grey {
 
-// Large enough that one read or write per strip costs little, small enough
-// to stay in the second-level cache while it is spread out or filled.
+// Runs of this many values stream about as well as longer ones: measured
+// with 128, 256, 512 and 1024 on widths of 2048 to 16384
+// (bench/pgm_io_bench), 128 left the wide image up to a fifth slower to write
+// than the narrow one, and more than 256 gained nothing beyond the noise.
+constexpr long strip_rows = 256;
+
+// The static strip buffer: large enough that one read or write per strip
+// costs little. Narrow images (up to strip_bytes / strip_rows = 1024 columns)
+// fill it with more rows than strip_rows and take no other.
 constexpr std::size_t strip_bytes = std::size_t{1} << 18;
 
-// The one strip buffer of the reader and the writer: static storage, so that
-// neither the stack nor the counted storage routines carry it. There is one
-// thread and the reader and the writer never run at once.
-unsigned char* strip_buffer();
+// The bytes of the buffer for an nx x ny image: strip_bytes, or a strip of
+// min(ny, strip_rows) whole rows where that is larger (wider than
+// strip_bytes / strip_rows). Beyond the static buffer a transfer so holds at
+// most strip_rows x nx bytes and never more than the raster: a sixteenth of
+// the image's float matrix or less once it has 1024 rows, at most a quarter
+// (the whole raster) for a shorter one.
+std::size_t strip_bytes_for(long nx, long ny);
+
+// The buffer of one transfer, obtained before the transfer starts (by the
+// writer, before any temporary file exists) and given back when it goes out
+// of scope. It holds strip_bytes_for(nx, ny) bytes: up to strip_bytes the
+// static buffer, beyond it a block of the C library's heap, not of the
+// counted storage routines (from 2 MiB on, in whole huge pages where the
+// kernel offers them). Where that block cannot be had, the static buffer
+// serves, in shorter strips: a transfer never fails for want of it. The
+// static buffer is shared: there is one thread and the reader and the writer
+// never run at once.
+struct strip_buffer {
+    unsigned char* bytes;
+    std::size_t size;
+
+    strip_buffer(long nx, long ny);
+    ~strip_buffer();
+    strip_buffer(const strip_buffer&) = delete;
+    strip_buffer& operator=(const strip_buffer&) = delete;
+};
 
 // Visits the raster of nx x ny pixels in file order as rectangles that fill
-// the strip buffer: visit(i0, width, j0, count) for each, while it returns
-// true. Whole rows where a row fits the buffer, otherwise one row in pieces.
+// a buffer of buffer_bytes: visit(i0, width, j0, count) for each, while it
+// returns true. Whole rows where a row fits the buffer, otherwise one row in
+// pieces.
 template <typename Visit>
-bool for_each_strip(long nx, long ny, Visit visit) {
-    const auto buffer = static_cast<long>(strip_bytes);
+bool for_each_strip(long nx, long ny, std::size_t buffer_bytes, Visit visit) {
+    const auto buffer = static_cast<long>(buffer_bytes);
     const long rows_per_strip = nx > 0 ? std::min(ny, buffer / nx) : ny;
     const long piece = std::min(nx, buffer);
     for (long j0 = 1; j0 <= ny; j0 += std::max(rows_per_strip, 1L)) {

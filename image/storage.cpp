@@ -1,4 +1,26 @@
-#include "image_matrix.hpp"
+// The storage routines of image_matrix.hpp, and how the heap is prepared so
+// that a large matrix sits in huge pages (matrix_residency.hpp).
+//
+// Every block is one request through storage_request (run_hooks.hpp): the
+// pointer block, then the columns in order, nothing else and nothing more,
+// whatever the preparation does. A request that cannot be met ends the run
+// with its routine's one line and exit status 1.
+//
+// The preparation is a hint: where it cannot be made, the same requests are
+// met in pages of 4 KiB. What still bounds it:
+// - the platform: the GNU C library's heap (its trimming and its mappings are
+//   what is steered here), a kernel that offers transparent huge pages on
+//   request ("madvise" or "always" in /sys/kernel/mm/transparent_hugepage),
+//   and no address sanitizer, which brings its own heap;
+// - the size: from 8 MiB of columns up, with no upper bound of its own; the
+//   range of all the columns must be had from the heap in one piece, or
+//   nothing is prepared;
+// - the kernel's stock of free huge pages: where it runs short, the rest is
+//   faulted in 4 KiB at a time;
+// - the thread: the prepared range is the main heap, so the requests must
+//   come from the first thread, as both programs make them;
+// - the caller: residency::as_written is never prepared.
+#include "matrix_residency.hpp"
 #include "messages.hpp"
 #include "run_hooks.hpp"
 
@@ -43,20 +65,22 @@ void* request(const char* routine, long count, std::size_t element_size) {
 // after they are obtained would come too late: the heap writes a header in
 // front of every block, so every page already holds a small one.
 //
-// The library keeps what is handed back instead of returning it to the
-// system, so a matrix released is there, already faulted in, for the next
-// (the scratch matrices of the compositions). The address sanitizer brings
-// its own heap, where none of this applies.
+// The range must stay in the heap once handed back, so trimming is switched
+// off. The threshold is given as -1, which the library takes as the largest
+// size (mallopt(3)): its largest int, 2^31 - 1, is too small, as measured on
+// a matrix of 2.2 GB of doubles. Handing back a range beyond it trimmed the
+// heap at once, and the advice with it; the columns then came from fresh heap
+// or, each past the mapping threshold, from a mapping of its own, a fault
+// for every 4 KiB (561 000 of them instead of 1 400).
+//
+// So the library keeps what is handed back instead of returning it to the
+// system, and a matrix released is there, already faulted in, for the next
+// (the scratch matrices of the compositions).
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
-void prepare_heap_for_columns(long ncols, std::size_t column_bytes) {
+void prepare_heap(std::size_t all) {
+    if (all == 0) return;
     constexpr std::size_t huge_page = std::size_t{2} << 20;
-    constexpr std::size_t header = 16;  // the heap's own per-block overhead, rounded up
-    std::size_t all = 0;
-    if (__builtin_mul_overflow(static_cast<std::size_t>(ncols), (column_bytes + 2 * header - 1) / header * header, &all) ||
-        all < 4 * huge_page)
-        return;
-    all += huge_page;  // the block of column pointers and a little room
-    static const bool keep_released = mallopt(M_TRIM_THRESHOLD, INT32_MAX) != 0;
+    static const bool keep_released = mallopt(M_TRIM_THRESHOLD, -1) != 0;
     (void)keep_released;
     // From the heap itself, not from a mapping of its own that would be
     // unmapped when handed back.
@@ -70,14 +94,27 @@ void prepare_heap_for_columns(long ncols, std::size_t column_bytes) {
     std::free(range);
 }
 #else
-void prepare_heap_for_columns(long, std::size_t) {}
+void prepare_heap(std::size_t) {}
 #endif
 
 }  // namespace
 
+std::size_t prepared_range_bytes(long ncols, long nrows, std::size_t element_size) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    constexpr std::size_t header = 16;  // the heap's own per-block overhead, rounded up
+    if (ncols < 1 || nrows < 1) return 0;
+    std::size_t column = 0, all = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(nrows), element_size, &column) ||
+        __builtin_add_overflow(column, 2 * header - 1, &column) ||
+        __builtin_mul_overflow(static_cast<std::size_t>(ncols), column / header * header, &all) ||
+        all < 4 * huge_page || __builtin_add_overflow(all, huge_page, &all))
+        return 0;
+    return all;
+}
+
 template <typename T>
-void alloc_matrix(image_matrix<T>* u, long ncols, long nrows) {
-    if (ncols > 0 && nrows > 0) prepare_heap_for_columns(ncols, static_cast<std::size_t>(nrows) * sizeof(T));
+void alloc_matrix(image_matrix<T>* u, long ncols, long nrows, residency when) {
+    if (when == residency::at_once) prepare_heap(prepared_range_bytes(ncols, nrows, sizeof(T)));
     auto columns = static_cast<T**>(request("alloc_matrix", ncols, sizeof(T*)));
     if (columns == nullptr) out_of_storage("alloc_matrix");
     for (long i = 0; i < ncols; ++i) {
@@ -86,6 +123,11 @@ void alloc_matrix(image_matrix<T>* u, long ncols, long nrows) {
         if (columns[i] == nullptr) out_of_storage("alloc_matrix");
     }
     *u = columns;
+}
+
+template <typename T>
+void alloc_matrix(image_matrix<T>* u, long ncols, long nrows) {
+    alloc_matrix(u, ncols, nrows, residency::at_once);
 }
 
 template <typename T>
@@ -108,6 +150,8 @@ void disalloc_vector(T* v, long /*n*/) {
 
 template void alloc_matrix<float>(image_matrix<float>*, long, long);
 template void alloc_matrix<double>(image_matrix<double>*, long, long);
+template void alloc_matrix<float>(image_matrix<float>*, long, long, residency);
+template void alloc_matrix<double>(image_matrix<double>*, long, long, residency);
 template void disalloc_matrix<float>(image_matrix<float>, long, long);
 template void disalloc_matrix<double>(image_matrix<double>, long, long);
 template void alloc_vector<float>(float**, long);

@@ -1,6 +1,6 @@
 // Reading and writing in strips of rows: every shape of strip (one row, many
-// rows, a last short strip, rows wider than the strip buffer) gives back the
-// raster byte for byte, in both directions.
+// rows, a last short strip, strips sized from a wide image's width) gives back
+// the raster byte for byte, in both directions.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -29,11 +29,23 @@ struct shape {
     long nx, ny;
 };
 
-// Around the strip buffer: 4096 columns make whole strips and a short one of
-// 6 rows; rows wider than the buffer go in pieces; one column makes a strip
-// as long as the buffer and a short one.
+// Around the static strip buffer: one column makes a strip as long as the
+// buffer and a short one, and so do 31 columns (narrower than a tile). Wider
+// than strip_bytes / strip_rows the strip is sized from the width: 4096 and
+// 16411 columns (not a multiple of the tile) make strips of strip_rows rows
+// and a short one; a row wider than the static buffer is one strip, alone
+// or with one more row.
 const long buffer = static_cast<long>(strip_bytes);
-const shape shapes[] = {{1, 1}, {3, 2}, {17, 5}, {4096, buffer / 4096 + 6}, {buffer + 37856, 2}, {1, buffer + 37856}};
+const shape shapes[] = {{1, 1},
+                        {3, 2},
+                        {17, 5},
+                        {4096, buffer / 4096 + 6},
+                        {buffer + 37856, 2},
+                        {1, buffer + 37856},
+                        {31, buffer / 31 + 5},
+                        {4096, 2 * strip_rows + 6},
+                        {16411, strip_rows + 3},
+                        {buffer + 37856, 1}};
 
 template <typename T, typename Policy>
 void round_trip(const shape& s, std::mt19937& random) {
@@ -71,7 +83,7 @@ TEST(FastPgmIo, EveryStripShapeReadsAndWritesTheSameRaster) {
 // A raster that ends inside a strip is refused and nothing is kept. Through
 // a pipe, so that the length of a regular file cannot give it away early.
 TEST(FastPgmIo, RasterEndingInsideAStripIsRefused) {
-    for (const shape& s : {shapes[3], shapes[4]}) {
+    for (const shape& s : {shapes[3], shapes[4], shapes[8]}) {
         test::scratch_directory dir;
         const std::string name = dir / "raster.fifo";
         ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "byte_policy.hpp"
@@ -129,13 +130,18 @@ TEST(RasterTransfer, EveryByteReadIsItsGreyValue) {
 
 // A rectangle of the strip at column i0, row j0 of a matrix with a margin of
 // untouched values around it. Shapes that are not multiples of the tile, one
-// column or one row, a single tile, and a piece of a row wider than the strip.
+// column or one row, a single tile, and a piece of a row wider than the strip;
+// then the strips of wide images, as many rows as a strip holds and a short
+// last one, at widths that are not multiples of the tile, and a narrow column
+// of strips many tiles tall.
 struct rectangle {
     long i0, width, j0, count;
 };
 const rectangle rectangles[] = {{1, 1, 1, 1},   {1, 1, 1, 300},  {1, 300, 1, 1},    {3, 17, 2, 5},
                                 {1, 64, 1, 64}, {2, 63, 5, 65},  {1, 65, 1, 129},   {9, 130, 3, 16},
-                                {1, 4096, 1, 64}, {1, 4096, 65, 6}, {5, 262144, 2, 1}};
+                                {1, 4096, 1, 64}, {1, 4096, 65, 6}, {5, 262144, 2, 1},
+                                {1, 16411, 1, strip_rows}, {1, 16411, strip_rows + 1, 3}, {2, 20000, 1, strip_rows},
+                                {1, 3, 1, 9000}, {4, 33, 7, 4097}};
 
 constexpr float margin = -3.5f;
 
@@ -185,37 +191,86 @@ TEST(RasterTransfer, EveryRectangleGoesToItsOwnValuesAndBack) {
 // The reader and the writer make one read or write per visit, so the strips
 // must cover the raster in file order, each one fitting the buffer and as
 // large as whole rows (or, for a row wider than the buffer, pieces) allow.
+// Each shape through the static buffer and through the one sized from its
+// width.
 TEST(RasterTransfer, StripsCoverTheRasterInOrderAndFillTheBuffer) {
-    const long buffer = static_cast<long>(strip_bytes);
+    const long static_buffer = static_cast<long>(strip_bytes);
     struct shape {
         long nx, ny;
     };
-    const shape shapes[] = {{300, buffer / 300 + 27}, {300, 7},         {buffer, 3}, {buffer - 1, 2},
-                            {buffer + 5, 2},          {3 * buffer, 1},  {1, buffer + 1}, {1, 1}};
+    const shape shapes[] = {{300, static_buffer / 300 + 27}, {300, 7},        {static_buffer, 3}, {static_buffer - 1, 2},
+                            {static_buffer + 5, 2},          {3 * static_buffer, 1}, {1, static_buffer + 1}, {1, 1},
+                            {16411, 3 * strip_rows + 5},     {2048, 3000}};
     for (const shape& s : shapes) {
-        const std::string where = std::to_string(s.nx) + " x " + std::to_string(s.ny);
-        long next_i = 1, next_j = 1;  // the first pixel the next visit must start at
-        bool in_order = for_each_strip(s.nx, s.ny, [&](long i0, long width, long j0, long count) {
-            EXPECT_EQ(i0, next_i) << where;
-            EXPECT_EQ(j0, next_j) << where;
-            EXPECT_GE(width, 1) << where;
-            EXPECT_GE(count, 1) << where;
-            EXPECT_LE(width * count, buffer) << where;
-            if (width == s.nx) {  // whole rows: as many as fit, or all that are left
-                EXPECT_TRUE((count + 1) * width > buffer || j0 + count - 1 == s.ny) << where << ", rows from " << j0;
-                next_j = j0 + count;
-            } else {  // one row in pieces: each as wide as the buffer but the last
-                EXPECT_EQ(count, 1) << where;
-                EXPECT_TRUE(width == buffer || i0 + width - 1 == s.nx) << where << ", columns from " << i0;
-                next_i = i0 + width > s.nx ? 1 : i0 + width;
-                if (next_i == 1) next_j = j0 + 1;
-            }
-            return true;
-        });
-        EXPECT_TRUE(in_order) << where;
-        EXPECT_EQ(next_i, 1) << where;
-        EXPECT_EQ(next_j, s.ny + 1) << where << ": the raster is not covered";
+        for (const std::size_t buffer_bytes : {strip_bytes, strip_bytes_for(s.nx, s.ny)}) {
+            const auto buffer = static_cast<long>(buffer_bytes);
+            const std::string where =
+                std::to_string(s.nx) + " x " + std::to_string(s.ny) + " through " + std::to_string(buffer) + " bytes";
+            long next_i = 1, next_j = 1;  // the first pixel the next visit must start at
+            bool in_order = for_each_strip(s.nx, s.ny, buffer_bytes, [&](long i0, long width, long j0, long count) {
+                EXPECT_EQ(i0, next_i) << where;
+                EXPECT_EQ(j0, next_j) << where;
+                EXPECT_GE(width, 1) << where;
+                EXPECT_GE(count, 1) << where;
+                EXPECT_LE(width * count, buffer) << where;
+                if (width == s.nx) {  // whole rows: as many as fit, or all that are left
+                    EXPECT_TRUE((count + 1) * width > buffer || j0 + count - 1 == s.ny) << where << ", rows from " << j0;
+                    next_j = j0 + count;
+                } else {  // one row in pieces: each as wide as the buffer but the last
+                    EXPECT_EQ(count, 1) << where;
+                    EXPECT_TRUE(width == buffer || i0 + width - 1 == s.nx) << where << ", columns from " << i0;
+                    next_i = i0 + width > s.nx ? 1 : i0 + width;
+                    if (next_i == 1) next_j = j0 + 1;
+                }
+                return true;
+            });
+            EXPECT_TRUE(in_order) << where;
+            EXPECT_EQ(next_i, 1) << where;
+            EXPECT_EQ(next_j, s.ny + 1) << where << ": the raster is not covered";
+        }
     }
+}
+
+// The buffer sized from the width gives every column a run of strip_rows
+// values (all of them in a shorter image) in whole rows, at every width, and
+// holds no more than strip_rows rows or the static buffer, nor than the raster
+// where the raster is larger than the static buffer.
+TEST(RasterTransfer, StripsSizedFromTheWidthKeepTheirRunsAndTheirBound) {
+    const long widths[] = {1, 31, 1024, 1025, 2048, 4099, 16384, 100000, 1L << 22};
+    const long heights[] = {1, 2, strip_rows - 1, strip_rows, strip_rows + 1, 5000};
+    for (long nx : widths)
+        for (long ny : heights) {
+            const std::string where = std::to_string(nx) + " x " + std::to_string(ny);
+            const std::size_t bytes = strip_bytes_for(nx, ny);
+            const auto rows = static_cast<long>(bytes) / nx;
+            EXPECT_GE(rows, std::min(ny, strip_rows)) << where << ": runs of " << rows << " values";
+            EXPECT_LE(bytes, std::max(strip_bytes, static_cast<std::size_t>(strip_rows * nx))) << where;
+            EXPECT_LE(bytes, std::max(strip_bytes, static_cast<std::size_t>(nx * ny))) << where;
+            long visits = 0;
+            for_each_strip(nx, ny, bytes, [&](long, long width, long, long) {
+                EXPECT_EQ(width, nx) << where << ": a row in pieces";
+                return ++visits < 3;  // the first strips tell; the rest are the same
+            });
+        }
+}
+
+// The buffer obtained for a transfer: the static one up to strip_bytes, a
+// block of the size asked beyond, and the static one again where that block
+// cannot be had (the transfer then goes in shorter strips, never fails).
+TEST(RasterTransfer, AStripBufferIsAlwaysThere) {
+    const strip_buffer narrow(1024, 5000), wide(16384, 2048);
+    EXPECT_EQ(narrow.size, strip_bytes);
+    EXPECT_EQ(wide.size, strip_bytes_for(16384, 2048));
+    EXPECT_GT(wide.size, strip_bytes);
+    EXPECT_NE(wide.bytes, narrow.bytes);
+    wide.bytes[0] = wide.bytes[wide.size - 1] = 7;  // all of it is there (the sanitizer checks the ends)
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the run on a request beyond what any machine has, instead of "
+                    "answering it with nothing";
+#endif
+    const strip_buffer beyond(1L << 40, strip_rows);  // 256 TiB
+    EXPECT_EQ(beyond.size, strip_bytes);
+    EXPECT_EQ(beyond.bytes, narrow.bytes);
 }
 
 }  // namespace

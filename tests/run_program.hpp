@@ -68,6 +68,7 @@ struct run_result {
     int signal = 0;  // the signal that ended the child, 0 if it exited
     pid_t pid = -1;
     bool stopped = false;  // the child stopped itself, and while_stopped ran
+    long peak_resident_kib = 0;  // the most memory the child held resident at once
 };
 
 inline run_result run_program(const std::string& program, const run_options& options = {}) {
@@ -158,9 +159,11 @@ inline run_result run_program(const std::string& program, const run_options& opt
     ssize_t n;
     while ((n = read(from_child[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
     close(from_child[0]);
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.peak_resident_kib = usage.ru_maxrss;
     if (errors != nullptr) {
         std::rewind(errors);
         for (int c; (c = std::fgetc(errors)) != EOF;) result.errors.push_back(static_cast<char>(c));

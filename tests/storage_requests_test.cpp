@@ -1,19 +1,25 @@
 // A large matrix: where the kernel offers huge pages on request, first
-// touching it takes a few faults, not one per page (this runs first, on
-// memory the process has not had before); and the storage routines still
-// make exactly ncols + 1 requests of the same sizes in the same order.
+// touching it takes a few faults, not one per page, below 2^31 bytes and
+// beyond (this runs first, on memory the process has not had before); the
+// size of the range prepared for it never wraps around; and the storage
+// routines still make exactly ncols + 1 requests of the same sizes in the
+// same order.
 // This executable brings its own storage_request and storage_release, which
 // record every request and then take malloc and free.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "image_matrix.hpp"
+#include "matrix_residency.hpp"
 #include "run_hooks.hpp"
 
 namespace {
@@ -62,22 +68,78 @@ bool huge_pages_on_request() {
     return modes.find("[madvise]") != std::string::npos || modes.find("[always]") != std::string::npos;
 }
 
-// 128 MiB of doubles touched for the first time: one fault per 4 KiB page
-// would be 32 768. A few hundred leave room for a kernel that runs short of
-// free huge pages now and then.
+long available_mib() {
+    std::ifstream in("/proc/meminfo");
+    for (std::string line; std::getline(in, line);) {
+        long kib = 0;
+        if (std::sscanf(line.c_str(), "MemAvailable: %ld kB", &kib) == 1) return kib / 1024;
+    }
+    return 0;
+}
+
+// Matrices of doubles touched for the first time, the smaller first (the
+// larger then reuses what it gives back). One fault per 4 KiB page would be
+// 32 768 for 128 MiB and 544 000 for 2.2 GB; a few hundred or thousand leave
+// room for a kernel that runs short of free huge pages now and then.
+// 2.2 GB is beyond 2^31 bytes, where the heap once trimmed the prepared range
+// away and every page faulted on its own.
 TEST(StorageRequests, FirstTouchOfALargeMatrixTakesFewFaults) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer brings its own heap";
 #endif
     if (!huge_pages_on_request()) GTEST_SKIP() << "this kernel offers no huge pages on request";
-    image_matrix<double> u = nullptr;
-    alloc_matrix(&u, ncols, nrows);
-    const long before = faults_so_far();
-    for (long i = 0; i < ncols; ++i)
-        for (long j = 0; j < nrows; ++j) u[i][j] = 1;
-    const long faults = faults_so_far() - before;
-    EXPECT_LT(faults, 2000) << "first touch of " << ncols << " columns of " << nrows << " doubles";
-    disalloc_matrix(u, ncols, nrows);
+    struct size_case {
+        long ncols, nrows, most_faults;
+    };
+    const size_case sizes[] = {{ncols, nrows, 2000}, {17002, 16386, 5000}};
+    for (const size_case& c : sizes) {
+        const double mib = static_cast<double>(c.ncols) * static_cast<double>(c.nrows) * sizeof(double) / (1 << 20);
+        // Twice the matrix, for the tests that run beside this one. The rows
+        // grow, so those after one that cannot run cannot run either.
+        if (static_cast<double>(available_mib()) < 2 * mib)
+            GTEST_SKIP() << c.ncols << " x " << c.nrows << " doubles (" << static_cast<long>(mib)
+                         << " MiB) need twice that available; this machine has " << available_mib() << " MiB";
+        image_matrix<double> u = nullptr;
+        alloc_matrix(&u, c.ncols, c.nrows);
+        const long before = faults_so_far();
+        for (long i = 0; i < c.ncols; ++i)
+            for (long j = 0; j < c.nrows; ++j) u[i][j] = 1;
+        const long faults = faults_so_far() - before;
+        EXPECT_LT(faults, c.most_faults) << "first touch of " << c.ncols << " columns of " << c.nrows << " doubles";
+        disalloc_matrix(u, c.ncols, c.nrows);
+    }
+}
+
+// The range prepared for a matrix: all its columns with the heap's overhead
+// and 2 MiB more, or nothing where the matrix is small or a size on the way
+// would not fit a size_t. Each overflowing row passes every guard before
+// its own, so that removing that one guard wraps the size into a small range.
+TEST(StorageRequests, ThePreparedRangeHoldsTheColumnsAndNeverWraps) {
+    constexpr std::size_t mib = std::size_t{1} << 20, top = SIZE_MAX;
+    const long most = LONG_MAX;
+    const std::size_t columns_of_4098 = 4098 * (4098 * sizeof(double));
+    const std::size_t range = prepared_range_bytes(4098, 4098, sizeof(double));
+    EXPECT_GE(range, columns_of_4098 + 2 * mib);
+    EXPECT_LE(range, columns_of_4098 + 4098 * 32 + 2 * mib);
+
+    struct range_case {
+        const char* name;
+        long ncols, nrows;
+        std::size_t element_size;
+    };
+    const range_case nothing[] = {
+        {"no columns", 0, 4098, 8},
+        {"no rows", 4098, -1, 8},
+        {"just under 8 MiB of columns", 1, static_cast<long>(8 * mib / 8 - 4), 8},
+        {"rows times the element size beyond size_t", 1, (1L << 61) + (1L << 20), 8},
+        {"a column with its overhead beyond size_t", 1L << 20, static_cast<long>(top / 8), 8},
+        {"columns times their size beyond size_t", (1L << 41) + 1, 1L << 20, 8},
+        {"the columns and 2 MiB beyond size_t", 1, static_cast<long>((top - mib) / 8), 8},
+        {"the largest counts", most, most, 8},
+    };
+    for (const range_case& c : nothing)
+        EXPECT_EQ(prepared_range_bytes(c.ncols, c.nrows, c.element_size), 0u) << c.name;
+    EXPECT_GE(prepared_range_bytes(1, static_cast<long>(8 * mib / 8), 8), 8 * mib) << "8 MiB of columns";
 }
 
 template <typename T>
