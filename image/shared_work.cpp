@@ -77,14 +77,6 @@ long cgroup_quota_cpus() {
     return least;
 }
 
-long threads_from_machine() {
-    long n = allowed_cpus();
-    if (long quota = cgroup_quota_cpus(); quota > 0) n = std::min(n, quota);
-    for (const char* name : {"OMP_NUM_THREADS", "GREY_THREADS"})
-        if (long wanted = positive_variable(name); wanted > 0) n = std::min(n, wanted);
-    return n;
-}
-
 // Asked once, at the first work large enough to share.
 std::atomic<long> chosen_threads{0};
 std::atomic<long> least_values{least_values_per_share};
@@ -150,7 +142,8 @@ void* work(void* number) {
     const sigset_t blocked = signals_workers_leave();
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     pool& p = the_pool();
-    std::uint64_t seen = p.state.load(std::memory_order_acquire) >> piece_shift;
+    // Pieces are numbered from 1: a worker started for the open piece joins it.
+    std::uint64_t seen = 0;
     for (;;) {
         auto since = std::chrono::steady_clock::now();
         std::uint64_t s = p.state.load(std::memory_order_acquire);
@@ -204,10 +197,18 @@ void start_workers(pool& p, long n) {
 
 }  // namespace
 
+long machine_threads() {
+    long n = allowed_cpus();
+    if (long quota = cgroup_quota_cpus(); quota > 0) n = std::min(n, quota);
+    for (const char* name : {"OMP_NUM_THREADS", "GREY_THREADS"})
+        if (long wanted = positive_variable(name); wanted > 0) n = std::min(n, wanted);
+    return n;
+}
+
 long work_threads() {
     long n = chosen_threads.load(std::memory_order_relaxed);
     if (n == 0) {
-        n = threads_from_machine();
+        n = machine_threads();
         chosen_threads.store(n, std::memory_order_relaxed);
     }
     return n;
@@ -235,6 +236,16 @@ long participants_for(long shares) {
     pool& p = the_pool();
     start_workers(p, work_threads());
     return std::min(shares, p.workers + 1);
+}
+
+void touch_pages(void* begin, std::size_t bytes, std::size_t page) {
+    auto* const first = static_cast<volatile unsigned char*>(begin);
+    const auto pages = static_cast<long>(bytes / page);
+    // Faulting in and zeroing one huge page is worth about as much as a
+    // value's work on the least share.
+    share_items(pages, static_cast<long>(page / 128), [&](long from, long to) {
+        for (long k = from; k < to; ++k) first[static_cast<std::size_t>(k) * page] = 0;
+    });
 }
 
 namespace detail {

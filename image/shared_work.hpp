@@ -26,8 +26,12 @@
 
 namespace grey {
 
-// The threads a run takes, the calling thread included; at least 1.
+// The threads a run takes, the calling thread included; at least 1. Asked
+// of the machine once, at the first work large enough to share.
 long work_threads();
+
+// What the machine and the environment allow now, asked afresh.
+long machine_threads();
 
 // From now on exactly n threads (n >= 1) and shares of at least
 // `least_values` values, whatever the machine: for the tests, which show
@@ -53,6 +57,12 @@ inline long share_start(long items, long shares, long k) {
 // that needs scratch per participant obtains it for that many before it
 // shares out, on the calling thread, and gives it back after.
 long participants_for(long shares);
+
+// Writes a zero to the first byte of each `page` bytes of the range, whose
+// bytes must all be zero already (storage fresh from the system), shared
+// out over the run's threads: each page is then faulted in, and zeroed by
+// the system, by one thread of many instead of all by the first to use it.
+void touch_pages(void* begin, std::size_t bytes, std::size_t page);
 
 namespace detail {
 void run_shares(long shares, void (*run)(void*, long share, long participant), void* body);

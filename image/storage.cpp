@@ -1,5 +1,6 @@
 #include "image_matrix.hpp"
 #include "run_hooks.hpp"
+#include "shared_work.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -64,7 +65,8 @@ void prepare_heap_for_columns(long ncols, std::size_t column_bytes) {
     if (range == nullptr) return;
     const auto start = (reinterpret_cast<std::uintptr_t>(range) + huge_page - 1) & ~(huge_page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(range) + all) & ~(huge_page - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0)
+        touch_pages(reinterpret_cast<void*>(start), end - start, huge_page);  // the heap's headers would, one by one
     std::free(range);
 }
 #else
