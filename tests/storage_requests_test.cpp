@@ -69,6 +69,9 @@ TEST(StorageRequests, FirstTouchOfALargeMatrixTakesFewFaults) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer brings its own heap";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer brings its own heap";
+#endif
     if (!huge_pages_on_request()) GTEST_SKIP() << "this kernel offers no huge pages on request";
     image_matrix<double> u = nullptr;
     alloc_matrix(&u, ncols, nrows);
