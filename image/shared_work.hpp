@@ -7,8 +7,9 @@
 // and for_each_share returns when every share is done. Shares must not
 // depend on one another; which participant runs a share, and in which order
 // the shares run, is left open, so a result may depend only on the share
-// index and never on the participant. The one-share case calls body on the
-// calling thread and nothing else: the path of a single thread.
+// index and never on the participant. A body never shares out work itself.
+// The one-share case calls body on the calling thread and nothing else: the
+// path of a single thread.
 //
 // The workers block every signal that is not a fault of their own (a
 // segmentation fault, a bus error, an arithmetic trap, an illegal
