@@ -1,3 +1,10 @@
+// A small pool of POSIX threads rather than OpenMP: the thread sanitizer
+// knows nothing of libgomp's own synchronisation and reports races that are
+// none; the stacks can be kept small (a limit on the address space is met
+// where it was met before); the signal mask of every worker is ours to set;
+// and one piece of work, the transfer of one strip of the raster, is handed
+// over in a few microseconds by workers that look for it a moment before
+// they sleep.
 #include "shared_work.hpp"
 
 #include <pthread.h>

@@ -92,6 +92,8 @@ __attribute__((target("avx2"), flatten)) void filter_bundles_avx2(long nx, long 
 bool filter_image_shared(long nx, long ny, long m, image_matrix<float> u, long in_step_limit, pass_kernels k) {
     using blockwise::lanes;
     if (nx < 1 || ny < 1 || m < 1) return false;
+    // Too small to share either way (or one thread): nothing more to decide.
+    if (shares_for(ny, nx) <= 1 && shares_for(nx, ny) <= 1) return false;
     const blockwise::schedule alone = blockwise::choose_schedule(nx, ny, m, in_step_limit);
     const blockwise::schedule s = blockwise::choose_schedule(nx, ny, m, 0);  // never in step
     CHECK_INVARIANT(s.ring_length <= alone.ring_length && s.column_length == alone.column_length);

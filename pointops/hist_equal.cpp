@@ -8,16 +8,21 @@ namespace grey {
 
 namespace {
 
+// Adds the counts of columns first ... last to counts, counted in bins of
+// its own that nothing else can reach, so that the compiler keeps them apart
+// from the pixels.
 void count_columns(image_matrix<double> u, long first, long last, long ny, double* counts) {
+    double own[256] = {};
     for (long i = first; i <= last; ++i) {
         for (long j = 1; j <= ny; ++j) {
             double x = u[i][j];
             if (x > -1 && x < 256) {  // truncates into 0..255; NaN fails both tests
                 int bin = static_cast<int>(x);
-                counts[bin] += 1;
+                own[bin] += 1;
             }
         }
     }
+    for (int bin = 0; bin < 256; ++bin) counts[bin] += own[bin];
 }
 
 // The histogram with the columns shared out over the run's threads, each

@@ -26,15 +26,16 @@ struct extremes {
     double min = std::numeric_limits<double>::infinity(), max = -std::numeric_limits<double>::infinity();
 };
 
-extremes extremes_of(image_matrix<double> u, long first, long last, long ny, extremes e) {
+extremes extremes_of(image_matrix<double> u, long first, long last, long ny, extremes start) {
+    double min = start.min, max = start.max;
     for (long i = first; i <= last; ++i) {
         for (long j = 1; j <= ny; ++j) {
             double x = u[i][j];
-            if (x <= e.min) e.min = x;
-            if (x >= e.max) e.max = x;
+            if (x <= min) min = x;
+            if (x >= max) max = x;
         }
     }
-    return e;
+    return {min, max};
 }
 
 // The pass over the whole image from 255 and 0, with the columns shared out
