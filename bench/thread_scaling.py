@@ -26,7 +26,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import compare_peers  # noqa: E402
 from compare_peers import ROOT, run_measured  # noqa: E402
+
+# compare_peers holds every command to one thread; here each command says
+# its own count.
+compare_peers.SINGLE_THREAD = {}
 
 
 def all_cpus():
@@ -34,8 +39,7 @@ def all_cpus():
 
 
 def command(name, argv, answers=None, threads=None, stdout=None):
-    # compare_peers runs every command with OMP_NUM_THREADS=1; here both
-    # variables say the count wanted (all CPUs unless a count is given).
+    # Both variables say the count wanted (all CPUs unless a count is given).
     count = str(threads) if threads else all_cpus()
     return {"name": name, "argv": argv, "answers": answers, "stdout": stdout, "times": [],
             "env": {"OMP_NUM_THREADS": count, "GREY_THREADS": count}}

@@ -34,6 +34,16 @@ void set_pixels(long nx, long ny, image_matrix<float> u, Pixel pixel) {
     });
 }
 
+// The same into two matrices at once, reading the image once.
+void copy_pixels_twice(long nx, long ny, image_matrix<float> from, image_matrix<float> to, image_matrix<float> also) {
+    share_items(nx, ny, [&](long first, long last) {
+        for (long i = first + 1; i <= last; ++i) {
+            std::memcpy(to[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
+            std::memcpy(also[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
+        }
+    });
+}
+
 image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
@@ -80,8 +90,7 @@ void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<f
     image_matrix<float> g = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     alloc_matrix(&g, nx + 2, ny + 2);
-    copy_pixels(nx, ny, u, f);
-    copy_pixels(nx, ny, u, g);
+    copy_pixels_twice(nx, ny, u, f, g);
     white_top_hat(nx, ny, m, f);
     black_top_hat(nx, ny, m, g);
     // In double, in the order written, rounded to single precision once.
