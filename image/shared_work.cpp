@@ -94,8 +94,7 @@ std::atomic<long> least_values{least_values_per_share};
 // only an open piece it has not seen, by one compare-and-swap, and only then
 // reads the piece; the calling thread closes the piece once every share is
 // done and every worker that joined has left, before it describes the next.
-constexpr std::uint64_t open_bit = std::uint64_t{1} << 31;
-constexpr std::uint64_t joined_mask = open_bit - 1;
+constexpr std::uint64_t open_bit = std::uint64_t{1} << 31;  // below it: the workers joined
 constexpr int piece_shift = 32;
 
 struct piece {
