@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "byte_policy.hpp"
+#include "shared_work.hpp"
 
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 #include <emmintrin.h>
@@ -215,15 +216,17 @@ void prefetch_run(image_matrix<T> u, long i, long end, long j, long rows) {
     __builtin_prefetch(run + rows - 1, 1);  // the run seldom starts a cache line
 }
 
+// The rectangle's columns i0 ... i0 + width_bytes - 1, whose bytes lie in
+// the strip `stride` bytes from one row to the next.
 template <typename T, long width>
-void raster_to_columns_in(const unsigned char* strip, long i0, long width_bytes, long j0, long count,
+void raster_to_columns_in(const unsigned char* strip, long stride, long i0, long width_bytes, long j0, long count,
                           image_matrix<T> u) {
     alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
     for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
         const long columns = std::min(tile_side, width_bytes - c0);
         for (long r0 = 0; r0 < count; r0 += tile_side) {
             const long rows = std::min(tile_side, count - r0);
-            transpose_bytes<true>(strip + r0 * width_bytes + c0, width_bytes, rows, columns, tile, tile_side);
+            transpose_bytes<true>(strip + r0 * stride + c0, stride, rows, columns, tile, tile_side);
             for (long c = 0; c < columns; ++c) {
                 prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
                 bytes_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
@@ -233,8 +236,8 @@ void raster_to_columns_in(const unsigned char* strip, long i0, long width_bytes,
 }
 
 template <typename T, typename Policy, long width>
-void columns_to_raster_in(image_matrix<T> u, long i0, long width_bytes, long j0, long count,
-                          unsigned char* strip) {
+void columns_to_raster_in(image_matrix<T> u, long i0, long width_bytes, long j0, long count, unsigned char* strip,
+                          long stride) {
     alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
     for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
         const long columns = std::min(tile_side, width_bytes - c0);
@@ -244,7 +247,7 @@ void columns_to_raster_in(image_matrix<T> u, long i0, long width_bytes, long j0,
                 prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
                 values_to_bytes_in<T, Policy, width>(u[i0 + c0 + c] + j0 + r0, rows, tile + c * tile_side);
             }
-            transpose_bytes<false>(tile, tile_side, columns, rows, strip + r0 * width_bytes + c0, width_bytes);
+            transpose_bytes<false>(tile, tile_side, columns, rows, strip + r0 * stride + c0, stride);
         }
     }
 }
@@ -263,16 +266,17 @@ template <typename T>
 constexpr long widest_width = 32 / sizeof(T);
 
 template <typename T>
-__attribute__((target("avx2"), flatten)) void raster_to_columns_avx2(const unsigned char* strip, long i0,
-                                                                       long width, long j0, long count,
+__attribute__((target("avx2"), flatten)) void raster_to_columns_avx2(const unsigned char* strip, long stride,
+                                                                       long i0, long width, long j0, long count,
                                                                        image_matrix<T> u) {
-    raster_to_columns_in<T, widest_width<T>>(strip, i0, width, j0, count, u);
+    raster_to_columns_in<T, widest_width<T>>(strip, stride, i0, width, j0, count, u);
 }
 
 template <typename T, typename Policy>
 __attribute__((target("avx2"), flatten)) void columns_to_raster_avx2(image_matrix<T> u, long i0, long width,
-                                                                       long j0, long count, unsigned char* strip) {
-    columns_to_raster_in<T, Policy, widest_width<T>>(u, i0, width, j0, count, strip);
+                                                                       long j0, long count, unsigned char* strip,
+                                                                       long stride) {
+    columns_to_raster_in<T, Policy, widest_width<T>>(u, i0, width, j0, count, strip, stride);
 }
 
 template <typename T, typename Policy>
@@ -296,26 +300,47 @@ __attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigne
 #endif
 }
 
+// The rectangle is shared out by runs of whole tiles of columns: each thread
+// has columns of its own, so it alone touches their blocks (the first touch
+// of a new matrix happens here, while it is read) and, but for the edges of
+// its run, its own cache lines of the strip.
+constexpr long columns_per_item = 2 * tile_side;
+
+template <typename Transfer>
+void share_columns(long width, long count, Transfer transfer) {
+    const long items = (width + columns_per_item - 1) / columns_per_item;
+    share_items(items, columns_per_item * count, [&](long first, long last) {
+        const long c0 = first * columns_per_item;
+        transfer(c0, std::min(last * columns_per_item, width) - c0);
+    });
+}
+
 }  // namespace
 
 template <typename T>
 void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
                        transfer_options options) {
+    const bool wide = widest(options);
+    share_columns(width, count, [&](long c0, long columns) {
 #if defined(GREY_WIDEST_VECTORS)
-    if (widest(options)) return raster_to_columns_avx2(strip, i0, width, j0, count, u);
+        if (wide) return raster_to_columns_avx2(strip + c0, width, i0 + c0, columns, j0, count, u);
 #endif
-    (void)options;
-    raster_to_columns_in<T, portable_width<T>>(strip, i0, width, j0, count, u);
+        (void)wide;
+        raster_to_columns_in<T, portable_width<T>>(strip + c0, width, i0 + c0, columns, j0, count, u);
+    });
 }
 
 template <typename T, typename Policy>
 void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip,
                        transfer_options options) {
+    const bool wide = widest(options);
+    share_columns(width, count, [&](long c0, long columns) {
 #if defined(GREY_WIDEST_VECTORS)
-    if (widest(options)) return columns_to_raster_avx2<T, Policy>(u, i0, width, j0, count, strip);
+        if (wide) return columns_to_raster_avx2<T, Policy>(u, i0 + c0, columns, j0, count, strip + c0, width);
 #endif
-    (void)options;
-    columns_to_raster_in<T, Policy, portable_width<T>>(u, i0, width, j0, count, strip);
+        (void)wide;
+        columns_to_raster_in<T, Policy, portable_width<T>>(u, i0 + c0, columns, j0, count, strip + c0, width);
+    });
 }
 
 template <typename T, typename Policy>

@@ -85,6 +85,9 @@ struct transfer_options {
     bool widest_vectors = true;
 };
 
+// Both directions share a large rectangle's columns out over the run's
+// threads (shared_work.hpp); every value and byte is the same as on one.
+
 // u[i][j] = the byte of column i, row j (the grey value 0..255 exactly).
 template <typename T>
 void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,

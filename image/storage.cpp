@@ -23,6 +23,7 @@
 #include "matrix_residency.hpp"
 #include "messages.hpp"
 #include "run_hooks.hpp"
+#include "shared_work.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -90,7 +91,8 @@ void prepare_heap(std::size_t all) {
     if (range == nullptr) return;
     const auto start = (reinterpret_cast<std::uintptr_t>(range) + huge_page - 1) & ~(huge_page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(range) + all) & ~(huge_page - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0)
+        touch_pages(reinterpret_cast<void*>(start), end - start, huge_page);  // the heap's headers would, one by one
     std::free(range);
 }
 #else

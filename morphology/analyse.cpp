@@ -2,6 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+
+#include "shared_work.hpp"
 
 namespace grey {
 
@@ -42,15 +46,21 @@ typedef float floats __attribute__((vector_size(32)));
 typedef std::int32_t integers __attribute__((vector_size(32)));
 typedef double doubles __attribute__((vector_size(32)));
 
-__attribute__((target("avx2"))) bool first_pass_in_lanes(image_matrix<float> u, long nx, long ny, float* low,
-                                                          float* high, double* sum) {
-    constexpr long lanes = 8;
-    if (ny < lanes || nx > (1L << 29) / ny) return false;
+constexpr long lanes = 8;
+
+// Whether the image is large enough for the lanes at all, and small enough
+// that no sum can leave the whole numbers a double holds.
+bool lanes_may_serve(long nx, long ny) { return ny >= lanes && nx <= (1L << 29) / ny; }
+
+// The pass in lanes over columns first ... last, starting from column
+// first's top pixel.
+__attribute__((target("avx2"))) bool first_pass_in_lanes(image_matrix<float> u, long first, long last, long ny,
+                                                          float* low, float* high, double* sum) {
     const floats largest = floats{} + 16777216.0f, zero = {}, half = zero + 0.5f;  // 2^24
     const integers negative_zero = integers{} + INT32_MIN;
-    floats lows = zero + u[1][1], highs = lows;
+    floats lows = zero + u[first][1], highs = lows;
     doubles sums_low = {}, sums_high = {};
-    for (long i = 1; i <= nx; ++i) {
+    for (long i = first; i <= last; ++i) {
         const float* column = u[i] + 1;
         integers fails = {};
         for (long j = 0; j < ny; j += lanes) {
@@ -89,6 +99,40 @@ __attribute__((target("avx2"))) bool first_pass_in_lanes(image_matrix<float> u, 
     *sum = (both[0] + both[1]) + (both[2] + both[3]);
     return true;
 }
+
+// The pass in lanes with the columns shared out over the run's threads, each
+// share from its own first pixel; the parts are then joined in order. By the
+// same argument as for the lanes, joining them changes nothing: the sums are
+// exact whatever the grouping, and the extremes are members whose value
+// alone counts.
+bool first_pass_shared(image_matrix<float> u, long nx, long ny, float* low, float* high, double* sum) {
+    if (!lanes_may_serve(nx, ny)) return false;
+    struct part {
+        float low, high;
+        double sum;
+        bool exact;
+    };
+    const long shares = shares_for(nx, ny);
+    part alone{};
+    std::unique_ptr<part[]> parts(shares > 1 ? new (std::nothrow) part[shares] : nullptr);
+    part* at = shares > 1 && parts != nullptr ? parts.get() : &alone;
+    for_each_share(nx, at == &alone ? 1 : shares, [&](long k, long first, long last, long) {
+        at[k].exact = first_pass_in_lanes(u, first + 1, last, ny, &at[k].low, &at[k].high, &at[k].sum);
+    });
+    const long count = at == &alone ? 1 : shares;
+    float least = at[0].low, greatest = at[0].high;
+    double total = 0;
+    for (long k = 0; k < count; ++k) {
+        if (!at[k].exact) return false;
+        least = at[k].low < least ? at[k].low : least;
+        greatest = at[k].high > greatest ? at[k].high : greatest;
+        total += at[k].sum;
+    }
+    *low = least;
+    *high = greatest;
+    *sum = total;
+    return true;
+}
 #endif
 
 }  // namespace
@@ -102,7 +146,7 @@ void analyse(image_matrix<float> u, long nx, long ny, float* min, float* max, fl
     float high = u[1][1];
     double sum = 0;
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (!__builtin_cpu_supports("avx2") || !first_pass_in_lanes(u, nx, ny, &low, &high, &sum))
+    if (!__builtin_cpu_supports("avx2") || !first_pass_shared(u, nx, ny, &low, &high, &sum))
 #endif
         first_pass_in_order(u, nx, ny, &low, &high, &sum);
     const double count = static_cast<double>(nx * ny);

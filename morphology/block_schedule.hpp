@@ -284,16 +284,42 @@ void with_known_rows(long rows, Run run) {
     }
 }
 
-// Erosion or dilation (by V::Order) of the whole image, with one request of
-// scratch storage, given back before return.
+// Strips first ... last - 1 of the pass along x in strips of rows (strip k
+// begins at row 1 + k s.strip_rows; the last one holds the rows that
+// remain), through a ring of s.ring_length values.
 template <typename V>
-void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
-    if (nx < 1 || ny < 1 || m < 1) return;  // no pixels, or every window is its pixel
+void filter_strips(long nx, long ny, const schedule& s, image_matrix<float> u, long first, long last, float* ring) {
+    CHECK_INVARIANT(!s.in_step && s.row_m > 0);
+    for (long k = first; k < last; ++k) {
+        const long j0 = 1 + k * s.strip_rows;
+        if (j0 + s.strip_rows - 1 <= ny) {
+            with_known_rows(s.strip_rows, [&](auto rows) {
+                filter_row_strip<V>(row_strip<decltype(rows)>{nx, s.row_m, j0, rows, s.ring_stride}, u, ring,
+                                    [](long) {});
+            });
+        } else {
+            filter_row_strip<V>(row_strip<long>{nx, s.row_m, j0, ny - j0 + 1, s.ring_stride}, u, ring, [](long) {});
+        }
+    }
+}
+
+// Bundles first ... last - 1 of the pass along y (bundle k holds columns
+// 1 + k lanes onward, the last one those that remain), through a line of
+// s.column_length values.
+template <typename V>
+void filter_bundles(long nx, long ny, const schedule& s, image_matrix<float> u, long first, long last, float* line) {
+    CHECK_INVARIANT(s.column_m > 0);
+    for (long k = first; k < last; ++k) {
+        const long i0 = 1 + k * lanes;
+        filter_column_bundle<V>(ny, i0, std::min(lanes, nx - i0 + 1), s.column_m, s.column_positions, u, line);
+    }
+}
+
+// Erosion or dilation (by V::Order) of the whole image in `scratch`, which
+// holds the scratch_length(nx, ny, m, in_step_limit) values of its schedule.
+template <typename V>
+void filter_image_in(long nx, long ny, long m, image_matrix<float> u, long in_step_limit, float* scratch) {
     const schedule s = choose_schedule(nx, ny, m, in_step_limit);
-    const long scratch_length = s.ring_length + s.column_length;
-    CHECK_INVARIANT(scratch_length <= scratch_bound(nx, ny));
-    float* scratch = nullptr;
-    alloc_vector(&scratch, scratch_length);
     // The ring last: a step that wrote past a block of it would leave the
     // storage, which the sanitizer build reports, instead of landing
     // unseen in the column line.
@@ -327,7 +353,25 @@ void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_
     }
     columns_through(nx);
     CHECK_INVARIANT(s.column_m == 0 || next_column == nx + 1);
-    disalloc_vector(scratch, scratch_length);
+}
+
+// The scratch one call takes, in grey values: one request of this many.
+inline long scratch_length(long nx, long ny, long m, long in_step_limit) {
+    const schedule s = choose_schedule(nx, ny, m, in_step_limit);
+    return s.ring_length + s.column_length;
+}
+
+// Erosion or dilation (by V::Order) of the whole image, with one request of
+// scratch storage, given back before return.
+template <typename V>
+void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
+    if (nx < 1 || ny < 1 || m < 1) return;  // no pixels, or every window is its pixel
+    const long length = scratch_length(nx, ny, m, in_step_limit);
+    CHECK_INVARIANT(length <= scratch_bound(nx, ny));
+    float* scratch = nullptr;
+    alloc_vector(&scratch, length);
+    filter_image_in<V>(nx, ny, m, u, in_step_limit, scratch);
+    disalloc_vector(scratch, length);
 }
 
 }  // namespace grey::blockwise

@@ -3,10 +3,14 @@
 //
 // The scratch matrices come from the same storage routines as the image, so
 // they get its huge pages, and one released is there, already faulted in,
-// for the next (storage.cpp).
+// for the next (storage.cpp). The copies and the pixel-by-pixel steps are
+// shared out by columns over the run's threads (shared_work.hpp): each pixel
+// is computed alone, the same way, whoever computes it; a copy into a new
+// matrix is also its first touch, so its pages are faulted in in parallel.
 #include <cstring>
 
 #include "operators.hpp"
+#include "shared_work.hpp"
 
 namespace grey {
 
@@ -15,7 +19,29 @@ namespace {
 // Pixels of each column in one run: the same values as copying them one by
 // one, at the speed of a block copy.
 void copy_pixels(long nx, long ny, image_matrix<float> from, image_matrix<float> to) {
-    for (long i = 1; i <= nx; ++i) std::memcpy(to[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
+    share_items(nx, ny, [&](long first, long last) {
+        for (long i = first + 1; i <= last; ++i)
+            std::memcpy(to[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
+    });
+}
+
+// u[i][j] = pixel(i, j) for every pixel, column by column.
+template <typename Pixel>
+void set_pixels(long nx, long ny, image_matrix<float> u, Pixel pixel) {
+    share_items(nx, ny, [&](long first, long last) {
+        for (long i = first + 1; i <= last; ++i)
+            for (long j = 1; j <= ny; ++j) u[i][j] = pixel(i, j);
+    });
+}
+
+// The same into two matrices at once, reading the image once.
+void copy_pixels_twice(long nx, long ny, image_matrix<float> from, image_matrix<float> to, image_matrix<float> also) {
+    share_items(nx, ny, [&](long first, long last) {
+        for (long i = first + 1; i <= last; ++i) {
+            std::memcpy(to[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
+            std::memcpy(also[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
+        }
+    });
 }
 
 image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
@@ -40,16 +66,14 @@ void closing(long nx, long ny, long m, image_matrix<float> u) {
 void white_top_hat(long nx, long ny, long m, image_matrix<float> u) {
     image_matrix<float> f = copy_of(nx, ny, u);
     opening(nx, ny, m, f);
-    for (long i = 1; i <= nx; ++i)
-        for (long j = 1; j <= ny; ++j) u[i][j] = u[i][j] - f[i][j];
+    set_pixels(nx, ny, u, [&](long i, long j) { return u[i][j] - f[i][j]; });
     disalloc_matrix(f, nx + 2, ny + 2);
 }
 
 void black_top_hat(long nx, long ny, long m, image_matrix<float> u) {
     image_matrix<float> f = copy_of(nx, ny, u);
     closing(nx, ny, m, f);
-    for (long i = 1; i <= nx; ++i)
-        for (long j = 1; j <= ny; ++j) u[i][j] = f[i][j] - u[i][j];
+    set_pixels(nx, ny, u, [&](long i, long j) { return f[i][j] - u[i][j]; });
     disalloc_matrix(f, nx + 2, ny + 2);
 }
 
@@ -57,8 +81,7 @@ void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u) {
     image_matrix<float> f = copy_of(nx, ny, u);
     white_top_hat(nx, ny, m, u);
     black_top_hat(nx, ny, m, f);
-    for (long i = 1; i <= nx; ++i)
-        for (long j = 1; j <= ny; ++j) u[i][j] = u[i][j] + f[i][j];
+    set_pixels(nx, ny, u, [&](long i, long j) { return u[i][j] + f[i][j]; });
     disalloc_matrix(f, nx + 2, ny + 2);
 }
 
@@ -67,14 +90,13 @@ void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<f
     image_matrix<float> g = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     alloc_matrix(&g, nx + 2, ny + 2);
-    copy_pixels(nx, ny, u, f);
-    copy_pixels(nx, ny, u, g);
+    copy_pixels_twice(nx, ny, u, f, g);
     white_top_hat(nx, ny, m, f);
     black_top_hat(nx, ny, m, g);
     // In double, in the order written, rounded to single precision once.
-    for (long i = 1; i <= nx; ++i)
-        for (long j = 1; j <= ny; ++j)
-            u[i][j] = static_cast<float>((static_cast<double>(f[i][j]) - g[i][j]) * amount + u[i][j]);
+    set_pixels(nx, ny, u, [&](long i, long j) {
+        return static_cast<float>((static_cast<double>(f[i][j]) - g[i][j]) * amount + u[i][j]);
+    });
     disalloc_matrix(f, nx + 2, ny + 2);
     disalloc_matrix(g, nx + 2, ny + 2);
 }

@@ -1,6 +1,9 @@
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "grey_tables.hpp"
+#include "shared_work.hpp"
 
 namespace grey {
 
@@ -11,15 +14,55 @@ namespace grey {
 static_assert(std::numeric_limits<long double>::digits >= 64,
               "rescale needs a long double with a significand of at least 64 bits");
 
-void rescale(image_matrix<double> u, long nx, long ny, double a, double b, grey_table table) {
-    double min = 255, max = 0;
-    for (long i = 1; i <= nx; ++i) {
+namespace {
+
+// The least and the greatest grey value of columns first ... last, each in
+// the manner of the pass over the whole image: the later of equal values
+// (0.0 and -0.0) stands, NaN never does. Starting from the value that every
+// other one replaces (+inf, -inf) instead of 255 and 0, a share gives the
+// last member of its least (greatest) values, or the start where it has
+// none but NaN.
+struct extremes {
+    double min = std::numeric_limits<double>::infinity(), max = -std::numeric_limits<double>::infinity();
+};
+
+extremes extremes_of(image_matrix<double> u, long first, long last, long ny, extremes start) {
+    double min = start.min, max = start.max;
+    for (long i = first; i <= last; ++i) {
         for (long j = 1; j <= ny; ++j) {
             double x = u[i][j];
             if (x <= min) min = x;
             if (x >= max) max = x;
         }
     }
+    return {min, max};
+}
+
+// The pass over the whole image from 255 and 0, with the columns shared out
+// over the run's threads. The shares are joined in their order by the same
+// test as the values: one whose least value is no greater than the least so
+// far gives the later member, as the whole pass would (and its +inf start
+// never replaces a value so far, which is at most 255).
+extremes extremes_of_image(image_matrix<double> u, long nx, long ny) {
+    const extremes start{255, 0};
+    const long shares = shares_for(nx, ny);
+    std::unique_ptr<extremes[]> parts(shares > 1 ? new (std::nothrow) extremes[shares] : nullptr);
+    if (parts == nullptr) return extremes_of(u, 1, nx, ny, start);
+    for_each_share(nx, shares,
+                   [&](long k, long first, long last, long) { parts[k] = extremes_of(u, first + 1, last, ny, {}); });
+    extremes e = start;
+    for (long k = 0; k < shares; ++k) {
+        if (parts[k].min <= e.min) e.min = parts[k].min;
+        if (parts[k].max >= e.max) e.max = parts[k].max;
+    }
+    return e;
+}
+
+}  // namespace
+
+void rescale(image_matrix<double> u, long nx, long ny, double a, double b, grey_table table) {
+    const extremes e = extremes_of_image(u, nx, ny);
+    const double min = e.min, max = e.max;
 
     if (min == max) {  // one grey value: a line through it has no slope
         for (int k = 0; k < 256; ++k) table[k] = a;

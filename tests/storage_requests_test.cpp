@@ -87,6 +87,9 @@ TEST(StorageRequests, FirstTouchOfALargeMatrixTakesFewFaults) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer brings its own heap";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer brings its own heap";
+#endif
     if (!huge_pages_on_request()) GTEST_SKIP() << "this kernel offers no huge pages on request";
     struct size_case {
         long ncols, nrows, most_faults;

@@ -1,0 +1,282 @@
+// A small pool of POSIX threads rather than OpenMP: the thread sanitizer
+// knows nothing of libgomp's own synchronisation and reports races that are
+// none; the stacks can be kept small (a limit on the address space is met
+// where it was met before); the signal mask of every worker is ours to set;
+// and one piece of work, the transfer of one strip of the raster, is handed
+// over in a few microseconds by workers that look for it a moment before
+// they sleep.
+#include "shared_work.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+#include <immintrin.h>
+#endif
+
+namespace grey {
+
+namespace {
+
+void relax() {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// A positive whole number at the start of the variable (OMP_NUM_THREADS may
+// hold a list, whose first entry is the outermost level), or 0.
+long positive_variable(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return 0;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    return end != text && n > 0 ? n : 0;
+}
+
+long allowed_cpus() {
+    cpu_set_t* set = CPU_ALLOC(4096);
+    if (set == nullptr) return 1;
+    const std::size_t size = CPU_ALLOC_SIZE(4096);
+    long n = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 1;
+    CPU_FREE(set);
+    return std::max(n, 1L);
+}
+
+// The CPUs a cgroup v2 quota allows, rounded up, for the cgroup of the
+// process and each one above it; 0 where none sets one.
+long cgroup_quota_cpus() {
+    std::ifstream membership("/proc/self/cgroup");
+    std::string line, path;
+    while (std::getline(membership, line))
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    if (path.empty()) return 0;
+    long least = 0;
+    for (;;) {
+        std::ifstream limit("/sys/fs/cgroup" + path + "/cpu.max");
+        std::string quota;
+        long period = 0;
+        if (limit >> quota >> period && quota != "max" && period > 0) {
+            const long q = std::strtol(quota.c_str(), nullptr, 10);
+            if (q > 0) {
+                const long cpus = std::max((q + period - 1) / period, 1L);
+                least = least == 0 ? cpus : std::min(least, cpus);
+            }
+        }
+        if (path.empty() || path == "/") break;
+        const auto slash = path.find_last_of('/');
+        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+    return least;
+}
+
+// Asked once, at the first work large enough to share.
+std::atomic<long> chosen_threads{0};
+std::atomic<long> least_values{least_values_per_share};
+
+// The hand-over between the calling thread and the workers. `state` holds
+// the number of the current piece of work (high bits), whether workers may
+// still join it, and how many have joined and not yet left. A worker joins
+// only an open piece it has not seen, by one compare-and-swap, and only then
+// reads the piece; the calling thread closes the piece once every share is
+// done and every worker that joined has left, before it describes the next.
+constexpr std::uint64_t open_bit = std::uint64_t{1} << 31;  // below it: the workers joined
+constexpr int piece_shift = 32;
+
+struct piece {
+    void (*run)(void*, long, long) = nullptr;
+    void* body = nullptr;
+    long shares = 0;
+    long participants = 0;  // workers numbered this or above leave it alone
+};
+
+struct pool {
+    std::atomic<std::uint64_t> state{0};
+    piece current;
+    std::atomic<long> next_share{0};
+    std::atomic<long> done_shares{0};
+    long workers = 0;  // started, participants 1 ... workers
+};
+
+constexpr long most_workers = 1023;
+
+// Never destroyed: a run may end (std::exit) while the workers sleep, and
+// they must find their pool where they left it.
+pool& the_pool() {
+    static pool* p = new pool;
+    return *p;
+}
+
+// How long an idle worker looks for the next piece before it sleeps: the
+// strips of a transfer follow each other closer than that, and a worker
+// woken from sleep takes tens of microseconds to start.
+constexpr auto busy_wait = std::chrono::microseconds(300);
+
+void take_shares(pool& p, long participant) {
+    const long shares = p.current.shares;
+    for (long k; (k = p.next_share.fetch_add(1, std::memory_order_relaxed)) < shares;) {
+        p.current.run(p.current.body, k, participant);
+        p.done_shares.fetch_add(1, std::memory_order_release);
+    }
+}
+
+sigset_t signals_workers_leave() {
+    sigset_t set;
+    sigfillset(&set);
+    // A fault is delivered to the thread that caused it; blocked, it would
+    // end the process without its handler.
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, fault);
+    return set;
+}
+
+void* work(void* number) {
+    const auto participant = reinterpret_cast<std::intptr_t>(number);
+    const sigset_t blocked = signals_workers_leave();
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    pool& p = the_pool();
+    // Pieces are numbered from 1: a worker started for the open piece joins it.
+    std::uint64_t seen = 0;
+    for (;;) {
+        auto since = std::chrono::steady_clock::now();
+        std::uint64_t s = p.state.load(std::memory_order_acquire);
+        for (long spins = 0;; ++spins) {
+            if ((s >> piece_shift) != seen && (s & open_bit) != 0) {
+                if (p.state.compare_exchange_weak(s, s + 1, std::memory_order_acquire)) break;
+                continue;
+            }
+            if ((s >> piece_shift) != seen && (s & open_bit) == 0) seen = s >> piece_shift;  // missed, closed
+            if (spins % 64 == 63 && std::chrono::steady_clock::now() - since > busy_wait) {
+                p.state.wait(s, std::memory_order_acquire);
+                since = std::chrono::steady_clock::now();
+            } else {
+                relax();
+            }
+            s = p.state.load(std::memory_order_acquire);
+        }
+        seen = s >> piece_shift;
+        if (participant < p.current.participants) take_shares(p, participant);
+        p.state.fetch_sub(1, std::memory_order_release);
+    }
+}
+
+// A share needs a few KiB of stack. The default of 8 MiB a thread would
+// take a run's address space for stacks (a limit set by ulimit -v would be
+// reached sooner than today); this is ample, sanitizers' frames included.
+constexpr std::size_t worker_stack_bytes = std::size_t{1} << 19;
+
+// Starts workers up to n - 1 in all; fewer where the system will not give
+// a thread (the run then shares among those it has).
+void start_workers(pool& p, long n) {
+    if (p.workers >= std::min(n - 1, most_workers)) return;
+    const sigset_t blocked = signals_workers_leave();
+    sigset_t before;
+    // Started with the signals blocked, so that none reaches a worker before
+    // it blocks them itself.
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, worker_stack_bytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    while (p.workers < std::min(n - 1, most_workers)) {
+        pthread_t thread;
+        void* number = reinterpret_cast<void*>(static_cast<std::intptr_t>(p.workers + 1));
+        if (pthread_create(&thread, &attributes, work, number) != 0) break;
+        ++p.workers;
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+long machine_threads() {
+    long n = allowed_cpus();
+    if (long quota = cgroup_quota_cpus(); quota > 0) n = std::min(n, quota);
+    for (const char* name : {"OMP_NUM_THREADS", "GREY_THREADS"})
+        if (long wanted = positive_variable(name); wanted > 0) n = std::min(n, wanted);
+    return n;
+}
+
+long work_threads() {
+    long n = chosen_threads.load(std::memory_order_relaxed);
+    if (n == 0) {
+        n = machine_threads();
+        chosen_threads.store(n, std::memory_order_relaxed);
+    }
+    return n;
+}
+
+void set_work_threads(long n, long least) {
+    chosen_threads.store(std::max(n, 1L), std::memory_order_relaxed);
+    least_values.store(std::max(least, 1L), std::memory_order_relaxed);
+}
+
+long shares_for(long items, long values_per_item) {
+    if (items < 2) return 1;
+    const long values = items > LONG_MAX / std::max(values_per_item, 1L) ? LONG_MAX : items * values_per_item;
+    const long worth = values / least_values.load(std::memory_order_relaxed);
+    if (worth < 2) return 1;
+    const long threads = work_threads();
+    if (threads < 2) return 1;
+    // A few shares per thread, so that a thread slowed by another program
+    // on its CPU hands its rest to the others.
+    const long participants = std::min({threads, worth, items});
+    return participants < 2 ? 1 : std::min(items, 4 * participants);
+}
+
+long participants_for(long shares) {
+    pool& p = the_pool();
+    start_workers(p, work_threads());
+    return std::min(shares, p.workers + 1);
+}
+
+void touch_pages(void* begin, std::size_t bytes, std::size_t page) {
+    auto* const first = static_cast<volatile unsigned char*>(begin);
+    const auto pages = static_cast<long>(bytes / page);
+    // Faulting in and zeroing one huge page is worth about as much as a
+    // value's work on the least share.
+    share_items(pages, static_cast<long>(page / 128), [&](long from, long to) {
+        for (long k = from; k < to; ++k) first[static_cast<std::size_t>(k) * page] = 0;
+    });
+}
+
+namespace detail {
+
+void run_shares(long shares, void (*run)(void*, long, long), void* body) {
+    pool& p = the_pool();
+    start_workers(p, work_threads());
+    const std::uint64_t s = p.state.load(std::memory_order_relaxed);  // closed, nobody joined
+    p.current = piece{run, body, shares, std::min(shares, p.workers + 1)};
+    p.next_share.store(0, std::memory_order_relaxed);
+    p.done_shares.store(0, std::memory_order_relaxed);
+    const std::uint64_t next_piece = ((s >> piece_shift) + 1) << piece_shift;
+    p.state.store(next_piece | open_bit, std::memory_order_release);
+    p.state.notify_all();
+
+    take_shares(p, 0);
+    while (p.done_shares.load(std::memory_order_acquire) < shares) relax();
+    // Close the piece once the workers that joined it have left; one that
+    // joined late found no share and leaves at once.
+    for (std::uint64_t open = next_piece | open_bit;
+         !p.state.compare_exchange_weak(open, next_piece, std::memory_order_acq_rel);
+         open = next_piece | open_bit)
+        relax();
+}
+
+}  // namespace detail
+
+}  // namespace grey

@@ -1,0 +1,99 @@
+// Per-pixel work shared out over the CPUs the run may use.
+//
+// A piece of work is split into `shares`, consecutive ranges of its items
+// (columns, strips, bundles), and body(share, first, last, participant) is
+// called once for each share: items first ... last - 1. The calling thread
+// takes part (participant 0) beside the workers (1 ... work_threads() - 1),
+// and for_each_share returns when every share is done. Shares must not
+// depend on one another; which participant runs a share, and in which order
+// the shares run, is left open, so a result may depend only on the share
+// index and never on the participant. A body never shares out work itself.
+// The one-share case calls body on the calling thread and nothing else: the
+// path of a single thread.
+//
+// The workers block every signal that is not a fault of their own (a
+// segmentation fault, a bus error, an arithmetic trap, an illegal
+// instruction): a signal sent to the process is taken by the calling thread,
+// whose handler never waits for a worker. They are started at the first work
+// that is worth sharing, with small stacks, never stopped, and run nothing
+// but shares: no storage request, no output, no end of the run.
+//
+// How many threads: the CPUs the process may run on (its affinity, as
+// taskset sets it), no more than a cgroup's CPU quota allows, lowered by
+// OMP_NUM_THREADS or GREY_THREADS where either holds a positive number.
+#pragma once
+
+#include <cstddef>
+
+namespace grey {
+
+// The threads a run takes, the calling thread included; at least 1. Asked
+// of the machine once, at the first work large enough to share.
+long work_threads();
+
+// What the machine and the environment allow now, asked afresh.
+long machine_threads();
+
+// From now on exactly n threads (n >= 1) and shares of at least
+// `least_values` values, whatever the machine: for the tests, which show
+// that a tiny image gives the same bytes on 8 threads as on one, and for the
+// benchmarks. Not for the programs.
+void set_work_threads(long n, long least_values);
+
+// Below this many values (pixels, or pixels times passes) per thread,
+// splitting the work costs more than it gains.
+constexpr long least_values_per_share = 1L << 14;
+
+// How many shares to cut `items` items of about `values_per_item` values
+// into: 1 when the work is too small or the run has one thread.
+long shares_for(long items, long values_per_item);
+
+// The items of share k of n: [items * k / n, items * (k + 1) / n).
+inline long share_start(long items, long shares, long k) {
+    return items / shares * k + items % shares * k / shares;  // items * k / shares without overflow
+}
+
+// The participants that may run the shares of a piece of `shares`: the
+// numbers passed to a body lie in 0 ... participants_for(shares) - 1. Work
+// that needs scratch per participant obtains it for that many before it
+// shares out, on the calling thread, and gives it back after.
+long participants_for(long shares);
+
+// Writes a zero to the first byte of each `page` bytes of the range, whose
+// bytes must all be zero already (storage fresh from the system), shared
+// out over the run's threads: each page is then faulted in, and zeroed by
+// the system, by one thread of many instead of all by the first to use it.
+void touch_pages(void* begin, std::size_t bytes, std::size_t page);
+
+namespace detail {
+void run_shares(long shares, void (*run)(void*, long share, long participant), void* body);
+}
+
+template <typename Body>
+void for_each_share(long items, long shares, Body&& body) {
+    if (shares <= 1) {
+        body(0L, 0L, items, 0L);
+        return;
+    }
+    struct context {
+        Body* body;
+        long items, shares;
+    } c{&body, items, shares};
+    detail::run_shares(
+        shares,
+        [](void* p, long k, long participant) {
+            auto* c = static_cast<context*>(p);
+            (*c->body)(k, share_start(c->items, c->shares, k), share_start(c->items, c->shares, k + 1), participant);
+        },
+        &c);
+}
+
+// The common case: body(first, last) over ranges of items, the split chosen
+// by shares_for.
+template <typename Body>
+void share_items(long items, long values_per_item, Body&& body) {
+    for_each_share(items, shares_for(items, values_per_item),
+                   [&](long, long first, long last, long) { body(first, last); });
+}
+
+}  // namespace grey

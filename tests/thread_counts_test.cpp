@@ -1,0 +1,156 @@
+// Every operation of both programs gives the same bytes and the same
+// statistics on any number of threads as on one: the image is read, changed
+// and written in-process with the work shared out over 2, 3 and 8 threads,
+// down to shares of a single value, so that even these small images are
+// cut at every place the sharing can cut them.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "analyse.hpp"
+#include "byte_policy.hpp"
+#include "grey_tables.hpp"
+#include "operators.hpp"
+#include "pgm.hpp"
+#include "shared_work.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+using test::scratch_directory;
+
+// Grey values in no order, the same for every run: 10 ... 240, but for the
+// least (2) at the first pixel and the greatest (251) at the last, so that
+// the extremes of the image stand in one share each.
+std::string scrambled_raster(long nx, long ny) {
+    std::string raster(static_cast<std::size_t>(nx * ny), '\0');
+    unsigned state = 12345;
+    for (char& c : raster) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(10 + (state >> 16) % 231);
+    }
+    raster.front() = 2;
+    raster.back() = static_cast<char>(251);
+    return raster;
+}
+
+struct outcome {
+    std::string file;
+    float statistics[4] = {};
+};
+
+// A gorsel operation, or a tavin transformation (its table then applied).
+struct operation {
+    const char* name;
+    std::function<void(long nx, long ny, grey::image_matrix<float> u)> morphology;
+    std::function<void(long nx, long ny, grey::image_matrix<double> u, grey::grey_table table)> table;
+};
+
+outcome run_once(const operation& op, const scratch_directory& dir, long nx, long ny) {
+    outcome result;
+    std::string why;
+    long width = 0, height = 0;
+    if (op.morphology) {
+        grey::image_matrix<float> u = nullptr;
+        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &why)) << why;
+        op.morphology(nx, ny, u);
+        float* s = result.statistics;
+        grey::analyse(u, nx, ny, &s[0], &s[1], &s[2], &s[3]);
+        EXPECT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "out.pgm", {}, u, nx, ny, &why))) << why;
+        grey::disalloc_matrix(u, nx + 2, ny + 2);
+    } else {
+        grey::image_matrix<double> u = nullptr;
+        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &why)) << why;
+        grey::grey_table table = nullptr;
+        grey::alloc_vector(&table, 256);
+        op.table(nx, ny, u, table);
+        grey::apply_table(u, nx, ny, table);
+        EXPECT_TRUE((grey::write_pgm<double, grey::wrapping_conversion>(dir / "out.pgm", {}, u, nx, ny, &why))) << why;
+        grey::disalloc_vector(table, 256);
+        grey::disalloc_matrix(u, nx + 2, ny + 2);
+    }
+    result.file = test::read_file(dir / "out.pgm");
+    return result;
+}
+
+TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
+    using namespace grey;
+    const long m = 2;
+    const operation operations[] = {
+        {"dilation", [&](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, m, u); }, {}},
+        {"erosion", [&](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, m, u); }, {}},
+        {"closing", [&](long nx, long ny, image_matrix<float> u) { closing(nx, ny, m, u); }, {}},
+        {"opening", [&](long nx, long ny, image_matrix<float> u) { opening(nx, ny, m, u); }, {}},
+        {"white top hat", [&](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, m, u); }, {}},
+        {"black top hat", [&](long nx, long ny, image_matrix<float> u) { black_top_hat(nx, ny, m, u); }, {}},
+        {"selfdual top hat", [&](long nx, long ny, image_matrix<float> u) { selfdual_top_hat(nx, ny, m, u); }, {}},
+        {"contrast enhancement",
+         [&](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, m, 0.7f, u); }, {}},
+        {"affine rescaling", {},
+         [](long nx, long ny, image_matrix<double> u, grey_table t) { rescale(u, nx, ny, -20.5, 300.25, t); }},
+        {"gamma correction", {}, [](long, long, image_matrix<double>, grey_table t) { gamma_correct(2.2, t); }},
+        {"histogram equalization", {},
+         [](long nx, long ny, image_matrix<double> u, grey_table t) { hist_equal(u, nx, ny, t); }},
+    };
+    // One column, one row, small and odd, wide and flat, and tall enough for
+    // the pass along the rows to run in several strips.
+    const struct {
+        long nx, ny;
+    } sizes[] = {{1, 301}, {301, 1}, {17, 33}, {1000, 3}, {40, 300}};
+
+    for (const auto& size : sizes) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny)));
+        for (const operation& op : operations) {
+            set_work_threads(1, least_values_per_share);
+            const outcome alone = run_once(op, dir, size.nx, size.ny);
+            for (long threads : {2L, 3L, 8L}) {
+                set_work_threads(threads, 1);
+                const outcome shared = run_once(op, dir, size.nx, size.ny);
+                const std::string row = std::string(op.name) + " on " + std::to_string(size.nx) + " x " +
+                                        std::to_string(size.ny) + ", " + std::to_string(threads) + " threads";
+                EXPECT_EQ(shared.file, alone.file) << row;
+                for (int k = 0; k < 4; ++k) EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
+            }
+        }
+    }
+    set_work_threads(1, least_values_per_share);
+}
+
+// The threads a run takes: the CPUs it may run on, lowered by either variable.
+TEST(ThreadCounts, TheAffinityAndTheVariablesSetTheCount) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "the test process may run on one CPU only";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    unsetenv("OMP_NUM_THREADS");
+    unsetenv("GREY_THREADS");
+    const long on_two = grey::machine_threads();
+    setenv("GREY_THREADS", "1", 1);
+    const long lowered = grey::machine_threads();
+    setenv("GREY_THREADS", "64", 1);
+    const long not_raised = grey::machine_threads();
+    unsetenv("GREY_THREADS");
+    setenv("OMP_NUM_THREADS", "1,4", 1);
+    const long by_openmp = grey::machine_threads();
+    unsetenv("OMP_NUM_THREADS");
+    sched_setaffinity(0, sizeof before, &before);
+    // A cgroup quota below two CPUs would lower the first count too.
+    EXPECT_LE(on_two, 2);
+    EXPECT_GE(on_two, 1);
+    EXPECT_EQ(lowered, 1);
+    EXPECT_EQ(not_raised, on_two);
+    EXPECT_EQ(by_openmp, 1);
+}
+
+}  // namespace
