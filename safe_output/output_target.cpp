@@ -1,11 +1,13 @@
 #include "output_target.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "file_reasons.hpp"
 
@@ -30,15 +32,29 @@ int descriptor_number(const char* digits) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether an open directory is the one that lists this process's
-// descriptors. It is compared while open, so the kernel cannot have given
-// its entry a new inode in between.
+// Whether an open directory is one that lists this process's descriptors:
+// the process's own, or that of any of its threads, which all share one
+// table of descriptors (the workers that share the pixels among them). It
+// is compared while open, so the kernel cannot have given its entry a new
+// inode in between.
 bool is_own_descriptor_directory(int directory) {
     struct stat opened {}, own {};
     if (::fstat(directory, &opened) != 0) return false;
     for (const char* listing : {"/proc/self/fd", "/proc/thread-self/fd"})
         if (::stat(listing, &own) == 0 && same_file(opened, own)) return true;
-    return false;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool found = false;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (descriptor_number(task->d_name) < 0) continue;  // "." and ".."
+        const std::string listing = std::string("/proc/self/task/") + task->d_name + "/fd";
+        if (::stat(listing.c_str(), &own) == 0 && same_file(opened, own)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return found;
 }
 
 bool refuse(std::string* why, const char* what) {

@@ -3,7 +3,8 @@
 // The name is looked up the way the kernel would look it up, one directory
 // at a time, and decided by what it reaches, however it is spelled. When the
 // last step is a link in this process's own descriptor directory
-// (/proc/self/fd, /proc/thread-self/fd, /proc/<pid>/fd, reached also as
+// (/proc/self/fd, /proc/thread-self/fd, /proc/<pid>/fd and the fd
+// directory of each of its threads in /proc/<pid>/task, reached also as
 // /dev/fd, /dev/stdout, /dev/./fd, //dev/fd and the like, or at the end of
 // a symbolic link), the name means that descriptor itself, as the shell
 // takes it: the image goes out at its position, nothing is truncated or

@@ -1,0 +1,39 @@
+// Where an output name leads, decided in the process itself: here it has
+// threads of its own, as the programs have their workers.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "output_target.hpp"
+
+namespace {
+
+// The descriptor directory of any thread of this process lists the same
+// descriptors as the process's own, so a name through it means the
+// descriptor, not the file behind it.
+TEST(OutputTarget, EveryThreadsDescriptorDirectoryMeansTheDescriptor) {
+    std::atomic<long> worker{0};
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        worker = syscall(SYS_gettid);
+        while (!done) std::this_thread::yield();
+    });
+    while (worker == 0) std::this_thread::yield();
+    const std::string pid = std::to_string(getpid()), tid = std::to_string(worker.load());
+    for (const std::string& name : {"/proc/self/task/" + tid + "/fd/1", "/proc/" + pid + "/task/" + tid + "/fd/1",
+                                    "/proc/self/task/" + pid + "/fd/1"}) {
+        grey::output_target target;
+        std::string why;
+        ASSERT_TRUE(grey::find_output_target(name, &target, &why)) << name << ": " << why;
+        EXPECT_EQ(target.way, grey::output_way::descriptor) << name;
+        EXPECT_EQ(target.descriptor, 1) << name;
+    }
+    done = true;
+    thread.join();
+}
+
+}  // namespace
