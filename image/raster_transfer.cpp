@@ -59,8 +59,16 @@ strip_buffer::~strip_buffer() {
     if (size > strip_bytes) std::free(bytes);
 }
 
+// Both buffers are faulted in here, on one thread. The workers fill a strip
+// side by side, each its own columns of every row, and a row of 4096 bytes
+// is a page: left to them, every page was faulted by all of them at once,
+// and writing a 4096-wide image took thousands of faults where it needs 512.
 spare_strip_buffer::spare_strip_buffer(const strip_buffer& first) : bytes(nullptr) {
-    if (first.size > strip_bytes && work_threads() > 1) bytes = strip_block(first.size);
+    if (first.size <= strip_bytes || work_threads() < 2) return;
+    bytes = strip_block(first.size);
+    if (bytes == nullptr) return;
+    std::memset(bytes, 0, first.size);
+    std::memset(first.bytes, 0, first.size);
 }
 
 spare_strip_buffer::~spare_strip_buffer() { std::free(bytes); }

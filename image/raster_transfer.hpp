@@ -67,7 +67,8 @@ struct strip_buffer {
 // written. It holds a block of its own only where the run has more than one
 // thread and `first` is a block of its own too (never the static buffer);
 // otherwise `bytes` is nullptr and the transfer takes the one buffer, as on
-// one thread. Like the first, obtained before any temporary file exists.
+// one thread. Like the first, obtained before any temporary file exists;
+// it faults in the pages of both.
 struct spare_strip_buffer {
     unsigned char* bytes;
 
