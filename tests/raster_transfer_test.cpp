@@ -264,8 +264,8 @@ TEST(RasterTransfer, AStripBufferIsAlwaysThere) {
     EXPECT_GT(wide.size, strip_bytes);
     EXPECT_NE(wide.bytes, narrow.bytes);
     wide.bytes[0] = wide.bytes[wide.size - 1] = 7;  // all of it is there (the sanitizer checks the ends)
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer ends the run on a request beyond what any machine has, instead of "
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer ends the run on a request beyond what any machine has, instead of "
                     "answering it with nothing";
 #endif
     const strip_buffer beyond(1L << 40, strip_rows);  // 256 TiB
