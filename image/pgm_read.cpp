@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "file_reasons.hpp"
 #include "matrix_residency.hpp"
@@ -444,6 +445,64 @@ bool read_plain_raster(std::FILE* stream, long width, long height, long maximum,
     });
 }
 
+// One strip read, then moved into the matrix, then the next.
+template <typename T>
+bool read_strips(std::FILE* stream, long width, long height, const strip_buffer& strip, image_matrix<T> image) {
+    return for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
+        const auto want = static_cast<std::size_t>(rows * columns);
+        if (std::fread(strip.bytes, 1, want, stream) < want) return false;
+        raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
+        progress_advance(rows * columns);
+        return true;
+    });
+}
+
+// The same strips with two buffers: while the workers move one strip into
+// the matrix, this thread reads the next into the other buffer, so that the
+// read's time in the system is no longer added to the transfer's.
+template <typename T>
+bool read_strips_overlapped(std::FILE* stream, long width, long height, const strip_buffer& strip,
+                            const spare_strip_buffer& spare, image_matrix<T> image) {
+    struct rectangle {
+        long i0 = 0, columns = 0, j0 = 0, rows = 0;
+    };
+    struct next_read {
+        std::FILE* stream;
+        unsigned char* into;
+        std::size_t want;
+        bool whole;
+    };
+    unsigned char* held = strip.bytes;  // the strip read, not yet moved
+    unsigned char* free_buffer = spare.bytes;
+    rectangle pending;
+    bool any = false;
+    const auto move_pending = [&](const meanwhile_task* meanwhile) {
+        raster_to_columns(held, pending.i0, pending.columns, pending.j0, pending.rows, image, {}, meanwhile);
+        progress_advance(pending.rows * pending.columns);
+    };
+    const bool whole = for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
+        const auto want = static_cast<std::size_t>(rows * columns);
+        if (!any) {
+            if (std::fread(held, 1, want, stream) < want) return false;
+        } else {
+            next_read next{stream, free_buffer, want, false};
+            const meanwhile_task read{[](void* context) {
+                                          auto* n = static_cast<next_read*>(context);
+                                          n->whole = std::fread(n->into, 1, n->want, n->stream) == n->want;
+                                      },
+                                      &next};
+            move_pending(&read);
+            if (!next.whole) return false;
+            std::swap(held, free_buffer);
+        }
+        pending = rectangle{i0, columns, j0, rows};
+        any = true;
+        return true;
+    });
+    if (whole && any) move_pending(nullptr);
+    return whole;
+}
+
 }  // namespace
 
 template <typename T>
@@ -532,14 +591,10 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
 
     // The raster comes a strip of whole rows at a time, each with one read.
     strip_buffer strip(width, height);
+    spare_strip_buffer spare(strip);
     progress_start("reading", raster);
-    const bool whole = for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
-        const auto want = static_cast<std::size_t>(rows * columns);
-        if (std::fread(strip.bytes, 1, want, in.stream) < want) return false;
-        raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
-        progress_advance(rows * columns);
-        return true;
-    });
+    const bool whole = spare.bytes == nullptr ? read_strips(in.stream, width, height, strip, image)
+                                              : read_strips_overlapped(in.stream, width, height, strip, spare, image);
     progress_finish();
     if (!whole) {
         disalloc_matrix(image, width + 2, height + 2);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "byte_policy.hpp"
 #include "file_attributes.hpp"
@@ -81,21 +82,72 @@ std::string header_of(const std::vector<std::string>& comments, long nx, long ny
     return header;
 }
 
-// The header in one write, then the raster a strip of whole rows at a time
-// through `strip`, obtained before. Allocates nothing, so that it may run
-// while a temporary file exists; 0 on success, otherwise the errno of the
-// write that failed.
+// The strips one after the other: filled, then written.
 template <typename T, typename Policy>
-int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, const strip_buffer& strip) {
-    output_stream out{fd};
-    bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
-    progress_start("writing", nx * ny);
-    written = written && for_each_strip(nx, ny, strip.size, [&](long i0, long columns, long j0, long rows) {
+bool write_strips(output_stream& out, image_matrix<T> u, long nx, long ny, const strip_buffer& strip) {
+    return for_each_strip(nx, ny, strip.size, [&](long i0, long columns, long j0, long rows) {
         columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip.bytes);
         before_raster_write();
         progress_advance(rows * columns);
         return out.write_all(strip.bytes, static_cast<std::size_t>(rows * columns));
     });
+}
+
+// The same strips with two buffers: this thread writes one strip while the
+// workers fill the next into the other buffer, so that the write's time in
+// the system is no longer added to the transfer's. Each write still comes
+// after its own before_raster_write and progress step, on this thread.
+template <typename T, typename Policy>
+bool write_strips_overlapped(output_stream& out, image_matrix<T> u, long nx, long ny, const strip_buffer& strip,
+                             const spare_strip_buffer& spare) {
+    struct last_write {
+        output_stream* out;
+        const unsigned char* bytes;
+        long length;
+        bool written;
+    };
+    const auto write_filled = [](void* context) {
+        auto* w = static_cast<last_write*>(context);
+        before_raster_write();
+        progress_advance(w->length);
+        w->written = w->out->write_all(w->bytes, static_cast<std::size_t>(w->length));
+    };
+    unsigned char* filled = strip.bytes;  // the strip filled, not yet written
+    unsigned char* free_buffer = spare.bytes;
+    long filled_length = 0;
+    bool any = false;
+    const bool written = for_each_strip(nx, ny, strip.size, [&](long i0, long columns, long j0, long rows) {
+        if (!any) {
+            columns_to_raster<T, Policy>(u, i0, columns, j0, rows, filled);
+        } else {
+            last_write last{&out, filled, filled_length, false};
+            const meanwhile_task write{write_filled, &last};
+            columns_to_raster<T, Policy>(u, i0, columns, j0, rows, free_buffer, {}, &write);
+            if (!last.written) return false;
+            std::swap(filled, free_buffer);
+        }
+        filled_length = rows * columns;
+        any = true;
+        return true;
+    });
+    if (!written || !any) return written;
+    last_write last{&out, filled, filled_length, false};
+    write_filled(&last);
+    return last.written;
+}
+
+// The header in one write, then the raster a strip of whole rows at a time
+// through `strip` (and `spare`, where it holds a buffer), obtained before.
+// Allocates nothing, so that it may run while a temporary file exists; 0 on
+// success, otherwise the errno of the write that failed.
+template <typename T, typename Policy>
+int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, const strip_buffer& strip,
+                const spare_strip_buffer& spare) {
+    output_stream out{fd};
+    bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+    progress_start("writing", nx * ny);
+    written = written && (spare.bytes == nullptr ? write_strips<T, Policy>(out, u, nx, ny, strip)
+                                                 : write_strips_overlapped<T, Policy>(out, u, nx, ny, strip, spare));
     progress_finish();
     return written ? 0 : out.error;
 }
@@ -110,19 +162,19 @@ bool refuse(std::string* why, int error, const char* what) {
 // printed so far, so that both keep their order when they share a file.
 template <typename T, typename Policy>
 bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny,
-                         const strip_buffer& strip, std::string* why) {
+                         const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
     std::fflush(stdout);
-    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip, spare);
     return error == 0 || refuse(why, error, "cannot write");
 }
 
 // Devices and FIFOs hold no old contents to lose.
 template <typename T, typename Policy>
 bool write_to_device(const output_target& target, const std::string& header, image_matrix<T> u, long nx, long ny,
-                     const strip_buffer& strip, std::string* why) {
+                     const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
     int fd = ::openat(target.directory, target.entry.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return refuse(why, errno, "cannot create");
-    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip, spare);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error == 0 || refuse(why, error, "cannot write");
 }
@@ -133,7 +185,7 @@ bool write_to_device(const output_target& target, const std::string& header, ima
 // temporary file exists.
 template <typename T, typename Policy>
 bool write_by_replacing(const output_target& target, const std::string& header, image_matrix<T> u, long nx,
-                        long ny, const strip_buffer& strip, std::string* why) {
+                        long ny, const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
     std::vector<extended_attribute> attributes;
     if (target.exists && !read_extended_attributes(target.directory, target.entry, &attributes))
         return refuse(why, errno, "cannot read its extended attributes");
@@ -150,7 +202,7 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
         discard_temporary_file(fd);
         return false;
     }
-    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip, spare);
     if (error != 0) {
         discard_temporary_file(fd);
         return refuse(why, error, "cannot write");
@@ -166,19 +218,20 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
     try {
         const std::string header = header_of(comments, nx, ny);
         const strip_buffer strip(nx, ny);
+        const spare_strip_buffer spare(strip);
         output_target target;
         if (!find_output_target(name, &target, why)) return false;
         directory_closed closed{target.directory};
         write_failures_reported reported;
         switch (target.way) {
             case output_way::descriptor:
-                reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, strip, why);
+                reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, strip, spare, why);
                 break;
             case output_way::device:
-                reported.written = write_to_device<T, Policy>(target, header, u, nx, ny, strip, why);
+                reported.written = write_to_device<T, Policy>(target, header, u, nx, ny, strip, spare, why);
                 break;
             case output_way::file:
-                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, strip, why);
+                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, strip, spare, why);
                 break;
         }
         return reported.written;

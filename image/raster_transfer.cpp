@@ -59,6 +59,20 @@ strip_buffer::~strip_buffer() {
     if (size > strip_bytes) std::free(bytes);
 }
 
+// Both buffers are faulted in here, on one thread. The workers fill a strip
+// side by side, each its own columns of every row, and a row of 4096 bytes
+// is a page: left to them, every page was faulted by all of them at once,
+// and writing a 4096-wide image took thousands of faults where it needs 512.
+spare_strip_buffer::spare_strip_buffer(const strip_buffer& first) : bytes(nullptr) {
+    if (first.size <= strip_bytes || work_threads() < 2) return;
+    bytes = strip_block(first.size);
+    if (bytes == nullptr) return;
+    std::memset(bytes, 0, first.size);
+    std::memset(first.bytes, 0, first.size);
+}
+
+spare_strip_buffer::~spare_strip_buffer() { std::free(bytes); }
+
 namespace {
 
 // Pixels cross between the row-major strip and the column blocks in square
@@ -307,19 +321,22 @@ __attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigne
 constexpr long columns_per_item = 2 * tile_side;
 
 template <typename Transfer>
-void share_columns(long width, long count, Transfer transfer) {
+void share_columns(long width, long count, Transfer transfer, const meanwhile_task* meanwhile) {
     const long items = (width + columns_per_item - 1) / columns_per_item;
-    share_items(items, columns_per_item * count, [&](long first, long last) {
-        const long c0 = first * columns_per_item;
-        transfer(c0, std::min(last * columns_per_item, width) - c0);
-    });
+    share_items(
+        items, columns_per_item * count,
+        [&](long first, long last) {
+            const long c0 = first * columns_per_item;
+            transfer(c0, std::min(last * columns_per_item, width) - c0);
+        },
+        meanwhile);
 }
 
 }  // namespace
 
 template <typename T>
 void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
-                       transfer_options options) {
+                       transfer_options options, const meanwhile_task* meanwhile) {
     const bool wide = widest(options);
     share_columns(width, count, [&](long c0, long columns) {
 #if defined(GREY_WIDEST_VECTORS)
@@ -327,12 +344,12 @@ void raster_to_columns(const unsigned char* strip, long i0, long width, long j0,
 #endif
         (void)wide;
         raster_to_columns_in<T, portable_width<T>>(strip + c0, width, i0 + c0, columns, j0, count, u);
-    });
+    }, meanwhile);
 }
 
 template <typename T, typename Policy>
 void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip,
-                       transfer_options options) {
+                       transfer_options options, const meanwhile_task* meanwhile) {
     const bool wide = widest(options);
     share_columns(width, count, [&](long c0, long columns) {
 #if defined(GREY_WIDEST_VECTORS)
@@ -340,7 +357,7 @@ void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long cou
 #endif
         (void)wide;
         columns_to_raster_in<T, Policy, portable_width<T>>(u, i0 + c0, columns, j0, count, strip + c0, width);
-    });
+    }, meanwhile);
 }
 
 template <typename T, typename Policy>
@@ -362,13 +379,15 @@ void bytes_to_values(const unsigned char* from, long n, T* to, transfer_options 
 }
 
 template void raster_to_columns<float>(const unsigned char*, long, long, long, long, image_matrix<float>,
-                                       transfer_options);
+                                       transfer_options, const meanwhile_task*);
 template void raster_to_columns<double>(const unsigned char*, long, long, long, long, image_matrix<double>,
-                                        transfer_options);
+                                        transfer_options, const meanwhile_task*);
 template void columns_to_raster<float, clamping_conversion>(image_matrix<float>, long, long, long, long,
-                                                            unsigned char*, transfer_options);
+                                                            unsigned char*, transfer_options,
+                                                            const meanwhile_task*);
 template void columns_to_raster<double, wrapping_conversion>(image_matrix<double>, long, long, long, long,
-                                                             unsigned char*, transfer_options);
+                                                             unsigned char*, transfer_options,
+                                                             const meanwhile_task*);
 template void values_to_bytes<float, clamping_conversion>(const float*, long, unsigned char*, transfer_options);
 template void values_to_bytes<double, clamping_conversion>(const double*, long, unsigned char*, transfer_options);
 template void values_to_bytes<float, wrapping_conversion>(const float*, long, unsigned char*, transfer_options);

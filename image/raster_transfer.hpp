@@ -20,6 +20,7 @@
 #include <cstddef>
 
 #include "image_matrix.hpp"
+#include "shared_work.hpp"
 
 namespace grey {
 
@@ -61,6 +62,22 @@ struct strip_buffer {
     strip_buffer& operator=(const strip_buffer&) = delete;
 };
 
+// A second buffer beside `first`, of its size, for a transfer that moves one
+// strip between raster and matrix while the next is read or the last
+// written. It holds a block of its own only where the run has more than one
+// thread and `first` is a block of its own too (never the static buffer);
+// otherwise `bytes` is nullptr and the transfer takes the one buffer, as on
+// one thread. Like the first, obtained before any temporary file exists;
+// it faults in the pages of both.
+struct spare_strip_buffer {
+    unsigned char* bytes;
+
+    explicit spare_strip_buffer(const strip_buffer& first);
+    ~spare_strip_buffer();
+    spare_strip_buffer(const spare_strip_buffer&) = delete;
+    spare_strip_buffer& operator=(const spare_strip_buffer&) = delete;
+};
+
 // Visits the raster of nx x ny pixels in file order as rectangles that fill
 // a buffer of buffer_bytes: visit(i0, width, j0, count) for each, while it
 // returns true. Whole rows where a row fits the buffer, otherwise one row in
@@ -87,16 +104,18 @@ struct transfer_options {
 
 // Both directions share a large rectangle's columns out over the run's
 // threads (shared_work.hpp); every value and byte is the same as on one.
+// `meanwhile`, where given, runs on the calling thread while the workers
+// begin (a system call on another strip buffer, never on this one).
 
 // u[i][j] = the byte of column i, row j (the grey value 0..255 exactly).
 template <typename T>
 void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
-                       transfer_options options = {});
+                       transfer_options options = {}, const meanwhile_task* meanwhile = nullptr);
 
 // The byte of column i, row j = Policy::to_byte(u[i][j]) (byte_policy.hpp).
 template <typename T, typename Policy>
 void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip,
-                       transfer_options options = {});
+                       transfer_options options = {}, const meanwhile_task* meanwhile = nullptr);
 
 // The conversions the transfer makes, on n contiguous values, in the form the
 // transfer uses: to[k] = Policy::to_byte(from[k]), and to[k] = from[k].

@@ -256,7 +256,7 @@ void touch_pages(void* begin, std::size_t bytes, std::size_t page) {
 
 namespace detail {
 
-void run_shares(long shares, void (*run)(void*, long, long), void* body) {
+void run_shares(long shares, void (*run)(void*, long, long), void* body, const meanwhile_task* meanwhile) {
     pool& p = the_pool();
     start_workers(p, work_threads());
     const std::uint64_t s = p.state.load(std::memory_order_relaxed);  // closed, nobody joined
@@ -267,6 +267,7 @@ void run_shares(long shares, void (*run)(void*, long, long), void* body) {
     p.state.store(next_piece | open_bit, std::memory_order_release);
     p.state.notify_all();
 
+    if (meanwhile != nullptr) meanwhile->run(meanwhile->context);
     take_shares(p, 0);
     while (p.done_shares.load(std::memory_order_acquire) < shares) relax();
     // Close the piece once the workers that joined it have left; one that

@@ -65,13 +65,26 @@ long participants_for(long shares);
 // the system, by one thread of many instead of all by the first to use it.
 void touch_pages(void* begin, std::size_t bytes, std::size_t page);
 
+// Something the calling thread does while the workers take the first
+// shares of a piece: a read or a write of the next or the last strip, which
+// waits on the system and leaves the CPU to them.
+struct meanwhile_task {
+    void (*run)(void* context);
+    void* context;
+};
+
 namespace detail {
-void run_shares(long shares, void (*run)(void*, long share, long participant), void* body);
+void run_shares(long shares, void (*run)(void*, long share, long participant), void* body,
+                const meanwhile_task* meanwhile = nullptr);
 }
 
+// With `meanwhile`, the calling thread runs it first, once the workers may
+// start, and takes part in the shares after; the body must not depend on
+// what it does. On one share, meanwhile runs before the body.
 template <typename Body>
-void for_each_share(long items, long shares, Body&& body) {
+void for_each_share(long items, long shares, Body&& body, const meanwhile_task* meanwhile = nullptr) {
     if (shares <= 1) {
+        if (meanwhile != nullptr) meanwhile->run(meanwhile->context);
         body(0L, 0L, items, 0L);
         return;
     }
@@ -85,15 +98,16 @@ void for_each_share(long items, long shares, Body&& body) {
             auto* c = static_cast<context*>(p);
             (*c->body)(k, share_start(c->items, c->shares, k), share_start(c->items, c->shares, k + 1), participant);
         },
-        &c);
+        &c, meanwhile);
 }
 
 // The common case: body(first, last) over ranges of items, the split chosen
 // by shares_for.
 template <typename Body>
-void share_items(long items, long values_per_item, Body&& body) {
-    for_each_share(items, shares_for(items, values_per_item),
-                   [&](long, long first, long last, long) { body(first, last); });
+void share_items(long items, long values_per_item, Body&& body, const meanwhile_task* meanwhile = nullptr) {
+    for_each_share(
+        items, shares_for(items, values_per_item), [&](long, long first, long last, long) { body(first, last); },
+        meanwhile);
 }
 
 }  // namespace grey

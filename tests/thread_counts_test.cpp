@@ -96,10 +96,13 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
          [](long nx, long ny, image_matrix<double> u, grey_table t) { hist_equal(u, nx, ny, t); }},
     };
     // One column, one row, small and odd, wide and flat, and tall enough for
-    // the pass along the rows to run in several strips.
+    // the pass along the rows to run in several strips; the last is wide
+    // enough for strip buffers of their own, so that with threads the reader
+    // and the writer move one strip while reading or writing another (three
+    // strips, the last one short).
     const struct {
         long nx, ny;
-    } sizes[] = {{1, 301}, {301, 1}, {17, 33}, {1000, 3}, {40, 300}};
+    } sizes[] = {{1, 301}, {301, 1}, {17, 33}, {1000, 3}, {40, 300}, {1100, 600}};
 
     for (const auto& size : sizes) {
         scratch_directory dir;

@@ -361,6 +361,54 @@ TEST(WriteFailures, ASignalWhileWritingLeavesNoTemporaryFile) {
     }
 }
 
+// An image wide enough for strip buffers of their own is written, on more
+// than one CPU, one strip while the next is filled: a file-size limit within
+// any strip and a signal before any write end the run as for a narrow image.
+TEST(WriteFailures, AWideImageFailsAndEndsAtEveryStripAsANarrowOne) {
+    const long wide = 1100, tall = 600;  // strips of 256, 256 and 88 rows
+    ASSERT_GT(grey::strip_bytes_for(wide, tall), grey::strip_bytes);
+    const long rows = static_cast<long>(grey::strip_bytes_for(wide, tall)) / wide;
+    std::string raster(static_cast<std::size_t>(wide * tall), '\0');
+    for (std::size_t k = 0; k < raster.size(); ++k) raster[k] = static_cast<char>(k * 7 % 251);
+    const std::string input = test::pgm(wide, tall, raster);
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, input);
+        const rlim_t header = reference.size() - static_cast<rlim_t>(wide * tall);
+        const rlim_t strip = static_cast<rlim_t>(rows * wide);
+        for (rlim_t limit : {header + 1, header + strip, header + strip + 1, header + 2 * strip + 5,
+                             static_cast<rlim_t>(reference.size()) - 1}) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", input);
+            test::write_file(dir / "old.pgm", "precious");
+            auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "old.pgm\n", .directory = dir.path,
+                                               .file_size_limit = limit});
+            const std::string where = std::string(p.name) + " limited to " + std::to_string(limit);
+            EXPECT_EQ(run.exit_status, 2) << where;
+            EXPECT_TRUE(ends_with(run.output, refusal("old.pgm", "cannot write: File too large"))) << where << run.output;
+            EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+        }
+        for (int write_number : {1, 2, 3}) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", input);
+            test::write_file(dir / "old.pgm", "precious");
+            const std::string setting = "INTERRUPTING_SIGNAL=" + std::to_string(SIGTERM) + " " + std::to_string(write_number);
+            auto run = run_program(p.interrupted, {.answers = "in.pgm\n" + p.answers + "old.pgm\n",
+                                                   .directory = dir.path, .environment = setting});
+            const std::string where = std::string(p.name) + ", " + setting;
+            EXPECT_EQ(run.signal, SIGTERM) << where << run.output;
+            EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+        }
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", input);
+        auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "out.pgm\n", .directory = dir.path,
+                                           .file_size_limit = static_cast<rlim_t>(reference.size())});
+        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
+        EXPECT_TRUE(read_file(dir / "out.pgm") == reference) << p.name;
+    }
+}
+
 // The directory of the output is held from the start: renamed while the
 // image is written (the run stops itself at its first raster write), it
 // still receives the image under the name given, or, when a signal ends the
