@@ -39,8 +39,8 @@ def main():
     args = parser.parse_args()
 
     commands = []
-    for spec in args.commands:
-        label, rest = spec.split("=", 1)
+    for given in args.commands:
+        label, rest = given.split("=", 1)
         program, image = rest.split(":", 1)
         commands.append((label, program, image))
 
