@@ -6,6 +6,7 @@
 #include <new>
 
 #include "shared_work.hpp"
+#include "squares_in_order.hpp"
 
 namespace grey {
 
@@ -151,15 +152,7 @@ void analyse(image_matrix<float> u, long nx, long ny, float* min, float* max, fl
         first_pass_in_order(u, nx, ny, &low, &high, &sum);
     const double count = static_cast<double>(nx * ny);
     const float average = static_cast<float>(static_cast<double>(static_cast<float>(sum)) / count);
-    // Each term of this sum is rounded and their sum is not exact in general,
-    // so it runs in the order written, one addition after the other.
-    double squares = 0;
-    for (long i = 1; i <= nx; ++i) {
-        for (long j = 1; j <= ny; ++j) {
-            double d = static_cast<double>(u[i][j]) - average;
-            squares += d * d;
-        }
-    }
+    const double squares = squares_in_order(u, nx, ny, average);
     *min = low;
     *max = high;
     *mean = average;

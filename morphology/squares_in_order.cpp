@@ -1,0 +1,246 @@
+#include "squares_in_order.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "shared_work.hpp"
+
+// Why the sum can be shared out although every addition rounds.
+//
+// Let the running sum s be a double with 2^e <= s < 2^(e+1): s = n q with
+// q = 2^(e-52) and n a whole number in [2^52, 2^53). Adding a term t >= 0
+// gives the double nearest to n q + t. While that stays at or below 2^(e+1),
+// the doubles around it are the multiples of q, so the new sum is (n + r) q,
+// where r is the whole number nearest to t / q; only when t / q lies exactly
+// halfway between two (a tie) does the choice depend on n, through the
+// parity of n + r. Apart from ties, then, r depends on t and e alone.
+//
+// The terms are squares, never negative, so the running sum never falls. A
+// stretch of pixels that starts with the sum in binade e and whose r add up
+// to R with n + R < 2^53 keeps the sum in that binade throughout, and ends
+// it at exactly s + R q, whatever s was, as long as no term in it is a tie.
+// R is a sum of whole numbers; in double it is exact in any order while it
+// stays below 2^53, and at or above 2^53 otherwise, so the test n + R < 2^53
+// is itself exact.
+//
+// So the pixels are cut into chunks. A first shared pass estimates each
+// chunk's sum of terms, which tells roughly where the running sum will be
+// at each chunk's start and end; a chunk whose estimate lies well inside one
+// binade has its R counted, in a second shared pass, for that binade. The
+// chunks are then joined in order on one thread: a chunk whose binade turns
+// out right, with no tie and no term too large, moves the sum by R q in one
+// exact addition; any other chunk (the first, which starts from 0, those
+// that cross a power of two, those with a tie, a NaN or an infinity) is
+// added one term after the other from the sum the chunks before it left.
+// Either way each chunk ends with the sum the loop in order gives.
+
+namespace grey {
+
+namespace {
+
+// The term of one pixel, formed exactly as the loop in order forms it.
+inline double term(float x, float average) {
+    const double d = static_cast<double>(x) - average;
+    return d * d;
+}
+
+// Pixel p of the image in its order is column p / ny + 1, row p % ny + 1.
+// visit(column, count) is called for each run of one column in first ... last - 1.
+template <typename Visit>
+void for_each_run(image_matrix<float> u, long ny, long first, long last, Visit&& visit) {
+    long i = first / ny + 1, j = first % ny;
+    for (long p = first; p < last; ++i, j = 0) {
+        const long count = std::min(ny - j, last - p);
+        visit(u[i] + 1 + j, count);
+        p += count;
+    }
+}
+
+double add_in_order(image_matrix<float> u, long ny, long first, long last, float average, double sum) {
+    for_each_run(u, ny, first, last, [&](const float* x, long count) {
+        for (long k = 0; k < count; ++k) sum += term(x[k], average);
+    });
+    return sum;
+}
+
+// Four lanes of double; the vector types of the compiler, which every
+// processor it builds for takes, as two halves or lane by lane where needed.
+typedef double doubles __attribute__((vector_size(32)));
+typedef float four_floats __attribute__((vector_size(16)));
+typedef long long masks __attribute__((vector_size(32)));
+constexpr long lanes = 4;
+
+// Out through a reference: a vector this wide returned by value would
+// depend on which processor extensions the build assumes.
+inline void terms_at(const float* x, double average, doubles& terms) {
+    four_floats v;
+    std::memcpy(&v, x, sizeof v);
+    const doubles d = __builtin_convertvector(v, doubles) - average;
+    terms = d * d;
+}
+
+// The sum of the chunk's terms in any order: only an estimate.
+double estimated_sum(image_matrix<float> u, long ny, long first, long last, float average) {
+    doubles sums = {};
+    double rest = 0;
+    for_each_run(u, ny, first, last, [&](const float* x, long count) {
+        long k = 0;
+        for (; k + lanes <= count; k += lanes) {
+            doubles t;
+            terms_at(x + k, average, t);
+            sums += t;
+        }
+        for (; k < count; ++k) rest += term(x[k], average);
+    });
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]) + rest;
+}
+
+// R of a chunk for binade e, for either parity of n at its start. Without
+// a tie the two are one; a tie rounds to the even one of n + k and n + k + 1
+// (t / q = k + 1/2), which only the first tie of the chunk leaves to the
+// start: after it n is even on both tracks, and they go on as one.
+//
+// A term that is NaN or infinite, or alone takes the sum out of the binade
+// (t / q of 2^52 or more), makes R NaN, infinite or at least 2^52, which the
+// join refuses.
+struct steps_by_parity {
+    double even, odd;
+};
+
+constexpr double two_to_52 = 4503599627370496.0;
+
+// y = t / q below 2^52, rounded to the nearest whole number: y + 2^52 lies
+// in [2^52, 2^53), whose doubles are the whole numbers.
+inline double nearest_whole(double y) { return (y + two_to_52) - two_to_52; }
+
+// The chunk again, one term after the other, following the parity of n from
+// an even start; ties are met only here.
+steps_by_parity steps_through_ties(image_matrix<float> u, long ny, long first, long last, float average,
+                                   double scale) {
+    double steps = 0, odd_start_change = 0;
+    bool n_odd = false, tie_met = false;
+    for_each_run(u, ny, first, last, [&](const float* x, long count) {
+        for (long k = 0; k < count; ++k) {
+            const double y = term(x[k], average) * scale;
+            if (!(y < two_to_52)) {  // no whole number to take the parity of: refused
+                steps += y;
+                continue;
+            }
+            double r = nearest_whole(y);
+            if (y - r == 0.5 || r - y == 0.5) {
+                const double below = y - 0.5;  // exact: y lies halfway
+                const bool below_odd = static_cast<long long>(below) & 1;
+                r = below + (n_odd != below_odd ? 1 : 0);
+                if (!tie_met) odd_start_change = n_odd == below_odd ? 1 : -1;
+                tie_met = true;
+                n_odd = false;
+            } else {
+                n_odd ^= static_cast<long long>(r) & 1;
+            }
+            steps += r;
+        }
+    });
+    return {steps, steps + odd_start_change};
+}
+
+// R for binade e, scale = 1 / q = 2^(52-e).
+steps_by_parity whole_steps(image_matrix<float> u, long ny, long first, long last, float average, double scale) {
+    doubles steps = {};
+    masks ties = {};
+    double rest = 0;
+    bool rest_ties = false;
+    for_each_run(u, ny, first, last, [&](const float* x, long count) {
+        long k = 0;
+        for (; k + lanes <= count; k += lanes) {
+            doubles t;
+            terms_at(x + k, average, t);
+            const doubles y = t * scale;  // exact: scale is a power of two
+            const doubles r = (y + two_to_52) - two_to_52;
+            ties |= (y - r == 0.5) | (r - y == 0.5);
+            steps += r;
+        }
+        for (; k < count; ++k) {
+            const double y = term(x[k], average) * scale;
+            const double r = nearest_whole(y);
+            rest_ties |= y - r == 0.5 || r - y == 0.5;
+            rest += r;
+        }
+    });
+    if (rest_ties || (ties[0] | ties[1] | ties[2] | ties[3]) != 0)
+        return steps_through_ties(u, ny, first, last, average, scale);
+    const double all = (steps[0] + steps[1]) + (steps[2] + steps[3]) + rest;
+    return {all, all};
+}
+
+// No more chunks than this: their bookkeeping stays on the stack, and the
+// few joined one term after the other stay a small part of the image.
+constexpr long most_chunks = 1024;
+constexpr long least_chunk = 256;
+
+// Binades below this one leave 2^(52-e) beyond the doubles; such a sum is
+// added term by term.
+constexpr int lowest_binade = -960;
+
+struct chunk {
+    double estimate;  // the sum of its terms, roughly
+    int binade;       // the binade its steps are counted for; none when not counted
+    steps_by_parity steps;
+};
+constexpr int no_binade = -100000;
+
+// The binade in which an estimated stretch from start to end lies with
+// room to spare on both sides, or none.
+int binade_within(double start, double end) {
+    if (!(start > 0) || !std::isfinite(end)) return no_binade;
+    const int e = std::ilogb(start);
+    if (e < lowest_binade) return no_binade;
+    constexpr double margin = 1.0 / 65536;  // far beyond the error of any estimate
+    if (start * (1 - margin) < std::ldexp(1.0, e) || !(end * (1 + margin) < std::ldexp(1.0, e + 1))) return no_binade;
+    return e;
+}
+
+}  // namespace
+
+double squares_in_order(image_matrix<float> u, long nx, long ny, float average) {
+    const long pixels = nx * ny;
+    const long chunks = std::min(most_chunks, pixels / least_chunk);
+    if (chunks < 2 || shares_for(chunks, pixels / chunks) < 2) return add_in_order(u, ny, 0, pixels, average, 0);
+
+    std::array<chunk, most_chunks> parts;
+    const auto chunk_start = [&](long c) { return share_start(pixels, chunks, c); };
+    share_items(chunks, pixels / chunks, [&](long first, long last) {
+        for (long c = first; c < last; ++c)
+            parts[c].estimate = estimated_sum(u, ny, chunk_start(c), chunk_start(c + 1), average);
+    });
+    double before = 0;
+    for (long c = 0; c < chunks; ++c) {
+        parts[c].binade = binade_within(before, before + parts[c].estimate);
+        before += parts[c].estimate;
+    }
+    share_items(chunks, pixels / chunks, [&](long first, long last) {
+        for (long c = first; c < last; ++c)
+            if (parts[c].binade != no_binade)
+                parts[c].steps = whole_steps(u, ny, chunk_start(c), chunk_start(c + 1), average,
+                                             std::ldexp(1.0, 52 - parts[c].binade));
+    });
+
+    double sum = 0;
+    for (long c = 0; c < chunks; ++c) {
+        const chunk& part = parts[c];
+        if (part.binade != no_binade && sum > 0 && std::ilogb(sum) == part.binade) {
+            const double q = std::ldexp(1.0, part.binade - 52);
+            const double n = sum / q;  // exact: a whole number in [2^52, 2^53)
+            const double steps = static_cast<long long>(n) & 1 ? part.steps.odd : part.steps.even;
+            if (steps < 2 * two_to_52 - n) {
+                sum += steps * q;  // exact: the sum stays a multiple of q below 2^(e+1)
+                continue;
+            }
+        }
+        sum = add_in_order(u, ny, chunk_start(c), chunk_start(c + 1), average, sum);
+    }
+    return sum;
+}
+
+}  // namespace grey

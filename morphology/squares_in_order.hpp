@@ -1,0 +1,18 @@
+// The sum of squares behind the variance that analyse prints.
+#pragma once
+
+#include "image_matrix.hpp"
+
+namespace grey {
+
+// The sum over the pixels of u of (u[i][j] - average)^2, each difference and
+// square formed in double, each square added to the running sum in the order
+// the image is held (column after column, each from row 1 down), with one
+// rounding per addition: bit for bit the loop written one addition after
+// the other. On one thread, or on a small image, it is that loop; otherwise
+// most of the work is shared out over the run's threads in a form that
+// provably gives the same bits, and the loop serves the stretches where that
+// form cannot show it. Changes nothing in u, allocates nothing.
+double squares_in_order(image_matrix<float> u, long nx, long ny, float average);
+
+}  // namespace grey
