@@ -65,36 +65,33 @@ double add_in_order(image_matrix<float> u, long ny, long first, long last, float
     return sum;
 }
 
-// Four lanes of double; the vector types of the compiler, which every
-// processor it builds for takes, as two halves or lane by lane where needed.
-typedef double doubles __attribute__((vector_size(32)));
-typedef float four_floats __attribute__((vector_size(16)));
-typedef long long masks __attribute__((vector_size(32)));
-constexpr long lanes = 4;
+// Two lanes of double, which every processor of this kind holds in one
+// register; the loops take two pairs at a time, each with its own sums, so
+// that no addition waits on the one before.
+typedef double pair __attribute__((vector_size(16)));
+typedef float two_floats __attribute__((vector_size(8)));
 
-// Out through a reference: a vector this wide returned by value would
-// depend on which processor extensions the build assumes.
-inline void terms_at(const float* x, double average, doubles& terms) {
-    four_floats v;
+inline pair terms_of_two(const float* x, double average) {
+    two_floats v;
     std::memcpy(&v, x, sizeof v);
-    const doubles d = __builtin_convertvector(v, doubles) - average;
-    terms = d * d;
+    const pair d = __builtin_convertvector(v, pair) - average;
+    return d * d;
 }
 
 // The sum of the chunk's terms in any order: only an estimate.
 double estimated_sum(image_matrix<float> u, long ny, long first, long last, float average) {
-    doubles sums = {};
+    pair sums = {}, more = {};
     double rest = 0;
     for_each_run(u, ny, first, last, [&](const float* x, long count) {
         long k = 0;
-        for (; k + lanes <= count; k += lanes) {
-            doubles t;
-            terms_at(x + k, average, t);
-            sums += t;
+        for (; k + 4 <= count; k += 4) {
+            sums += terms_of_two(x + k, average);
+            more += terms_of_two(x + k + 2, average);
         }
         for (; k < count; ++k) rest += term(x[k], average);
     });
-    return (sums[0] + sums[1]) + (sums[2] + sums[3]) + rest;
+    sums += more;
+    return sums[0] + sums[1] + rest;
 }
 
 // R of a chunk for binade e, for either parity of n at its start. Without
@@ -145,32 +142,37 @@ steps_by_parity steps_through_ties(image_matrix<float> u, long ny, long first, l
     return {steps, steps + odd_start_change};
 }
 
-// R for binade e, scale = 1 / q = 2^(52-e).
+// R for binade e, scale = 1 / q = 2^(52-e). The distance of each y from
+// its nearest whole number is at most 1/2, and exactly 1/2 at a tie (or
+// beyond 2^52, which the join refuses anyway); only a chunk where the
+// largest distance reaches 1/2 is taken again through its ties.
 steps_by_parity whole_steps(image_matrix<float> u, long ny, long first, long last, float average, double scale) {
-    doubles steps = {};
-    masks ties = {};
-    double rest = 0;
-    bool rest_ties = false;
+    pair steps = {}, more_steps = {}, farthest = {}, more_farthest = {};
+    double rest = 0, rest_farthest = 0;
+    const auto count_steps = [](pair y, pair& steps, pair& farthest) {
+        const pair r = (y + two_to_52) - two_to_52;
+        const pair below = y - r, above = r - y;
+        const pair distance = below > above ? below : above;
+        farthest = distance > farthest ? distance : farthest;
+        steps += r;
+    };
     for_each_run(u, ny, first, last, [&](const float* x, long count) {
         long k = 0;
-        for (; k + lanes <= count; k += lanes) {
-            doubles t;
-            terms_at(x + k, average, t);
-            const doubles y = t * scale;  // exact: scale is a power of two
-            const doubles r = (y + two_to_52) - two_to_52;
-            ties |= (y - r == 0.5) | (r - y == 0.5);
-            steps += r;
+        for (; k + 4 <= count; k += 4) {  // y = t * scale is exact: scale is a power of two
+            count_steps(terms_of_two(x + k, average) * scale, steps, farthest);
+            count_steps(terms_of_two(x + k + 2, average) * scale, more_steps, more_farthest);
         }
         for (; k < count; ++k) {
             const double y = term(x[k], average) * scale;
             const double r = nearest_whole(y);
-            rest_ties |= y - r == 0.5 || r - y == 0.5;
+            rest_farthest = std::max({rest_farthest, y - r, r - y});
             rest += r;
         }
     });
-    if (rest_ties || (ties[0] | ties[1] | ties[2] | ties[3]) != 0)
+    if (std::max({farthest[0], farthest[1], more_farthest[0], more_farthest[1], rest_farthest}) >= 0.5)
         return steps_through_ties(u, ny, first, last, average, scale);
-    const double all = (steps[0] + steps[1]) + (steps[2] + steps[3]) + rest;
+    steps += more_steps;
+    const double all = steps[0] + steps[1] + rest;
     return {all, all};
 }
 
