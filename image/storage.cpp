@@ -81,7 +81,7 @@ void* request(const char* routine, long count, std::size_t element_size) {
 void prepare_heap(std::size_t all) {
     if (all == 0) return;
     constexpr std::size_t huge_page = std::size_t{2} << 20;
-    static const bool keep_released = mallopt(M_TRIM_THRESHOLD, -1) != 0;
+    static const bool keep_released = mallopt(M_TRIM_THRESHOLD, -1) != 0 && mallopt(M_MMAP_THRESHOLD, 32 << 20) != 0;
     (void)keep_released;
     // From the heap itself, not from a mapping of its own that would be
     // unmapped when handed back.

@@ -3,10 +3,12 @@
 // (block_schedule.hpp) and give the same bits. Where the run has threads and
 // the image is large enough, both passes are shared out over them.
 #include <cstdlib>
+#include <cstring>
 
 #include "block_extremes.hpp"
 #include "block_schedule.hpp"
 #include "extreme_order.hpp"
+#include "pixel_copies.hpp"
 #include "shared_work.hpp"
 
 namespace grey {
@@ -21,6 +23,11 @@ struct pass_kernels {
                     float* line);
     // The schedule of one thread, in its scratch.
     void (*alone)(long nx, long ny, long m, image_matrix<float> u, long in_step_limit, float* scratch);
+    // A band of whole columns in step, in its scratch (filter_band_in_step).
+    void (*band)(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, float* scratch,
+                 long first_block, long last_block, image_matrix<float> source, const float* const* halo);
+    // The schedule of one thread with its own request.
+    void (*whole)(long nx, long ny, long m, image_matrix<float> u, long in_step_limit);
 };
 
 // The portable build: vectors of four, which every vector unit has (SSE2 is
@@ -45,6 +52,13 @@ template <typename Order>
 void filter_bundles_portable(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, long first,
                              long last, float* line) {
     blockwise::filter_bundles<blockwise::vectors<Order, 4>>(nx, ny, s, u, first, last, line);
+}
+
+template <typename Order>
+void filter_band_portable(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, float* scratch,
+                          long first_block, long last_block, image_matrix<float> source, const float* const* halo) {
+    blockwise::filter_band_in_step<blockwise::vectors<Order, 4>>(nx, ny, s, u, scratch, first_block, last_block, source,
+                                                                 halo);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
@@ -76,7 +90,86 @@ __attribute__((target("avx2"), flatten)) void filter_bundles_avx2(long nx, long 
                                                                     float* line) {
     blockwise::filter_bundles<blockwise::vectors<Order, 8>>(nx, ny, s, u, first, last, line);
 }
+
+template <typename Order>
+__attribute__((target("avx2"), flatten)) void filter_band_avx2(long nx, long ny, const blockwise::schedule& s,
+                                                                 image_matrix<float> u, float* scratch,
+                                                                 long first_block, long last_block,
+                                                                 image_matrix<float> source,
+                                                                 const float* const* halo) {
+    blockwise::filter_band_in_step<blockwise::vectors<Order, 8>>(nx, ny, s, u, scratch, first_block, last_block, source,
+                                                                 halo);
+}
 #endif
+
+// Whole columns in step over the run's threads, where one thread would run
+// them in step: the image is cut into bands on the grid of blocks of one
+// thread (blockwise::filter_band_in_step), and each band crosses the memory
+// bus once each way, as the image does on one thread. u = the result for
+// the pixels of source, which is u itself or another matrix, left unchanged.
+// In place, a band changes its columns while its neighbours still read
+// theirs, so first, before any band starts, the m columns on either side of
+// each band are copied into its halo, and each band reads those copies,
+// never its neighbours' columns. Scratch as for the strips below: the
+// request of one thread, first, for the calling thread, plain scratch for
+// each worker and for the halos. False, having done nothing, where one
+// thread would not run in step, or the image gives fewer than two bands.
+bool filter_bands_shared(long nx, long ny, long m, image_matrix<float> source, image_matrix<float> u,
+                         long in_step_limit, pass_kernels k) {
+    if (nx < 1 || ny < 1 || m < 1) return false;
+    const blockwise::schedule s = blockwise::choose_schedule(nx, ny, m, in_step_limit);
+    if (!s.in_step) return false;
+    const long w = 2 * s.row_m + 1;
+    const long blocks = (nx + w - 1) / w;
+    const long shares = shares_for(blocks, w * ny);
+    if (shares <= 1) return false;
+    const long participants = participants_for(shares);
+    const long halo_columns = source == u ? 2 * s.row_m : 0;
+    const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(float);
+    const long scratch_length = blockwise::scratch_length(nx, ny, m, in_step_limit);
+    const std::size_t own_bytes = (static_cast<std::size_t>(scratch_length) * sizeof(float) + 63) / 64 * 64;
+
+    float* scratch = nullptr;
+    alloc_vector(&scratch, scratch_length);
+    float* own[1024] = {scratch};  // the column line first, the ring last, as with one thread
+    float* halo = nullptr;
+    const float** halo_of = nullptr;
+    bool had = true;
+    if (halo_columns > 0) {
+        const auto count = static_cast<std::size_t>(shares * halo_columns);
+        halo = static_cast<float*>(std::malloc(count * column_bytes));
+        halo_of = static_cast<const float**>(std::malloc(count * sizeof(const float*)));
+        had = halo != nullptr && halo_of != nullptr;
+    }
+    for (long p = 1; p < participants && had; ++p)
+        had = (own[p] = static_cast<float*>(std::malloc(own_bytes))) != nullptr;
+    if (had) {
+        if (halo_columns > 0)
+            for_each_share(blocks, shares, [&](long band, long first, long last, long) {
+                // Columns first - m ... first - 1, then last + 1 ... last + m
+                // of the band, those beyond the image left out.
+                const long left = first * w + 1 - s.row_m, right = blockwise::band_last_column(nx, w, last) + 1;
+                for (long t = 0; t < halo_columns; ++t) {
+                    const long i = t < s.row_m ? left + t : right + (t - s.row_m);
+                    float* copy = halo + static_cast<std::size_t>(band * halo_columns + t) * (column_bytes / sizeof(float));
+                    halo_of[band * halo_columns + t] = copy;
+                    if (i >= 1 && i <= nx) std::memcpy(copy, u[i] + 1, column_bytes);
+                }
+            });
+        for_each_share(blocks, shares, [&](long band, long first, long last, long p) {
+            k.band(nx, ny, s, u, own[p], first, last, source, halo_columns > 0 ? halo_of + band * halo_columns : nullptr);
+        });
+    }
+    for (long p = 1; p < participants; ++p) std::free(own[p]);
+    std::free(halo_of);
+    std::free(halo);
+    if (!had) {
+        if (source != u) copy_pixels(nx, ny, source, u);
+        k.alone(nx, ny, m, u, in_step_limit, scratch);
+    }
+    disalloc_vector(scratch, scratch_length);
+    return true;
+}
 
 // Both passes over the run's threads: the pass along x by strips of rows,
 // then, once every strip is done, the pass along y by bundles of columns.
@@ -94,6 +187,7 @@ bool filter_image_shared(long nx, long ny, long m, image_matrix<float> u, long i
     if (nx < 1 || ny < 1 || m < 1) return false;
     // Too small to share either way (or one thread): nothing more to decide.
     if (shares_for(ny, nx) <= 1 && shares_for(nx, ny) <= 1) return false;
+    if (filter_bands_shared(nx, ny, m, u, u, in_step_limit, k)) return true;
     const blockwise::schedule alone = blockwise::choose_schedule(nx, ny, m, in_step_limit);
     const blockwise::schedule s = blockwise::choose_schedule(nx, ny, m, 0);  // never in step
     CHECK_INVARIANT(s.ring_length <= alone.ring_length && s.column_length == alone.column_length);
@@ -114,7 +208,7 @@ bool filter_image_shared(long nx, long ny, long m, image_matrix<float> u, long i
     float* own[1024] = {};
     bool had = true;
     for (long p = 1; p < participants && had; ++p)
-        had = (own[p] = static_cast<float*>(std::aligned_alloc(64, own_bytes))) != nullptr;
+        had = (own[p] = static_cast<float*>(std::malloc(own_bytes))) != nullptr;
     if (had) {
         own[0] = scratch;  // the column line first, the ring last, as with one thread
         float* const ring0 = scratch + s.column_length;
@@ -135,29 +229,49 @@ bool filter_image_shared(long nx, long ny, long m, image_matrix<float> u, long i
 }
 
 template <typename Order>
-void filter_image_here(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
+pass_kernels kernels_for(blockwise_options options) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (options.widest_vectors && __builtin_cpu_supports("avx2")) {
-        if (!filter_image_shared(nx, ny, m, u, options.in_step_limit,
-                                 {filter_strips_avx2<Order>, filter_bundles_avx2<Order>, filter_alone_avx2<Order>}))
-            filter_image_avx2<Order>(nx, ny, m, u, options.in_step_limit);
-        return;
-    }
+    if (options.widest_vectors && __builtin_cpu_supports("avx2"))
+        return {filter_strips_avx2<Order>, filter_bundles_avx2<Order>, filter_alone_avx2<Order>, filter_band_avx2<Order>,
+                filter_image_avx2<Order>};
 #endif
-    if (!filter_image_shared(nx, ny, m, u, options.in_step_limit,
-                             {filter_strips_portable<Order>, filter_bundles_portable<Order>,
-                              filter_alone_portable<Order>}))
-        filter_image_portable<Order>(nx, ny, m, u, options.in_step_limit);
+    (void)options;
+    return {filter_strips_portable<Order>, filter_bundles_portable<Order>, filter_alone_portable<Order>,
+            filter_band_portable<Order>, filter_image_portable<Order>};
+}
+
+// u = the result for the pixels of source (u itself, or another matrix left
+// unchanged). From another matrix, in bands where they can be shared out,
+// which read it as they go; otherwise a copy into u first, then in place.
+template <typename Order>
+void filter_image_here(long nx, long ny, long m, image_matrix<float> source, image_matrix<float> u,
+                       blockwise_options options) {
+    const pass_kernels k = kernels_for<Order>(options);
+    if (source != u) {
+        if (filter_bands_shared(nx, ny, m, source, u, options.in_step_limit, k)) return;
+        copy_pixels(nx, ny, source, u);
+    }
+    if (!filter_image_shared(nx, ny, m, u, options.in_step_limit, k)) k.whole(nx, ny, m, u, options.in_step_limit);
 }
 
 }  // namespace
 
 void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
-    filter_image_here<smaller>(nx, ny, m, u, options);
+    filter_image_here<smaller>(nx, ny, m, u, u, options);
 }
 
 void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
-    filter_image_here<larger>(nx, ny, m, u, options);
+    filter_image_here<larger>(nx, ny, m, u, u, options);
+}
+
+void erosion_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
+                            blockwise_options options) {
+    filter_image_here<smaller>(nx, ny, m, from, to, options);
+}
+
+void dilation_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
+                             blockwise_options options) {
+    filter_image_here<larger>(nx, ny, m, from, to, options);
 }
 
 }  // namespace grey

@@ -49,4 +49,14 @@ struct blockwise_options {
 void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options = {});
 void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options = {});
 
+// to = the erosion (dilation) of from, from unchanged: the same values and
+// the same storage request as copying the pixels of from into to and
+// filtering to in place. Where the work is shared out in bands of whole
+// columns in step, the first pass reads from as it goes: one pass over the
+// image fewer.
+void erosion_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
+                            blockwise_options options = {});
+void dilation_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
+                             blockwise_options options = {});
+
 }  // namespace grey

@@ -123,6 +123,19 @@ struct row_strip {
     long j0;       // first row
     Count rows;    // rows in the strip
     long stride;   // floats from one position of the ring to the next, >= rows
+    // The columns whose results the pass gives: those of blocks first_block
+    // ... last_block - 1 (block c gives columns c w + 1 ... (c + 1) w),
+    // all of them by default; the columns beyond the m on either side are
+    // not read.
+    long first_block = 0;
+    long last_block = long{1} << 62;
+    // The pixels the pass reads: u itself by default, or another matrix of
+    // the same size, which the pass leaves unchanged.
+    image_matrix<float> source = nullptr;
+    // Where the band of a wider image is filtered in place: the m columns on
+    // either side as they were before any band changed them (rows 1 ... ny
+    // of columns first - m ... first - 1, then of last + 1 ... last + m).
+    const float* const* halo = nullptr;
 };
 
 // Pass along x over the rows of one strip, all in step. Position p of the
@@ -136,9 +149,22 @@ struct row_strip {
 //   while the results of block c land on pixels up to (c + 1) w, and the
 //   next fetch starts at pixel (c + 2) w - m + 1 > (c + 1) w: the pass never
 //   re-reads a column it has finished.
-// - finished(i) is called once for every column i = 1 ... nx, in increasing
-//   order, as soon as column i holds its results for every row of the strip;
-//   the caller may then change that column (the pass along y does).
+// - A band of blocks is cut from the same grid of blocks as the whole
+//   image, so each of its results is the same computation on the same
+//   values; in place, the values left and right of it come from the halo.
+//   The last block fetched gets never_wins beyond the band's last m
+//   columns: no result of the band uses those positions.
+// - Read from another matrix, the pass only writes u, so nothing of the
+//   above is needed: it is the same computation on a copy made as it goes.
+// - finished(i) is called once for every column i of the band, in
+//   increasing order, as soon as column i holds its results for every row
+//   of the strip; the caller may then change that column (the pass along y
+//   does).
+// The last column of a band that ends before block last_block.
+inline long band_last_column(long nx, long w, long last_block) {
+    return last_block <= nx / w ? last_block * w : nx;
+}
+
 template <typename V, typename Count, typename Finished>
 void filter_row_strip(const row_strip<Count>& strip, image_matrix<float> u, float* ring, Finished finished) {
     // Short runs lie in different column blocks, so the hardware cannot
@@ -150,39 +176,53 @@ void filter_row_strip(const row_strip<Count>& strip, image_matrix<float> u, floa
     const long used = bundles * lanes;
     const long w = 2 * m + 1;
     const bool prefetch = count <= most_strip_rows;
-    CHECK_INVARIANT(m >= 1 && m <= nx - 1 && used <= stride);
-    long last_finished = 0;
+    const long first = strip.first_block * w + 1;
+    const long last = band_last_column(nx, w, strip.last_block);
+    const image_matrix<float> source = strip.source != nullptr ? strip.source : u;
+    const bool in_place = source == u;
+    CHECK_INVARIANT(m >= 1 && m <= nx - 1 && used <= stride && first <= last);
+    CHECK_INVARIANT(!in_place || strip.halo != nullptr || (first == 1 && last == nx));
+    long last_finished = first - 1;
 
     // Positions p0 ... p0 + w - 1 into slot.
     auto fetch = [&](long p0, float* slot) {
         for (long t = 0; t < w; ++t) {
             float* to = slot + t * stride;
             const long i = p0 + t - m + 1;
-            if (i < 1 || i > nx) {
+            if (i < 1 || i > nx || i > last + m) {
                 std::fill(to, to + used, V::Order::never_wins);
                 continue;
             }
-            CHECK_INVARIANT(i > last_finished);
-            if (prefetch && i + columns_ahead <= nx)
-                for (long k = 0; k < count; k += line_floats) __builtin_prefetch(u[i + columns_ahead] + j0 + k);
-            copy_run(to, u[i] + j0, strip.rows);
+            const float* from = nullptr;
+            if (in_place && i < first) {
+                from = strip.halo[i - (first - m)] + (j0 - 1);
+            } else if (in_place && i > last) {
+                from = strip.halo[m + (i - last - 1)] + (j0 - 1);
+            } else {
+                CHECK_INVARIANT(!in_place || i > last_finished);
+                if (prefetch && i + columns_ahead <= last)
+                    for (long k = 0; k < count; k += line_floats)
+                        __builtin_prefetch(source[i + columns_ahead] + j0 + k);
+                from = source[i] + j0;
+            }
+            copy_run(to, from, strip.rows);
             std::fill(to + count, to + used, V::Order::never_wins);
         }
     };
 
     float* slot[2] = {ring, ring + w * stride};
-    fetch(0, slot[0]);
+    fetch(strip.first_block * w, slot[0]);
     suffix_extremes<V>(slot[0], stride, bundles, w);
-    for (long c = 0; c * w < nx; ++c) {
-        float* block = slot[c % 2];
-        float* next = slot[(c + 1) % 2];
+    for (long c = strip.first_block; c * w < last; ++c) {
+        float* block = slot[(c - strip.first_block) % 2];
+        float* next = slot[(c - strip.first_block + 1) % 2];
         fetch((c + 1) * w, next);
         window_extremes<V>(block, next, stride, bundles, w);
         // Position s of block c is the result for pixel c w + s + 1; the
         // last block holds only the pixels that remain.
-        const long last = std::min(w, nx - c * w);
-        CHECK_INVARIANT(last >= 1);  // no block is fetched in vain
-        for (long t = 0; t < last; ++t) {
+        const long results = std::min(w, last - c * w);
+        CHECK_INVARIANT(results >= 1);  // no block is fetched in vain
+        for (long t = 0; t < results; ++t) {
             const long i = c * w + t + 1;
             CHECK_INVARIANT(i == last_finished + 1);
             copy_run(u[i] + j0, block + t * stride, strip.rows);
@@ -191,7 +231,7 @@ void filter_row_strip(const row_strip<Count>& strip, image_matrix<float> u, floa
         }
         suffix_extremes<V>(next, stride, bundles, w);
     }
-    CHECK_INVARIANT(last_finished == nx);
+    CHECK_INVARIANT(last_finished == last);
 }
 
 // Copies a tile of `lanes` x `lanes` values between column-major and
@@ -315,33 +355,52 @@ void filter_bundles(long nx, long ny, const schedule& s, image_matrix<float> u, 
     }
 }
 
-// Erosion or dilation (by V::Order) of the whole image in `scratch`, which
-// holds the scratch_length(nx, ny, m, in_step_limit) values of its schedule.
+// Whole columns in step (s.in_step) through `scratch`, which holds the
+// scratch_length values of s: the pass along x over the blocks first_block
+// ... last_block - 1 (the whole image by default; a band: row_strip), read
+// from source (u by default), and the pass along y over the band's columns,
+// a bundle of them as soon as its last column is finished, so that the band
+// crosses the memory bus once each way. The pass along y takes each column
+// on its own, so bundles that begin where the band does give the same
+// values as those of the whole image.
 template <typename V>
-void filter_image_in(long nx, long ny, long m, image_matrix<float> u, long in_step_limit, float* scratch) {
-    const schedule s = choose_schedule(nx, ny, m, in_step_limit);
+void filter_band_in_step(long nx, long ny, const schedule& s, image_matrix<float> u, float* scratch,
+                         long first_block = 0, long last_block = long{1} << 62,
+                         image_matrix<float> source = nullptr, const float* const* halo = nullptr) {
+    CHECK_INVARIANT(s.in_step);
     // The ring last: a step that wrote past a block of it would leave the
     // storage, which the sanitizer build reports, instead of landing
     // unseen in the column line.
     float* column_line = scratch;
     float* ring = scratch + s.column_length;
-
-    // The pass along y, fed columns in increasing order: it takes whole
-    // bundles as soon as their last column is finished, and the bundle that
-    // remains once the last column of the image is.
-    long next_column = 1;  // first column not yet through the pass along y
-    auto columns_through = [&](long last) {
+    const long w = 2 * s.row_m + 1;
+    const long first = first_block * w + 1, last = band_last_column(nx, w, last_block);
+    long next_column = first;  // first column of the band not yet through the pass along y
+    auto columns_through = [&](long finished) {
         if (s.column_m == 0) return;
-        while (next_column <= last && (last - next_column + 1 >= lanes || last == nx)) {
-            const long count = std::min(lanes, last - next_column + 1);
+        while (next_column <= finished && (finished - next_column + 1 >= lanes || finished == last)) {
+            const long count = std::min(lanes, finished - next_column + 1);
             filter_column_bundle<V>(ny, next_column, count, s.column_m, s.column_positions, u, column_line);
             next_column += count;
         }
     };
+    filter_row_strip<V>(row_strip<long>{nx, s.row_m, 1, ny, s.ring_stride, first_block, last_block, source, halo}, u,
+                        ring, columns_through);
+    CHECK_INVARIANT(s.column_m == 0 || next_column == last + 1);
+}
 
+// Erosion or dilation (by V::Order) of the whole image in `scratch`, which
+// holds the scratch_length(nx, ny, m, in_step_limit) values of its schedule.
+template <typename V>
+void filter_image_in(long nx, long ny, long m, image_matrix<float> u, long in_step_limit, float* scratch) {
+    const schedule s = choose_schedule(nx, ny, m, in_step_limit);
     if (s.in_step) {
-        filter_row_strip<V>(row_strip<long>{nx, s.row_m, 1, ny, s.ring_stride}, u, ring, columns_through);
-    } else if (s.row_m > 0) {
+        filter_band_in_step<V>(nx, ny, s, u, scratch);
+        return;
+    }
+    // The column line first, the ring last, as in step.
+    float* ring = scratch + s.column_length;
+    if (s.row_m > 0) {
         const long whole = ny / s.strip_rows * s.strip_rows;  // rows in whole strips
         with_known_rows(s.strip_rows, [&](auto rows) {
             for (long j0 = 1; j0 <= whole; j0 += rows)
@@ -351,8 +410,9 @@ void filter_image_in(long nx, long ny, long m, image_matrix<float> u, long in_st
         if (whole < ny)
             filter_row_strip<V>(row_strip<long>{nx, s.row_m, whole + 1, ny - whole, s.ring_stride}, u, ring, [](long) {});
     }
-    columns_through(nx);
-    CHECK_INVARIANT(s.column_m == 0 || next_column == nx + 1);
+    if (s.column_m > 0)
+        for (long i0 = 1; i0 <= nx; i0 += lanes)
+            filter_column_bundle<V>(ny, i0, std::min(lanes, nx - i0 + 1), s.column_m, s.column_positions, u, scratch);
 }
 
 // The scratch one call takes, in grey values: one request of this many.

@@ -7,23 +7,13 @@
 // shared out by columns over the run's threads (shared_work.hpp): each pixel
 // is computed alone, the same way, whoever computes it; a copy into a new
 // matrix is also its first touch, so its pages are faulted in in parallel.
-#include <cstring>
-
 #include "operators.hpp"
+#include "pixel_copies.hpp"
 #include "shared_work.hpp"
 
 namespace grey {
 
 namespace {
-
-// Pixels of each column in one run: the same values as copying them one by
-// one, at the speed of a block copy.
-void copy_pixels(long nx, long ny, image_matrix<float> from, image_matrix<float> to) {
-    share_items(nx, ny, [&](long first, long last) {
-        for (long i = first + 1; i <= last; ++i)
-            std::memcpy(to[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
-    });
-}
 
 // u[i][j] = pixel(i, j) for every pixel, column by column.
 template <typename Pixel>
@@ -34,21 +24,32 @@ void set_pixels(long nx, long ny, image_matrix<float> u, Pixel pixel) {
     });
 }
 
-// The same into two matrices at once, reading the image once.
-void copy_pixels_twice(long nx, long ny, image_matrix<float> from, image_matrix<float> to, image_matrix<float> also) {
-    share_items(nx, ny, [&](long first, long last) {
-        for (long i = first + 1; i <= last; ++i) {
-            std::memcpy(to[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
-            std::memcpy(also[i] + 1, from[i] + 1, static_cast<std::size_t>(ny) * sizeof(float));
-        }
-    });
-}
-
 image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     copy_pixels(nx, ny, u, f);
     return f;
+}
+
+// to = from - opening(from), from unchanged (to may be from itself): the
+// opening of a copy of from, the copy made by the erosion as it reads from.
+void white_top_hat_of(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
+    image_matrix<float> f = nullptr;
+    alloc_matrix(&f, nx + 2, ny + 2);
+    erosion_into(nx, ny, m, from, f);
+    dilation(nx, ny, m, f);
+    set_pixels(nx, ny, to, [&](long i, long j) { return from[i][j] - f[i][j]; });
+    disalloc_matrix(f, nx + 2, ny + 2);
+}
+
+// to = closing(from) - from, in the same way.
+void black_top_hat_of(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
+    image_matrix<float> f = nullptr;
+    alloc_matrix(&f, nx + 2, ny + 2);
+    dilation_into(nx, ny, m, from, f);
+    erosion(nx, ny, m, f);
+    set_pixels(nx, ny, to, [&](long i, long j) { return f[i][j] - from[i][j]; });
+    disalloc_matrix(f, nx + 2, ny + 2);
 }
 
 }  // namespace
@@ -63,19 +64,9 @@ void closing(long nx, long ny, long m, image_matrix<float> u) {
     erosion(nx, ny, m, u);
 }
 
-void white_top_hat(long nx, long ny, long m, image_matrix<float> u) {
-    image_matrix<float> f = copy_of(nx, ny, u);
-    opening(nx, ny, m, f);
-    set_pixels(nx, ny, u, [&](long i, long j) { return u[i][j] - f[i][j]; });
-    disalloc_matrix(f, nx + 2, ny + 2);
-}
+void white_top_hat(long nx, long ny, long m, image_matrix<float> u) { white_top_hat_of(nx, ny, m, u, u); }
 
-void black_top_hat(long nx, long ny, long m, image_matrix<float> u) {
-    image_matrix<float> f = copy_of(nx, ny, u);
-    closing(nx, ny, m, f);
-    set_pixels(nx, ny, u, [&](long i, long j) { return f[i][j] - u[i][j]; });
-    disalloc_matrix(f, nx + 2, ny + 2);
-}
+void black_top_hat(long nx, long ny, long m, image_matrix<float> u) { black_top_hat_of(nx, ny, m, u, u); }
 
 void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u) {
     image_matrix<float> f = copy_of(nx, ny, u);
@@ -90,9 +81,9 @@ void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<f
     image_matrix<float> g = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     alloc_matrix(&g, nx + 2, ny + 2);
-    copy_pixels_twice(nx, ny, u, f, g);
-    white_top_hat(nx, ny, m, f);
-    black_top_hat(nx, ny, m, g);
+    // The top hats of two copies of u, each taken from u as it is read.
+    white_top_hat_of(nx, ny, m, u, f);
+    black_top_hat_of(nx, ny, m, u, g);
     // In double, in the order written, rounded to single precision once.
     set_pixels(nx, ny, u, [&](long i, long j) {
         return static_cast<float>((static_cast<double>(f[i][j]) - g[i][j]) * amount + u[i][j]);

@@ -16,4 +16,14 @@ void dilation(long nx, long ny, long m, image_matrix<float> u) {
     progress_advance();
 }
 
+void erosion_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
+    erosion_blockwise_into(nx, ny, m, from, to);
+    progress_advance();
+}
+
+void dilation_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
+    dilation_blockwise_into(nx, ny, m, from, to);
+    progress_advance();
+}
+
 }  // namespace grey

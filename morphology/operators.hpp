@@ -18,6 +18,11 @@ namespace grey {
 void erosion(long nx, long ny, long m, image_matrix<float> u);
 // u = the maximum under the mask.
 void dilation(long nx, long ny, long m, image_matrix<float> u);
+// For the compositions: to = erosion (dilation) of from, from unchanged; the
+// same as copying the pixels of from into to and eroding (dilating) to, with
+// the same storage requests, in one pass fewer where it can.
+void erosion_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to);
+void dilation_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to);
 // u = dilation(erosion(u)).
 void opening(long nx, long ny, long m, image_matrix<float> u);
 // u = erosion(dilation(u)).
