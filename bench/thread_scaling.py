@@ -12,7 +12,8 @@ round, in rotating order:
            transformation beside netpbm's pnmnorm, pnmgamma and pnmhisteq
            (skipped, saying so, where netpbm is not installed);
   scaling  erosion m = 1, contrast enhancement m = 5 and gamma correction at
-           1, 2, 4, 8 and 16 threads (GREY_THREADS);
+           1, 2, 4, 8 and 16 threads, as far as the CPUs go, and on all of
+           them (GREY_THREADS);
   large    erosion m = 1 at 16384 x 16384, all CPUs and taskset -c 0 (a
            1 GiB matrix; the image takes 256 MiB of the tmpfs).
 The images are samples/camera.pgm tiled (bench/make_test_image), on a tmpfs
@@ -36,6 +37,12 @@ compare_peers.SINGLE_THREAD = {}
 
 def all_cpus():
     return str(len(os.sched_getaffinity(0)))
+
+
+def thread_counts():
+    # 1, 2, 4, 8 and 16 as far as the CPUs go, and all of them.
+    cpus = int(all_cpus())
+    return sorted({t for t in (1, 2, 4, 8, 16) if t <= cpus} | {cpus})
 
 
 def command(name, argv, answers=None, threads=None, stdout=None):
@@ -111,7 +118,7 @@ def main():
                                            ("tavin gamma correction", tavin, gamma)):
                 run_table(f"{name}, 4096 x 4096, by threads",
                           [command(f"{t} thread{'s' if t > 1 else ''}", [program], answers, threads=t)
-                           for t in (1, 2, 4, 8, 16)], args.rounds)
+                           for t in thread_counts()], args.rounds)
         if "large" in sections:
             large = os.path.join(work, "16384.pgm")
             run_measured([make_image, "16384", "16384", large])

@@ -76,7 +76,12 @@ void* request(const char* routine, long count, std::size_t element_size) {
 //
 // So the library keeps what is handed back instead of returning it to the
 // system, and a matrix released is there, already faulted in, for the next
-// (the scratch matrices of the compositions).
+// (the scratch matrices of the compositions). Blocks up to 32 MiB (the
+// library's own largest threshold) come from the heap as well, not from
+// mappings of their own: the scratch of the threads of one erosion is then
+// there for the next, and giving it back unmaps nothing, which in a process
+// with threads makes every CPU it runs on drop its address translations
+// (on 4096 x 4096 at m = 5, 2 ms of an 8 ms erosion).
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
 void prepare_heap(std::size_t all) {
     if (all == 0) return;

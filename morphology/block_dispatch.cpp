@@ -127,7 +127,7 @@ bool filter_bands_shared(long nx, long ny, long m, image_matrix<float> source, i
     const long halo_columns = source == u ? 2 * s.row_m : 0;
     const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(float);
     const long scratch_length = blockwise::scratch_length(nx, ny, m, in_step_limit);
-    const std::size_t own_bytes = (static_cast<std::size_t>(scratch_length) * sizeof(float) + 63) / 64 * 64;
+    const std::size_t own_bytes = static_cast<std::size_t>(scratch_length) * sizeof(float);
 
     float* scratch = nullptr;
     alloc_vector(&scratch, scratch_length);
@@ -151,7 +151,7 @@ bool filter_bands_shared(long nx, long ny, long m, image_matrix<float> source, i
                 const long left = first * w + 1 - s.row_m, right = blockwise::band_last_column(nx, w, last) + 1;
                 for (long t = 0; t < halo_columns; ++t) {
                     const long i = t < s.row_m ? left + t : right + (t - s.row_m);
-                    float* copy = halo + static_cast<std::size_t>(band * halo_columns + t) * (column_bytes / sizeof(float));
+                    float* copy = halo + static_cast<std::size_t>((band * halo_columns + t) * ny);
                     halo_of[band * halo_columns + t] = copy;
                     if (i >= 1 && i <= nx) std::memcpy(copy, u[i] + 1, column_bytes);
                 }
@@ -204,7 +204,7 @@ bool filter_image_shared(long nx, long ny, long m, image_matrix<float> u, long i
     alloc_vector(&scratch, scratch_length);
     const long participants = std::max(participants_for(strip_shares), participants_for(bundle_shares));
     const long own_length = std::max(s.ring_length, s.column_length);
-    const std::size_t own_bytes = (static_cast<std::size_t>(own_length) * sizeof(float) + 63) / 64 * 64;
+    const std::size_t own_bytes = static_cast<std::size_t>(own_length) * sizeof(float);
     float* own[1024] = {};
     bool had = true;
     for (long p = 1; p < participants && had; ++p)
