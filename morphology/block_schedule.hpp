@@ -17,7 +17,8 @@
 // - Whole columns in step: when a ring of the full height fits in
 //   in_step_limit, the pass along x runs down all rows at once and hands
 //   every bundle of columns it finishes straight to the pass along y, so the
-//   image crosses the memory bus once each way.
+//   image crosses the memory bus once each way. With threads, each takes a
+//   band of the same blocks the same way (filter_band_in_step).
 // - Pass along y one bundle of `lanes` columns at a time, turned into lanes
 //   by 16 x 16 transposes, filtered whole, turned back.
 // - Scratch never exceeds scratch_bound(nx, ny) grey values: m is cut to
@@ -138,6 +139,11 @@ struct row_strip {
     const float* const* halo = nullptr;
 };
 
+// The last column of a band that ends before block last_block.
+inline long band_last_column(long nx, long w, long last_block) {
+    return last_block <= nx / w ? last_block * w : nx;
+}
+
 // Pass along x over the rows of one strip, all in step. Position p of the
 // ring is pixel p - m + 1; the strip streams through a ring of two blocks of
 // w positions: block c + 1 is fetched from u, block c then gets its results
@@ -160,11 +166,6 @@ struct row_strip {
 //   increasing order, as soon as column i holds its results for every row
 //   of the strip; the caller may then change that column (the pass along y
 //   does).
-// The last column of a band that ends before block last_block.
-inline long band_last_column(long nx, long w, long last_block) {
-    return last_block <= nx / w ? last_block * w : nx;
-}
-
 template <typename V, typename Count, typename Finished>
 void filter_row_strip(const row_strip<Count>& strip, image_matrix<float> u, float* ring, Finished finished) {
     // Short runs lie in different column blocks, so the hardware cannot
