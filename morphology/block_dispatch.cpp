@@ -4,6 +4,8 @@
 // the image is large enough, both passes are shared out over them.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "block_extremes.hpp"
 #include "block_schedule.hpp"
@@ -102,6 +104,30 @@ __attribute__((target("avx2"), flatten)) void filter_band_avx2(long nx, long ny,
 }
 #endif
 
+// Scratch for each participant of a piece of work: own[0] is the calling
+// thread's, the request of one thread that the caller made first, so that
+// storage runs out where it would with one thread; each worker's is plain
+// heap, obtained on the calling thread by obtain_worker_scratch and given
+// back when this ends.
+struct worker_scratch {
+    std::unique_ptr<float*[]> own;
+    long participants = 0;
+    ~worker_scratch() {
+        for (long p = 1; p < participants; ++p) std::free(own[p]);
+    }
+};
+
+// False where any of it cannot be had; what was had is given back all the same.
+bool obtain_worker_scratch(worker_scratch& scratch, float* calling, long participants, std::size_t bytes) {
+    scratch.own.reset(new (std::nothrow) float*[static_cast<std::size_t>(participants)]());
+    if (scratch.own == nullptr) return false;
+    scratch.participants = participants;
+    scratch.own[0] = calling;
+    for (long p = 1; p < participants; ++p)
+        if ((scratch.own[p] = static_cast<float*>(std::malloc(bytes))) == nullptr) return false;
+    return true;
+}
+
 // Whole columns in step over the run's threads, where one thread would run
 // them in step: the image is cut into bands on the grid of blocks of one
 // thread (blockwise::filter_band_in_step), and each band crosses the memory
@@ -131,38 +157,37 @@ bool filter_bands_shared(long nx, long ny, long m, image_matrix<float> source, i
 
     float* scratch = nullptr;
     alloc_vector(&scratch, scratch_length);
-    float* own[1024] = {scratch};  // the column line first, the ring last, as with one thread
-    float* halo = nullptr;
-    const float** halo_of = nullptr;
     bool had = true;
-    if (halo_columns > 0) {
-        const auto count = static_cast<std::size_t>(shares * halo_columns);
-        halo = static_cast<float*>(std::malloc(count * column_bytes));
-        halo_of = static_cast<const float**>(std::malloc(count * sizeof(const float*)));
-        had = halo != nullptr && halo_of != nullptr;
-    }
-    for (long p = 1; p < participants && had; ++p)
-        had = (own[p] = static_cast<float*>(std::malloc(own_bytes))) != nullptr;
-    if (had) {
-        if (halo_columns > 0)
-            for_each_share(blocks, shares, [&](long band, long first, long last, long) {
-                // Columns first - m ... first - 1, then last + 1 ... last + m
-                // of the band, those beyond the image left out.
-                const long left = first * w + 1 - s.row_m, right = blockwise::band_last_column(nx, w, last) + 1;
-                for (long t = 0; t < halo_columns; ++t) {
-                    const long i = t < s.row_m ? left + t : right + (t - s.row_m);
-                    float* copy = halo + static_cast<std::size_t>((band * halo_columns + t) * ny);
-                    halo_of[band * halo_columns + t] = copy;
-                    if (i >= 1 && i <= nx) std::memcpy(copy, u[i] + 1, column_bytes);
-                }
+    {
+        std::unique_ptr<float[]> halo;
+        std::unique_ptr<const float*[]> halo_of;
+        if (halo_columns > 0) {
+            const auto count = static_cast<std::size_t>(shares * halo_columns);
+            halo.reset(new (std::nothrow) float[count * static_cast<std::size_t>(ny)]);
+            halo_of.reset(new (std::nothrow) const float*[count]);
+            had = halo != nullptr && halo_of != nullptr;
+        }
+        worker_scratch own;  // the column line first, the ring last, as with one thread
+        had = had && obtain_worker_scratch(own, scratch, participants, own_bytes);
+        if (had) {
+            if (halo_columns > 0)
+                for_each_share(blocks, shares, [&](long band, long first, long last, long) {
+                    // Columns first - m ... first - 1, then last + 1 ... last + m
+                    // of the band, those beyond the image left out.
+                    const long left = first * w + 1 - s.row_m, right = blockwise::band_last_column(nx, w, last) + 1;
+                    for (long t = 0; t < halo_columns; ++t) {
+                        const long i = t < s.row_m ? left + t : right + (t - s.row_m);
+                        float* copy = halo.get() + static_cast<std::size_t>((band * halo_columns + t) * ny);
+                        halo_of[band * halo_columns + t] = copy;
+                        if (i >= 1 && i <= nx) std::memcpy(copy, u[i] + 1, column_bytes);
+                    }
+                });
+            for_each_share(blocks, shares, [&](long band, long first, long last, long p) {
+                k.band(nx, ny, s, u, own.own[p], first, last, source,
+                       halo_columns > 0 ? halo_of.get() + band * halo_columns : nullptr);
             });
-        for_each_share(blocks, shares, [&](long band, long first, long last, long p) {
-            k.band(nx, ny, s, u, own[p], first, last, source, halo_columns > 0 ? halo_of + band * halo_columns : nullptr);
-        });
+        }
     }
-    for (long p = 1; p < participants; ++p) std::free(own[p]);
-    std::free(halo_of);
-    std::free(halo);
     if (!had) {
         if (source != u) copy_pixels(nx, ny, source, u);
         k.alone(nx, ny, m, u, in_step_limit, scratch);
@@ -204,26 +229,23 @@ bool filter_image_shared(long nx, long ny, long m, image_matrix<float> u, long i
     alloc_vector(&scratch, scratch_length);
     const long participants = std::max(participants_for(strip_shares), participants_for(bundle_shares));
     const long own_length = std::max(s.ring_length, s.column_length);
-    const std::size_t own_bytes = static_cast<std::size_t>(own_length) * sizeof(float);
-    float* own[1024] = {};
-    bool had = true;
-    for (long p = 1; p < participants && had; ++p)
-        had = (own[p] = static_cast<float*>(std::malloc(own_bytes))) != nullptr;
-    if (had) {
-        own[0] = scratch;  // the column line first, the ring last, as with one thread
-        float* const ring0 = scratch + s.column_length;
-        if (strips > 0)
-            for_each_share(strips, strip_shares, [&](long, long first, long last, long p) {
-                k.strips(nx, ny, s, u, first, last, p == 0 ? ring0 : own[p]);
-            });
-        if (bundles > 0)
-            for_each_share(bundles, bundle_shares, [&](long, long first, long last, long p) {
-                k.bundles(nx, ny, s, u, first, last, own[p]);
-            });
-    } else {
-        k.alone(nx, ny, m, u, in_step_limit, scratch);
+    bool had = false;
+    {
+        worker_scratch own;  // the column line first, the ring last, as with one thread
+        had = obtain_worker_scratch(own, scratch, participants, static_cast<std::size_t>(own_length) * sizeof(float));
+        if (had) {
+            float* const ring0 = scratch + s.column_length;
+            if (strips > 0)
+                for_each_share(strips, strip_shares, [&](long, long first, long last, long p) {
+                    k.strips(nx, ny, s, u, first, last, p == 0 ? ring0 : own.own[p]);
+                });
+            if (bundles > 0)
+                for_each_share(bundles, bundle_shares, [&](long, long first, long last, long p) {
+                    k.bundles(nx, ny, s, u, first, last, own.own[p]);
+                });
+        }
     }
-    for (long p = 1; p < participants; ++p) std::free(own[p]);
+    if (!had) k.alone(nx, ny, m, u, in_step_limit, scratch);
     disalloc_vector(scratch, scratch_length);
     return true;
 }
