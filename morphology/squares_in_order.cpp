@@ -20,8 +20,9 @@
 // The terms are squares, never negative, so the running sum never falls. A
 // stretch of pixels that starts with the sum in binade e and whose r add up
 // to R with n + R < 2^53 keeps the sum in that binade throughout, and ends
-// it at exactly s + R q, whatever s was, as long as no term in it is a tie.
-// R is a sum of whole numbers; in double it is exact in any order while it
+// it at exactly s + R q, whatever s was, as long as no term in it is a tie;
+// how a stretch with ties is counted, for either parity of n at its start,
+// is told at steps_by_parity. R is a sum of whole numbers; in double it is exact in any order while it
 // stays below 2^53, and at or above 2^53 otherwise, so the test n + R < 2^53
 // is itself exact.
 //
@@ -29,11 +30,12 @@
 // chunk's sum of terms, which tells roughly where the running sum will be
 // at each chunk's start and end; a chunk whose estimate lies well inside one
 // binade has its R counted, in a second shared pass, for that binade. The
-// chunks are then joined in order on one thread: a chunk whose binade turns
-// out right, with no tie and no term too large, moves the sum by R q in one
-// exact addition; any other chunk (the first, which starts from 0, those
-// that cross a power of two, those with a tie, a NaN or an infinity) is
-// added one term after the other from the sum the chunks before it left.
+// chunks are then joined in order on one thread, which checks the binade
+// against the sum itself, the estimate being only an estimate: a chunk
+// whose binade turns out right and whose R keeps n + R below 2^53 moves the
+// sum by R q in one exact addition; any other chunk (the first, which starts
+// from 0, those that cross a power of two, those with a NaN or an infinity)
+// is added one term after the other from the sum the chunks before it left.
 // Either way each chunk ends with the sum the loop in order gives.
 
 namespace grey {
