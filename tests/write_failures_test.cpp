@@ -135,7 +135,11 @@ TEST(WriteFailures, UnwritableTargetsAreRefusedAndLeaveNothing) {
         {"the current directory", ".", "it is a directory"},
         {"a directory", "locked", "it is a directory"},
         {"a directory named with a slash", "locked/", "it is a directory"},
+        {"a descriptor that is not open", "/dev/fd/7", "cannot write: Bad file descriptor"},
     };
+    // The program starts with only what the test gives it, and 7 is not among it.
+    const int flags = fcntl(7, F_GETFD);
+    ASSERT_TRUE(flags < 0 || (flags & FD_CLOEXEC) != 0) << "descriptor 7 of the test would reach the program";
     for (const program_case& p : programs) {
         for (const target_case& t : targets) {
             scratch_directory dir;
