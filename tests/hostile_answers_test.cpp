@@ -1,8 +1,9 @@
 // Answers no user should give, at every prompt of both programs: the end of
-// input, an answer without a number where a number is asked, and numbers at
-// the edges of what the conversions take. A run either completes and writes a
-// file that reads back, or ends with one line about that prompt's answer,
-// status 2 and no file; it never crashes or hangs.
+// input, standard input that cannot be read, an answer without a number where
+// a number is asked, and numbers at the edges of what the conversions take.
+// A run either completes and writes a file that reads back, or ends with one
+// line about that prompt's answer, status 2 and no file; it never crashes or
+// hangs. Each extreme number names which of the two it gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>

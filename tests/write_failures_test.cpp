@@ -331,37 +331,58 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
 // the old file stays whole. Root is kept from overriding the permissions.
 TEST(WriteFailures, AFileThatCannotBeReadIsReplacedWithTheAttributesItGives) {
     if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
+    // As root, the run is an ordinary user too: copies where that user may
+    // run them, as for the group test above.
+    const bool as_root = geteuid() == 0;
+    const uid_t user = 65534;
+    scratch_directory bin;
+    chmod(bin.path.c_str(), 0755);
     for (const program_case& p : programs) {
         const std::string reference = reference_output(p, image);
-        for (const bool with_attribute : {false, true}) {
-            const std::string where = std::string(p.name) + (with_attribute ? ", an attribute" : ", no attribute");
-            // In a directory of its own, so that its name alone does not reach it.
-            scratch_directory dir;
-            test::write_file(dir / "in.pgm", image);
-            mkdir((dir / "out").c_str(), 0700);
-            const std::string old = dir / "out/old.pgm";
-            test::write_file(old, "precious");
-            if (with_attribute) {
-                ASSERT_EQ(setxattr(old.c_str(), "user.origin", "scanner 7", 9, 0), 0);
-            }
-            chmod(old.c_str(), 0220);
-            auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "out/old.pgm\n", .directory = dir.path,
-                                               .obey_permissions = true});
-            struct stat after {};
-            ASSERT_EQ(stat(old.c_str(), &after), 0);
-            EXPECT_EQ(after.st_mode & 07777, 0220u) << where;
-            chmod(old.c_str(), 0600);  // for the test to read it back, when it runs as an ordinary user
-            EXPECT_EQ(test::directory_entries(dir / "out"), std::vector<std::string>{"old.pgm"}) << where;
-            if (!with_attribute) {
-                EXPECT_EQ(run.exit_status, 0) << where << run.output;
-                EXPECT_TRUE(read_file(old) == reference) << where;
-            } else {
-                EXPECT_EQ(run.exit_status, 2) << where;
-                EXPECT_TRUE(ends_with(run.output,
-                                      refusal("out/old.pgm", "cannot read its extended attributes: Permission denied")))
-                    << where << run.output;
-                EXPECT_EQ(read_file(old), "precious") << where;
-                EXPECT_EQ(attribute_of(old, "user.origin"), "scanner 7") << where;
+        const std::string copy = bin / p.name;
+        std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
+        chmod(copy.c_str(), 0755);
+        for (const bool other_user : {false, true}) {
+            if (other_user && !as_root) continue;
+            for (const bool with_attribute : {false, true}) {
+                const std::string where = std::string(p.name) + (other_user ? " as an ordinary user" : "") +
+                                          (with_attribute ? ", an attribute" : ", no attribute");
+                // In a directory of its own, so that its name alone does not reach it.
+                scratch_directory dir;
+                chmod(dir.path.c_str(), 0755);
+                test::write_file(dir / "in.pgm", image);
+                mkdir((dir / "out").c_str(), 0700);
+                const std::string old = dir / "out/old.pgm";
+                test::write_file(old, "precious");
+                if (with_attribute) {
+                    ASSERT_EQ(setxattr(old.c_str(), "user.origin", "scanner 7", 9, 0), 0);
+                }
+                chmod(old.c_str(), 0220);
+                if (other_user) {
+                    ASSERT_EQ(chown((dir / "out").c_str(), user, user), 0);
+                    ASSERT_EQ(chown(old.c_str(), user, user), 0);
+                }
+                auto run = run_program(other_user ? copy : p.program,
+                                       {.answers = "in.pgm\n" + p.answers + "out/old.pgm\n", .directory = dir.path,
+                                        .obey_permissions = true,
+                                        .user = other_user ? std::optional<uid_t>(user) : std::nullopt});
+                struct stat after {};
+                ASSERT_EQ(stat(old.c_str(), &after), 0);
+                EXPECT_EQ(after.st_mode & 07777, 0220u) << where;
+                EXPECT_EQ(after.st_uid, other_user ? user : geteuid()) << where;
+                chmod(old.c_str(), 0600);  // for the test to read it back, when it runs as an ordinary user
+                EXPECT_EQ(test::directory_entries(dir / "out"), std::vector<std::string>{"old.pgm"}) << where;
+                if (!with_attribute) {
+                    EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                    EXPECT_TRUE(read_file(old) == reference) << where;
+                } else {
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    EXPECT_TRUE(ends_with(run.output,
+                                          refusal("out/old.pgm", "cannot read its extended attributes: Permission denied")))
+                        << where << run.output;
+                    EXPECT_EQ(read_file(old), "precious") << where;
+                    EXPECT_EQ(attribute_of(old, "user.origin"), "scanner 7") << where;
+                }
             }
         }
     }
