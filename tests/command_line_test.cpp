@@ -96,6 +96,36 @@ TEST(CommandLine, AnOutputFileNamedIsWrittenInSilence) {
     EXPECT_EQ(read_file(dir / "out.pgm"), read_file(dir / "dialogue.pgm"));
 }
 
+struct dashed_names_case {
+    std::string program;
+    std::vector<std::string> arguments;  // the input named `input`, the output "-out.pgm"
+    std::string input;
+    std::string answers;  // the dialogue's, between the input name and the output name
+};
+
+// After "--" every word is a word, however it begins: names that look like
+// options, "--help" among them, are read and written as files.
+TEST(CommandLine, NamesAfterTheEndOfTheOptionsMayBeginWithADash) {
+    const dashed_names_case cases[] = {
+        {GORSEL_EXECUTABLE, {"erosion", "-m", "1", "--", "-in.pgm", "-out.pgm"}, "-in.pgm", "1\n1\n"},
+        {GORSEL_EXECUTABLE, {"--", "dilation", "-m", "-out.pgm"}, "-m", "0\n1\n"},
+        {TAVIN_EXECUTABLE, {"equalize", "--", "--help", "-out.pgm"}, "--help", "2\n"},
+        {TAVIN_EXECUTABLE, {"gamma", "-g", "2", "--", "-s", "-out.pgm"}, "-s", "1\n2\n"},
+    };
+    for (const dashed_names_case& c : cases) {
+        const std::string where = c.arguments[0] + " " + c.arguments[1] + " ... " + c.input;
+        scratch_directory dir;
+        write_file(dir / c.input, image);
+        auto dialogue = run_program(c.program, {.answers = c.input + "\n" + c.answers + "dialogue.pgm\n", .directory = dir.path});
+        ASSERT_EQ(dialogue.exit_status, 0) << where << ": " << dialogue.output;
+        auto run = run_program(c.program, {.arguments = c.arguments, .directory = dir.path, .capture_errors = true});
+        EXPECT_EQ(run.exit_status, 0) << where << ": " << run.errors;
+        EXPECT_EQ(run.errors, "") << where;
+        EXPECT_EQ(run.output, "") << where;
+        EXPECT_EQ(read_file(dir / "-out.pgm"), read_file(dir / "dialogue.pgm")) << where;
+    }
+}
+
 struct refusal_case {
     const char* name;
     std::string program;

@@ -103,19 +103,19 @@ TEST(GorselDialogue, EveryChoiceOnTheRampWithUnitMask) {
     }
 }
 
+// With m = 10 the window covers this whole image, and every operation of the
+// menu changes it (the smallest value is above 0, the largest below 255), so
+// a choice outside the menu taken as any of them would show.
 TEST(GorselDialogue, ChoiceOutsideTheMenuKeepsTheImage) {
+    const std::vector<double> values = {10, 50, 200, 250};
     for (const char* choice : {"8", "-1"}) {
         scratch_directory dir;
-        write_file(dir / "seven.pgm", pgm(2, 2, bytes({7, 7, 7, 7})));
-        auto run = run_program(program, {.answers = std::string("seven.pgm\n") + choice + "\n10\nout.pgm\n", .directory = dir.path});
+        write_file(dir / "four.pgm", pgm(2, 2, clamped_raster(values)));
+        auto run = run_program(program, {.answers = std::string("four.pgm\n") + choice + "\n10\nout.pgm\n", .directory = dir.path});
         EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(run.output, questions(false) +
-                                  "minimum:           7.00 \nmaximum:           7.00 \nmean:              7.00 \n"
-                                  "variance:          0.00 \n\n" +
-                                  confirmation("out.pgm"))
-            << choice;
-        EXPECT_EQ(read_file(dir / "out.pgm"), "P5 \n# initial image:   seven.pgm\n# struct. element: square\n"
-                                              "# size:            21 * 21\n2 2 \n255\n" + bytes({7, 7, 7, 7}))
+        EXPECT_EQ(run.output, questions(false) + statistics(values) + confirmation("out.pgm")) << choice;
+        EXPECT_EQ(read_file(dir / "out.pgm"), "P5 \n# initial image:   four.pgm\n# struct. element: square\n"
+                                              "# size:            21 * 21\n2 2 \n255\n" + clamped_raster(values))
             << choice;
     }
 }

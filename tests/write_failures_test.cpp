@@ -2,15 +2,19 @@
 // kind of point of the output (inside the header, at its end, inside the
 // raster, at the edges of the writer's first strip of rows, one byte short),
 // a full device, a directory without write permission, a write-protected
-// file, names whose lookup fails, a name that is a directory, and a FIFO whose
-// reader has gone, an access control list that cannot be carried over. Each
-// must end the run with one line naming the output and the reason, status 2,
-// no confirmation, any existing file byte for byte as it was (its attributes
-// too) and no temporary file left beside it. Any signal that ends the run
-// while it writes leaves the same, also when the directory has been moved
-// meanwhile. Names of open descriptors, however spelled, are written to the
-// descriptor, not over the file behind it; a replaced file keeps its owner,
-// group, mode, extended attributes and ACL.
+// file, names whose lookup fails, a name that is a directory, a name for a
+// descriptor that is not open, a FIFO whose reader has gone, an access
+// control list that cannot be carried over, an attribute that cannot be
+// read, a failed fsync, a rename that fails once the image is written, and
+// every temporary name taken. Each must end the run with one line naming the
+// output and the reason, status 2, no confirmation, any existing file byte
+// for byte as it was (its attributes too) and no temporary file left beside
+// it; a temporary name that exists already is never touched. Any signal that
+// ends the run while it writes leaves the same, also when the directory has
+// been moved meanwhile. Names of open descriptors, however spelled, are
+// written to the descriptor, not over the file behind it; a replaced file
+// keeps its owner, group, mode, extended attributes, ACL and, where they can
+// be set, its security labels.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <gtest/gtest.h>
@@ -20,6 +24,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,11 +45,12 @@ struct program_case {
     std::string program;
     std::string answers;  // between the input name and the output name
     std::string interrupted;  // the variant that sends itself a signal while it writes
+    std::string failing_calls;  // the variant whose fsync or getrandom fails on request
 };
 
 const program_case programs[] = {
-    {"gorsel", GORSEL_EXECUTABLE, "1\n1\n", GORSEL_INTERRUPTED_EXECUTABLE},
-    {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE},
+    {"gorsel", GORSEL_EXECUTABLE, "1\n1\n", GORSEL_INTERRUPTED_EXECUTABLE, GORSEL_FAILING_CALLS_EXECUTABLE},
+    {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE, TAVIN_FAILING_CALLS_EXECUTABLE},
 };
 
 // A few rows more than a strip, so that the raster goes out in two writes:
@@ -135,7 +142,11 @@ TEST(WriteFailures, UnwritableTargetsAreRefusedAndLeaveNothing) {
         {"the current directory", ".", "it is a directory"},
         {"a directory", "locked", "it is a directory"},
         {"a directory named with a slash", "locked/", "it is a directory"},
+        {"a descriptor that is not open", "/dev/fd/7", "cannot write: Bad file descriptor"},
     };
+    // The program starts with only what the test gives it, and 7 is not among it.
+    const int flags = fcntl(7, F_GETFD);
+    ASSERT_TRUE(flags < 0 || (flags & FD_CLOEXEC) != 0) << "descriptor 7 of the test would reach the program";
     for (const program_case& p : programs) {
         for (const target_case& t : targets) {
             scratch_directory dir;
@@ -233,6 +244,13 @@ TEST(WriteFailures, AFileWithSeveralLinksIsReplacedUnderTheNameGiven) {
     }
 }
 
+// Whether files in a scratch directory can have an attribute of the user's own.
+bool keeps_extended_attributes() {
+    scratch_directory probe;
+    test::write_file(probe / "f", "");
+    return setxattr((probe / "f").c_str(), "user.probe", "1", 1, 0) == 0;
+}
+
 // The value of an extended attribute, or "none".
 std::string attribute_of(const std::string& path, const char* name) {
     char value[4096];
@@ -258,12 +276,7 @@ struct attribute_case {
 TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
     if (std::system("command -v setfacl > /dev/null") != 0) GTEST_SKIP() << "setfacl is not installed (Debian package acl)";
     if (geteuid() != 0) GTEST_SKIP() << "only root may give the old file an owner of the test's choosing";
-    {
-        scratch_directory probe;
-        test::write_file(probe / "f", "");
-        if (setxattr((probe / "f").c_str(), "user.probe", "1", 1, 0) != 0)
-            GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
-    }
+    if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
     const attribute_case cases[] = {
         {"a user shut out", "u:nobody:---", "", {}, ""},
         {"a group let in", "g:4242:rw-", "", {}, ""},
@@ -305,6 +318,204 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
                 EXPECT_EQ(run.exit_status, 2) << where;
                 EXPECT_TRUE(ends_with(run.output, refusal("old.pgm", c.refusal))) << where << run.output;
                 EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+            }
+        }
+    }
+}
+
+// A file this user may write but not read cannot be opened for its
+// attributes; they are read through the directory's link in /proc instead.
+// A file without any is then replaced, keeping its mode. An attribute of the
+// user's own cannot be read from such a file at all (reading one needs the
+// right to read the file): that refuses the run, rather than drop it, and
+// the old file stays whole. Root is kept from overriding the permissions.
+TEST(WriteFailures, AFileThatCannotBeReadIsReplacedWithTheAttributesItGives) {
+    if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
+    // As root, the run is an ordinary user too: copies where that user may
+    // run them, as for the group test above.
+    const bool as_root = geteuid() == 0;
+    const uid_t user = 65534;
+    scratch_directory bin;
+    chmod(bin.path.c_str(), 0755);
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        const std::string copy = bin / p.name;
+        std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
+        chmod(copy.c_str(), 0755);
+        for (const bool other_user : {false, true}) {
+            if (other_user && !as_root) continue;
+            for (const bool with_attribute : {false, true}) {
+                const std::string where = std::string(p.name) + (other_user ? " as an ordinary user" : "") +
+                                          (with_attribute ? ", an attribute" : ", no attribute");
+                // In a directory of its own, so that its name alone does not reach it.
+                scratch_directory dir;
+                chmod(dir.path.c_str(), 0755);
+                test::write_file(dir / "in.pgm", image);
+                mkdir((dir / "out").c_str(), 0700);
+                const std::string old = dir / "out/old.pgm";
+                test::write_file(old, "precious");
+                if (with_attribute) {
+                    ASSERT_EQ(setxattr(old.c_str(), "user.origin", "scanner 7", 9, 0), 0);
+                }
+                chmod(old.c_str(), 0220);
+                if (other_user) {
+                    ASSERT_EQ(chown((dir / "out").c_str(), user, user), 0);
+                    ASSERT_EQ(chown(old.c_str(), user, user), 0);
+                }
+                auto run = run_program(other_user ? copy : p.program,
+                                       {.answers = "in.pgm\n" + p.answers + "out/old.pgm\n", .directory = dir.path,
+                                        .obey_permissions = true,
+                                        .user = other_user ? std::optional<uid_t>(user) : std::nullopt});
+                struct stat after {};
+                ASSERT_EQ(stat(old.c_str(), &after), 0);
+                EXPECT_EQ(after.st_mode & 07777, 0220u) << where;
+                EXPECT_EQ(after.st_uid, other_user ? user : geteuid()) << where;
+                chmod(old.c_str(), 0600);  // for the test to read it back, when it runs as an ordinary user
+                EXPECT_EQ(test::directory_entries(dir / "out"), std::vector<std::string>{"old.pgm"}) << where;
+                if (!with_attribute) {
+                    EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                    EXPECT_TRUE(read_file(old) == reference) << where;
+                } else {
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    EXPECT_TRUE(ends_with(run.output,
+                                          refusal("out/old.pgm", "cannot read its extended attributes: Permission denied")))
+                        << where << run.output;
+                    EXPECT_EQ(read_file(old), "precious") << where;
+                    EXPECT_EQ(attribute_of(old, "user.origin"), "scanner 7") << where;
+                }
+            }
+        }
+    }
+}
+
+// A security label goes over to the new file where this user may set it
+// (root), and is left behind, without failing the run, where it may not
+// (root without CAP_SYS_ADMIN); the other attributes go over either way.
+TEST(WriteFailures, ASecurityLabelIsCarriedOverWhereItCanBeSet) {
+    if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
+    {
+        scratch_directory probe;
+        test::write_file(probe / "f", "");
+        if (setxattr((probe / "f").c_str(), "security.grey-test", "1", 1, 0) != 0)
+            GTEST_SKIP() << "no security label of the test's own can be set here: " << std::strerror(errno);
+    }
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        for (const bool may_set_labels : {true, false}) {
+            const std::string where = std::string(p.name) + (may_set_labels ? ", as root" : ", without CAP_SYS_ADMIN");
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "old.pgm", "precious");
+            ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "security.grey-test", "label 1", 7, 0), 0);
+            ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
+            auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "old.pgm\n", .directory = dir.path,
+                                               .dropped_capabilities = may_set_labels ? std::vector<int>{}
+                                                                                      : std::vector<int>{CAP_SYS_ADMIN}});
+            EXPECT_EQ(run.exit_status, 0) << where << run.output;
+            EXPECT_TRUE(read_file(dir / "old.pgm") == reference) << where;
+            EXPECT_EQ(attribute_of(dir / "old.pgm", "security.grey-test"), may_set_labels ? "label 1" : "none") << where;
+            EXPECT_EQ(attribute_of(dir / "old.pgm", "user.origin"), "scanner 7") << where;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+        }
+    }
+}
+
+// The whole image is written, and then the rename fails: here the target
+// became a directory while the run was stopped before its last write. The
+// run says it cannot replace it, and the temporary file is gone.
+TEST(WriteFailures, ARenameThatFailsAfterTheWholeImageLeavesNoTemporaryFile) {
+    for (const program_case& p : programs) {
+        for (const std::string name : {"old.pgm", "new.pgm"}) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "old.pgm", "precious");
+            // This image goes out in two writes; the run stops before the second.
+            auto run = run_program(p.interrupted, {.answers = "in.pgm\n" + p.answers + name + "\n", .directory = dir.path,
+                                                   .environment = "INTERRUPTING_SIGNAL=" + std::to_string(SIGSTOP) + " 2",
+                                                   .while_stopped = [&] {
+                                                       unlink((dir / name).c_str());
+                                                       mkdir((dir / name).c_str(), 0755);
+                                                       test::write_file(dir / (name + "/kept"), "kept");
+                                                       return SIGCONT;
+                                                   }});
+            const std::string where = std::string(p.name) + " writing " + name;
+            ASSERT_TRUE(run.stopped) << where;
+            EXPECT_EQ(run.exit_status, 2) << where;
+            EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot replace: Is a directory"))) << where << run.output;
+            EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << where;
+            std::vector<std::string> expected = {"in.pgm", name};
+            if (name == "new.pgm") expected.push_back("old.pgm");
+            EXPECT_EQ(test::directory_entries(dir.path), expected) << where;
+            EXPECT_EQ(test::directory_entries(dir / name), std::vector<std::string>{"kept"}) << where;
+        }
+    }
+}
+
+// The image reaches the disk before it takes the name: an fsync of the file
+// that fails (a disk that loses data) refuses the run and leaves the old file
+// and no temporary one. The fsync of the directory after the rename only
+// makes the name durable; its failure leaves the new file in place.
+TEST(WriteFailures, AFailedSyncRefusesTheRunBeforeTheRename) {
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        for (const std::string name : {"old.pgm", "new.pgm"}) {
+            for (const int failing : {1, 2}) {
+                scratch_directory dir;
+                test::write_file(dir / "in.pgm", image);
+                test::write_file(dir / "old.pgm", "precious");
+                const std::string setting = "FAILING_CALLS=fsync " + std::to_string(failing);
+                auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + name + "\n",
+                                                         .directory = dir.path, .environment = setting});
+                const std::string where = std::string(p.name) + " writing " + name + ", " + setting;
+                std::vector<std::string> expected = {"in.pgm", "old.pgm"};
+                if (failing == 1) {
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot write: Input/output error")))
+                        << where << run.output;
+                    EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                } else {
+                    EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                    EXPECT_TRUE(read_file(dir / name) == reference) << where;
+                    if (name == "new.pgm") expected.insert(expected.begin() + 1, "new.pgm");
+                }
+                EXPECT_EQ(test::directory_entries(dir.path), expected) << where;
+            }
+        }
+    }
+}
+
+// A temporary name that exists already (another run's, or anyone's) is
+// never opened or removed: another name is drawn. Where every name drawn is
+// taken, the run is refused.
+TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
+    // Random bytes of 0 only give this name.
+    const std::string taken = ".pgm-AAAAAA";
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        for (const std::string name : {"old.pgm", "new.pgm"}) {
+            for (const long same_names : {1L, 1000L}) {
+                scratch_directory dir;
+                test::write_file(dir / "in.pgm", image);
+                test::write_file(dir / "old.pgm", "precious");
+                test::write_file(dir / taken, "someone else's");
+                const std::string setting = "FAILING_CALLS=getrandom " + std::to_string(same_names);
+                auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + name + "\n",
+                                                         .directory = dir.path, .environment = setting});
+                const std::string where = std::string(p.name) + " writing " + name + ", " + setting;
+                std::vector<std::string> expected = {taken, "in.pgm", "old.pgm"};
+                if (same_names == 1) {
+                    EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                    EXPECT_TRUE(read_file(dir / name) == reference) << where;
+                    if (name == "new.pgm") expected.insert(expected.begin() + 2, "new.pgm");
+                } else {
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    const std::string reason = name == "old.pgm" ? "cannot create a temporary file in \".\": File exists"
+                                                                 : "cannot create: File exists";
+                    EXPECT_TRUE(ends_with(run.output, refusal(name, reason))) << where << run.output;
+                    EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                }
+                EXPECT_EQ(read_file(dir / taken), "someone else's") << where;
+                EXPECT_EQ(test::directory_entries(dir.path), expected) << where;
             }
         }
     }
