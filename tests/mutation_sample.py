@@ -90,12 +90,13 @@ def sites_in(root, path):
     return sites
 
 
-def draw(root, count, seed):
+def draw(root, count, seed, only=""):
     rng = random.Random(seed)
     by_folder = {folder: [] for folder in LIBRARY_FOLDERS}
     for folder in LIBRARY_FOLDERS:
         for path in candidate_files(root, folder):
-            by_folder[folder].extend(sites_in(root, path))
+            if not only or re.search(only, path):
+                by_folder[folder].extend(sites_in(root, path))
     chosen = []
     pools = {folder: rng.sample(sites, len(sites)) for folder, sites in by_folder.items() if sites}
     while len(chosen) < count and any(pools.values()):
@@ -175,9 +176,10 @@ def main():
     parser.add_argument("--timeout", type=int, default=1800, help="seconds for one run of the suite")
     parser.add_argument("--report", default="", help="also write the results as a Markdown table here")
     parser.add_argument("--list", action="store_true", help="print the drawn mutations and stop")
+    parser.add_argument("--only", default="", help="draw only from files whose path matches this expression")
     args = parser.parse_args()
 
-    mutants = draw(args.source, args.count, args.seed)
+    mutants = draw(args.source, args.count, args.seed, args.only)
     print(f"seed {args.seed}: {len(mutants)} mutants from {', '.join(LIBRARY_FOLDERS)}", flush=True)
     if args.list:
         for path, number, _, old, new in mutants:
