@@ -1,16 +1,20 @@
-// Input made to hurt a reader: header lines that never end. A regular file bounds
-// its own lines, so they are read whole however long, and a line too long for
-// the storage there is ends the run as exhausted storage does; a device or a
-// pipe that never sends a line feed is refused once a line passes the bound.
-// Both programs must say so and end with status 2 (1 for storage).
+// Input made to hurt a reader: header lines that never end, and input whose
+// reading fails. A regular file bounds its own lines, so they are read whole
+// however long, and a line too long for the storage there is ends the run as
+// exhausted storage does; a device or a pipe that never sends a line feed is
+// refused once a line passes the bound. A read that fails is reported as a
+// read error, wherever it comes, never as a file that ends early. Both
+// programs must say so and end with status 2 (1 for storage).
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "pgm.hpp"
 #include "run_program.hpp"
@@ -80,6 +84,89 @@ TEST(HostileInput, BothProgramsReportANeverEndingHeader) {
         EXPECT_EQ(run.exit_status, 2) << program;
         const std::string message = "input image:                      cannot read input image \"/dev/zero\": " + too_long + "\n";
         EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), message.size())), message) << program;
+    }
+}
+
+// The descriptor input_opened puts in the place of the next input, or -1.
+int failing_input = -1;
+
+}  // namespace
+
+namespace grey {
+
+void input_opened(int fd) {
+    if (failing_input < 0) return;
+    dup2(failing_input, fd);
+    close(failing_input);
+    failing_input = -1;
+}
+
+}  // namespace grey
+
+namespace {
+
+// What the reader makes of `bytes` and then a read that fails. They come
+// through a unix socket whose other end is closed with a byte of its own left
+// unread: so a read gives every byte sent and then fails with ECONNRESET. The
+// reader opens a name that opens (/dev/null), and input_opened puts the
+// socket in its place.
+template <typename T>
+std::string read_outcome_failing_after(const std::string& bytes) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return "no socket pair";
+    if (write(ends[0], "u", 1) != 1) return "no byte left unread";
+    std::thread sender([&] {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = send(ends[1], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        close(ends[1]);
+    });
+    failing_input = ends[0];
+    const std::string outcome = test::read_outcome_as<T>("/dev/null");
+    // A reader that never took the socket must not leave the sender waiting.
+    if (failing_input >= 0) close(failing_input);
+    failing_input = -1;
+    sender.join();
+    return outcome;
+}
+
+TEST(HostileInput, AReadThatFailsIsAReadErrorWhereverItComes) {
+    const std::string reset = "read error: Connection reset by peer";
+    // 1024 columns make strips of 256 rows: the read fails in the third.
+    const std::string many_strips = "P5\n1024 1100\n255\n" + std::string(700000, 'x');
+    const line_case cases[] = {
+        {"before the first byte", "", reset},
+        {"inside the magic line", "P5", reset},
+        {"between the sizes", "P5\n3 2", reset},
+        {"before the maximum-value line, a field a line", "P5 from a script\n3 2\n", reset},
+        {"inside a plain header", "P2\n3 2\n", reset},
+        {"inside a PAM header", "P7\nWIDTH 3\n", reset},
+        {"before the raster", "P5\n3 2\n255\n", reset},
+        {"inside the raster", "P5\n3 2\n255\nabc", reset},
+        {"after whole strips", many_strips, reset},
+        {"inside a plain raster", "P2\n3 2\n255\n1 2 3\n4", reset},
+    };
+    for (const line_case& c : cases)
+        EXPECT_EQ(test::both_outcomes(read_outcome_failing_after<float>(c.file), read_outcome_failing_after<double>(c.file)),
+                  c.outcome)
+            << c.name;
+}
+
+// Reading the memory of the reading process at address 0, which no process
+// has, fails with EIO on the first read: the reader and both programs name
+// the failure.
+TEST(HostileInput, AFileWhoseFirstReadFailsIsNamed) {
+    const std::string eio = "read error: Input/output error";
+    const std::string in_process = read_outcome("/proc/self/mem");
+    if (in_process.rfind("cannot open", 0) == 0) GTEST_SKIP() << "/proc/self/mem: " << in_process;
+    EXPECT_EQ(in_process, eio);
+    for (const std::string program : {GORSEL_EXECUTABLE, TAVIN_EXECUTABLE}) {
+        auto run = test::run_program(program, {.answers = "/proc/self/mem\n"});
+        EXPECT_EQ(run.exit_status, 2) << program;
+        EXPECT_TRUE(test::ends_with(run.output, "cannot read input image \"/proc/self/mem\": " + eio + "\n"))
+            << program << run.output;
     }
 }
 
