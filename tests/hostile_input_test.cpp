@@ -18,6 +18,7 @@
 
 #include "pgm.hpp"
 #include "run_program.hpp"
+#include "shared_work.hpp"
 
 namespace {
 
@@ -134,8 +135,13 @@ std::string read_outcome_failing_after(const std::string& bytes) {
 
 TEST(HostileInput, AReadThatFailsIsAReadErrorWhereverItComes) {
     const std::string reset = "read error: Connection reset by peer";
-    // 1024 columns make strips of 256 rows: the read fails in the third.
+    // 1024 columns make strips of 256 rows, read one after another: the read
+    // fails in the third. 2048 columns make strips of 256 rows too, twice the
+    // static buffer, so that with two threads each next strip is read while
+    // the last is moved: the read fails in the second.
+    grey::set_work_threads(2, grey::least_values_per_share);
     const std::string many_strips = "P5\n1024 1100\n255\n" + std::string(700000, 'x');
+    const std::string wide_strips = "P5\n2048 600\n255\n" + std::string(2048 * 400, 'x');
     const line_case cases[] = {
         {"before the first byte", "", reset},
         {"inside the magic line", "P5", reset},
@@ -146,6 +152,7 @@ TEST(HostileInput, AReadThatFailsIsAReadErrorWhereverItComes) {
         {"before the raster", "P5\n3 2\n255\n", reset},
         {"inside the raster", "P5\n3 2\n255\nabc", reset},
         {"after whole strips", many_strips, reset},
+        {"after whole strips, each read while the last is moved", wide_strips, reset},
         {"inside a plain raster", "P2\n3 2\n255\n1 2 3\n4", reset},
     };
     for (const line_case& c : cases)
