@@ -40,8 +40,10 @@ struct refusal_case {
     std::string name;
     std::string file;
     std::string why;
+    std::string through_fifo = "";  // where a stream is refused otherwise: a file's length tells more
 };
 
+// Each file refused, as a regular file and through a FIFO.
 TEST(ReadPgm, RefusedFilesSayWhy) {
     const refusal_case cases[] = {
         {"empty file", "", "the file ends inside the header"},
@@ -60,9 +62,14 @@ TEST(ReadPgm, RefusedFilesSayWhy) {
         {"one byte short", "P5\n3 2\n255\n" + bytes({1, 2, 3, 4, 5}), "the raster is shorter than width x height bytes"},
         {"a PNG file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          "the size line does not begin with two integers; the file does not begin with \"P5\", so it is no binary PGM file"},
-        {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster is shorter than width x height samples"},
+        {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster is shorter than width x height samples",
+         "the plain raster ends before the sample at row 1, column 4"},
     };
-    for (const auto& c : cases) EXPECT_EQ(test::read_outcome_of_file_as<float>(c.file), c.why) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::read_outcome_of_file_as<float>(c.file), c.why) << c.name;
+        EXPECT_EQ(test::read_outcome_through_fifo_as<float>(c.file), c.through_fifo.empty() ? c.why : c.through_fifo)
+            << c.name << ", through a FIFO";
+    }
 }
 
 TEST(ReadPgm, UnopenableNamesSayWhy) {

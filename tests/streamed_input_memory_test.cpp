@@ -8,11 +8,6 @@
 // all. No timing: the peak is the child's own count, taken when it has ended.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "run_program.hpp"

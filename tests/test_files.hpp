@@ -175,18 +175,16 @@ inline std::string read_outcome_of_file(const std::string& content) {
     return read_outcome(dir / "in.pgm");
 }
 
-inline std::string read_outcome_through_fifo(const std::string& content) {
+template <typename T>
+std::string read_outcome_through_fifo_as(const std::string& content) {
     scratch_directory dir;
-    std::string as_float, as_double;
-    {
-        fifo_feeder feeder(dir / "float.fifo", content);
-        if (!feeder.ready()) return "no fifo";
-        as_float = read_outcome_as<float>(dir / "float.fifo");
-    }
-    fifo_feeder feeder(dir / "double.fifo", content);
+    fifo_feeder feeder(dir / "in.fifo", content);
     if (!feeder.ready()) return "no fifo";
-    as_double = read_outcome_as<double>(dir / "double.fifo");
-    return both_outcomes(as_float, as_double);
+    return read_outcome_as<T>(dir / "in.fifo");
+}
+
+inline std::string read_outcome_through_fifo(const std::string& content) {
+    return both_outcomes(read_outcome_through_fifo_as<float>(content), read_outcome_through_fifo_as<double>(content));
 }
 
 // The outcome of a file that reads as nx x ny with this raster.
