@@ -16,6 +16,7 @@
 #include "pgm.hpp"
 #include "progress.hpp"
 #include "raster_transfer.hpp"
+#include "run_hooks.hpp"
 
 namespace grey {
 
@@ -514,6 +515,7 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
         *why = system_reason("cannot open");
         return false;
     }
+    input_opened(fileno(in.stream));
     struct stat info {};
     if (fstat(fileno(in.stream), &info) != 0) {
         *why = system_reason("cannot examine");

@@ -8,11 +8,6 @@
 // all. No timing: the peak is the child's own count, taken when it has ended.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "run_program.hpp"
@@ -34,18 +29,12 @@ TEST(StreamedInputMemory, AHeaderAloneDoesNotMakeItsMatrixResident) {
                                  {TAVIN_EXECUTABLE, 10000, sizeof(double), 0}};
     for (const stream_case& c : cases) {
         test::scratch_directory dir;
-        const std::string fifo = dir / "in.fifo";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const std::string side = std::to_string(c.side);
-        pid_t writer = fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            signal(SIGPIPE, SIG_IGN);
-            test::write_file(fifo, "P5\n" + side + " " + side + "\n255\n" + std::string(static_cast<std::size_t>(c.rows * c.side), 'x'));
-            _exit(0);
-        }
+        test::fifo_feeder feeder(dir / "in.fifo", "P5\n" + side + " " + side + "\n255\n" +
+                                                      std::string(static_cast<std::size_t>(c.rows * c.side), 'x'));
+        ASSERT_TRUE(feeder.ready());
         auto run = test::run_program(c.program, {.answers = "in.fifo\n", .directory = dir.path});
-        waitpid(writer, nullptr, 0);
+        feeder.finish();
         EXPECT_EQ(run.exit_status, 2) << c.program << run.output;
         EXPECT_TRUE(test::ends_with(run.output, "cannot read input image \"in.fifo\": the raster is shorter than width "
                                                 "x height bytes\n"))
