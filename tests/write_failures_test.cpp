@@ -12,6 +12,7 @@
 // descriptor, not over the file behind it; a replaced file keeps its owner,
 // group, mode, extended attributes and ACL.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,35 +186,63 @@ TEST(WriteFailures, APrivilegedUserReplacesAWriteProtectedFileKeepingItsModeAndG
     }
 }
 
+// A copy of the program that every user may run: an ordinary user may not
+// be able to reach the build tree (a checkout in a private directory).
+std::string public_copy(const scratch_directory& bin, const program_case& p) {
+    chmod(bin.path.c_str(), 0755);
+    const std::string copy = bin / p.name;
+    std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+struct ordinary_user_case {
+    const char* name;
+    std::vector<gid_t> extra_groups;
+    std::string refusal;  // empty: the file is replaced
+};
+
 // An ordinary user who may not give a file away still keeps its group, when
-// the user belongs to it, and its mode; the owner becomes the user.
+// the user belongs to it, and its mode; the owner becomes the user. A group
+// the user does not belong to cannot be given: the run is refused and the
+// old file keeps its bytes, owner, group and mode.
 TEST(WriteFailures, AReplacedFileKeepsItsGroupForAnOrdinaryUser) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may run the program as another user in a chosen group";
     const uid_t user = 65534;
-    // That user may not be able to reach the build tree (a checkout in a
-    // private directory), so it runs copies placed where everyone may.
+    const ordinary_user_case cases[] = {
+        {"a member of the file's group", {4242}, ""},
+        {"no member of the file's group", {}, "cannot give the new file the group 4242: Operation not permitted"},
+    };
     scratch_directory bin;
-    chmod(bin.path.c_str(), 0755);
     for (const program_case& p : programs) {
-        const std::string copy = bin / p.name;
-        std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
-        chmod(copy.c_str(), 0755);
-        scratch_directory dir;
-        chmod(dir.path.c_str(), 0777);
-        test::write_file(dir / "in.pgm", image);
-        test::write_file(dir / "shared.pgm", "precious");
-        ASSERT_EQ(chown((dir / "shared.pgm").c_str(), 0, 4242), 0);
-        chmod((dir / "shared.pgm").c_str(), 0664);
-        auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
-                                      .user = user, .extra_groups = {4242}});
-        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
-        struct stat info {};
-        ASSERT_EQ(stat((dir / "shared.pgm").c_str(), &info), 0);
-        EXPECT_NE(read_file(dir / "shared.pgm"), "precious") << p.name;
-        EXPECT_EQ(info.st_uid, user) << p.name;
-        EXPECT_EQ(info.st_gid, 4242u) << p.name;
-        EXPECT_EQ(info.st_mode & 07777, 0664u) << p.name;
-        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "shared.pgm"})) << p.name;
+        const std::string copy = public_copy(bin, p);
+        for (const ordinary_user_case& c : cases) {
+            scratch_directory dir;
+            const std::string where = std::string(p.name) + ", " + c.name;
+            chmod(dir.path.c_str(), 0777);
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "shared.pgm", "precious");
+            ASSERT_EQ(chown((dir / "shared.pgm").c_str(), 0, 4242), 0);
+            chmod((dir / "shared.pgm").c_str(), c.refusal.empty() ? 0664 : 0666);
+            auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
+                                          .user = user, .extra_groups = c.extra_groups});
+            struct stat info {};
+            ASSERT_EQ(stat((dir / "shared.pgm").c_str(), &info), 0);
+            if (c.refusal.empty()) {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                EXPECT_NE(read_file(dir / "shared.pgm"), "precious") << where;
+                EXPECT_EQ(info.st_uid, user) << where;
+                EXPECT_EQ(info.st_mode & 07777, 0664u) << where;
+            } else {
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_TRUE(ends_with(run.output, refusal("shared.pgm", c.refusal))) << where << run.output;
+                EXPECT_TRUE(read_file(dir / "shared.pgm") == "precious") << where;
+                EXPECT_EQ(info.st_uid, 0u) << where;
+                EXPECT_EQ(info.st_mode & 07777, 0666u) << where;
+            }
+            EXPECT_EQ(info.st_gid, 4242u) << where;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "shared.pgm"})) << where;
+        }
     }
 }
 
@@ -246,6 +276,7 @@ struct attribute_case {
     std::string directory_acl;             // setfacl -d -m of its directory
     std::vector<int> dropped_capabilities;
     std::string refusal;                   // empty: the file is replaced
+    mode_t mode = 0640;                    // of the old file
 };
 
 // A file replaced hands its extended attributes on to the new one: its
@@ -270,6 +301,10 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
         {"no ACL in a directory that gives new files one", "", "u:nobody:rwx", {}, ""},
         {"an ACL that cannot be set", "u:nobody:---", "", {CAP_FOWNER},
          "cannot carry the attribute system.posix_acl_access over to the new file: Operation not permitted"},
+        {"an owner and group that cannot be given", "", "", {CAP_CHOWN},
+         "cannot give the new file the group 4243: Operation not permitted"},
+        {"a set-group-ID bit that cannot be given", "", "", {CAP_FSETID},
+         "cannot give the new file the mode 2640: Operation not permitted", 02640},
     };
     for (const program_case& p : programs) {
         for (const attribute_case& c : cases) {
@@ -278,7 +313,7 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
             test::write_file(dir / "in.pgm", image);
             test::write_file(dir / "old.pgm", "precious");
             ASSERT_EQ(chown((dir / "old.pgm").c_str(), 4243, 4243), 0);
-            chmod((dir / "old.pgm").c_str(), 0640);
+            chmod((dir / "old.pgm").c_str(), c.mode);
             ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
             if (!c.acl.empty()) {
                 ASSERT_EQ(std::system(("setfacl -m " + c.acl + " " + dir / "old.pgm").c_str()), 0) << where;
@@ -298,6 +333,7 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
             stat((dir / "old.pgm").c_str(), &after);
             EXPECT_EQ(after.st_mode, before.st_mode) << where;
             EXPECT_EQ(after.st_uid, 4243u) << where;
+            EXPECT_EQ(after.st_gid, 4243u) << where;
             if (c.refusal.empty()) {
                 EXPECT_EQ(run.exit_status, 0) << where << run.output;
                 EXPECT_NE(read_file(dir / "old.pgm"), "precious") << where;
@@ -305,6 +341,64 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
                 EXPECT_EQ(run.exit_status, 2) << where;
                 EXPECT_TRUE(ends_with(run.output, refusal("old.pgm", c.refusal))) << where << run.output;
                 EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+            }
+        }
+    }
+}
+
+// Makes `path` as open(O_CREAT, 0666) does, as `user` where one is given.
+bool made_by_open(const std::string& path, std::optional<uid_t> user) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) _exit(1);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A new file gets exactly what open(O_CREAT, 0666) gives a file there: the
+// directory's default access control list, where it has one, decides its
+// permissions and ACL instead of the umask, for root and for an ordinary
+// user alike.
+TEST(WriteFailures, ANewFileGetsWhatItsDirectoryGivesANewFile) {
+    if (std::system("command -v setfacl > /dev/null") != 0) GTEST_SKIP() << "setfacl is not installed (Debian package acl)";
+    if (geteuid() != 0) GTEST_SKIP() << "only root may run the program as another user";
+    {
+        scratch_directory probe;
+        if (std::system(("setfacl -d -m o::- " + probe.path + " 2> /dev/null").c_str()) != 0)
+            GTEST_SKIP() << "the file system of /tmp keeps no access control lists";
+    }
+    const char* directory_acls[] = {"o::-", "u:nobody:rw-", "g::-,o::-"};
+    scratch_directory bin;
+    for (const program_case& p : programs) {
+        const std::string copy = public_copy(bin, p);
+        for (const char* directory_acl : directory_acls) {
+            for (const std::optional<uid_t> user : {std::optional<uid_t>{}, std::optional<uid_t>{65534}}) {
+                scratch_directory dir;
+                const std::string where = std::string(p.name) + ", default ACL " + directory_acl +
+                                          (user ? ", as an ordinary user" : ", as root");
+                chmod(dir.path.c_str(), 0777);
+                test::write_file(dir / "in.pgm", image);
+                chmod((dir / "in.pgm").c_str(), 0644);
+                ASSERT_EQ(std::system(("setfacl -d -m " + std::string(directory_acl) + " " + dir.path).c_str()), 0);
+                ASSERT_TRUE(made_by_open(dir / "reference.pgm", user)) << where;
+                auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "new.pgm\n", .directory = dir.path,
+                                              .user = user});
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                struct stat made {}, reference {};
+                ASSERT_EQ(stat((dir / "new.pgm").c_str(), &made), 0) << where;
+                ASSERT_EQ(stat((dir / "reference.pgm").c_str(), &reference), 0) << where;
+                EXPECT_EQ(made.st_mode, reference.st_mode) << where;
+                EXPECT_EQ(made.st_uid, reference.st_uid) << where;
+                EXPECT_EQ(made.st_gid, reference.st_gid) << where;
+                EXPECT_EQ(attribute_of(dir / "new.pgm", "system.posix_acl_access"),
+                          attribute_of(dir / "reference.pgm", "system.posix_acl_access"))
+                    << where;
+                EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "new.pgm", "reference.pgm"}))
+                    << where;
             }
         }
     }
