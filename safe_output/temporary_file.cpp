@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "file_reasons.hpp"
@@ -51,12 +50,6 @@ extern "C" void remove_temporary_and_end(int signal_number) {
     // returns, and its default action ends the program. A fault (SIGSEGV)
     // comes back by itself when its instruction runs again.
     ::raise(signal_number);
-}
-
-// A run that ends by exit() while the file exists (exhausted storage, from
-// wherever it was found) takes the file with it.
-extern "C" void remove_temporary_at_exit() {
-    if (temporary_exists != 0) ::unlinkat(temporary_directory, temporary_name, 0);
 }
 
 sigset_t ending_signal_set() {
@@ -136,11 +129,6 @@ void remove_temporary_file() {
 }  // namespace
 
 bool create_temporary_file(int directory, mode_t mode, int* fd) {
-    static const bool removed_at_exit = std::atexit(remove_temporary_at_exit) == 0;
-    if (!removed_at_exit) {
-        errno = ENOMEM;
-        return false;
-    }
     signals_held held;
     temporary_directory = directory;
     catch_ending_signals();

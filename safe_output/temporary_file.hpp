@@ -12,9 +12,8 @@
 // real-time signals and the rest) removes it and then ends the program by the
 // same signal, with the default action, so the shell sees the usual status.
 // A signal the run was started to ignore stays ignored. SIGKILL cannot be
-// caught: it leaves the temporary file, never a damaged target. A run that
-// ends by exit() while the file exists (exhausted storage) removes it on the
-// way out. There is one temporary file at a time; the calls below allocate
+// caught: it leaves the temporary file, never a damaged target. There is one
+// temporary file at a time; the calls below allocate
 // nothing while it exists, and say what failed in an identity_failure, so
 // that the message is put together only once the file is gone.
 #pragma once

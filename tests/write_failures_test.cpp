@@ -41,11 +41,12 @@ struct program_case {
     std::string program;
     std::string answers;  // between the input name and the output name
     std::string interrupted;  // the variant that sends itself a signal while it writes
+    std::string failing_new;  // the variant whose k-th operator new fails
 };
 
 const program_case programs[] = {
-    {"gorsel", GORSEL_EXECUTABLE, "1\n1\n", GORSEL_INTERRUPTED_EXECUTABLE},
-    {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE},
+    {"gorsel", GORSEL_EXECUTABLE, "1\n1\n", GORSEL_INTERRUPTED_EXECUTABLE, GORSEL_FAILING_NEW_EXECUTABLE},
+    {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE, TAVIN_FAILING_NEW_EXECUTABLE},
 };
 
 // A few rows more than a strip, so that the raster goes out in two writes:
@@ -402,6 +403,81 @@ TEST(WriteFailures, ANewFileGetsWhatItsDirectoryGivesANewFile) {
             }
         }
     }
+}
+
+struct allocation_case {
+    const char* name;
+    std::string output_name;
+    std::string acl;                 // setfacl -m of the old file
+    std::vector<int> dropped_capabilities;
+    std::string refusal;             // of a run that fails nothing; empty: it writes the image
+    bool needs_root;
+};
+
+// Storage that runs out at any allocation of the run, also while the
+// temporary file exists (the message of a refusal put together, the workers
+// started), ends it with exhausted storage, status 1, the old file whole
+// and no temporary file left; the same holds where the run is refused.
+TEST(WriteFailures, AnAllocationThatFailsAnywhereLeavesNoTemporaryFile) {
+    const bool can_set_acl = geteuid() == 0 && std::system("command -v setfacl > /dev/null") == 0;
+    const allocation_case cases[] = {
+        {"an existing file replaced", "old.pgm", "", {}, "", false},
+        {"a new file", "new.pgm", "", {}, "", false},
+        {"an ACL that cannot be set", "old.pgm", "u:nobody:---", {CAP_FOWNER},
+         "cannot carry the attribute system.posix_acl_access over to the new file: Operation not permitted", true},
+        {"a group that cannot be given", "old.pgm", "", {CAP_CHOWN},
+         "cannot give the new file the group 4243: Operation not permitted", true},
+    };
+    bool left_out = false;
+    for (const program_case& p : programs) {
+        for (const allocation_case& c : cases) {
+            if (c.needs_root && !can_set_acl) {
+                left_out = true;
+                continue;
+            }
+            scratch_directory log;
+            const auto prepared = [&](const scratch_directory& dir) {
+                test::write_file(dir / "in.pgm", test::pgm(3, 2, test::bytes({10, 20, 30, 40, 50, 60})));
+                test::write_file(dir / "old.pgm", "precious");
+                if (c.needs_root) {
+                    EXPECT_EQ(chown((dir / "old.pgm").c_str(), 4243, 4243), 0);
+                }
+                if (!c.acl.empty()) {
+                    EXPECT_EQ(std::system(("setfacl -m " + c.acl + " " + dir / "old.pgm").c_str()), 0);
+                }
+            };
+            const auto run_failing = [&](const scratch_directory& dir, long k) {
+                return run_program(p.failing_new, {.answers = "in.pgm\n" + p.answers + c.output_name + "\n",
+                                                   .directory = dir.path,
+                                                   .environment = "FAILING_NEW=" + std::to_string(k) + " " + log / "count",
+                                                   .dropped_capabilities = c.dropped_capabilities});
+            };
+            long allocations = 0;
+            {
+                scratch_directory dir;
+                prepared(dir);
+                auto run = run_failing(dir, 0);
+                EXPECT_EQ(run.exit_status, c.refusal.empty() ? 0 : 2) << p.name << ", " << c.name << run.output;
+                if (!c.refusal.empty()) {
+                    EXPECT_TRUE(ends_with(run.output, refusal(c.output_name, c.refusal))) << p.name << ", " << c.name << run.output;
+                }
+                allocations = std::atol(read_file(log / "count").c_str());
+                ASSERT_GT(allocations, 0) << p.name << ", " << c.name;
+            }
+            for (long k = 1; k <= allocations; ++k) {
+                scratch_directory dir;
+                prepared(dir);
+                auto run = run_failing(dir, k);
+                const std::string where = std::string(p.name) + ", " + c.name + ", allocation " + std::to_string(k);
+                EXPECT_EQ(run.signal, 0) << where;
+                EXPECT_EQ(run.exit_status, 1) << where << run.output;
+                EXPECT_NE(run.output.find("not enough storage available"), std::string::npos) << where << run.output;
+                EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+            }
+        }
+    }
+    if (left_out) GTEST_SKIP() << "the refusals need root and setfacl (Debian package acl); only the writes ran";
 }
 
 // A signal that ends the run at a write of the raster (the first, or the
