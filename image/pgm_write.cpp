@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,12 +169,21 @@ bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, l
     return error == 0 || refuse(why, error, "cannot write");
 }
 
-// Devices and FIFOs hold no old contents to lose.
+// Devices and FIFOs hold no old contents to lose. A regular file reached
+// here is one another process holds open (its descriptor link), which may
+// have no name to put a temporary file beside; it is emptied first, as the
+// shell's ">" empties it.
 template <typename T, typename Policy>
 bool write_to_device(const output_target& target, const std::string& header, image_matrix<T> u, long nx, long ny,
                      const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
     int fd = ::openat(target.directory, target.entry.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return refuse(why, errno, "cannot create");
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
+        int error = errno;
+        ::close(fd);
+        return refuse(why, error, "cannot write");
+    }
     int error = write_image<T, Policy>(fd, header, u, nx, ny, strip, spare);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error == 0 || refuse(why, error, "cannot write");
