@@ -18,6 +18,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -693,6 +695,133 @@ TEST(WriteFailures, DescriptorNamesWriteIntoTheOpenFile) {
                                            .output_file = dir / "s.log"});
         EXPECT_EQ(run.exit_status, 0) << p.name;
         EXPECT_EQ(read_file(dir / "s.log"), picture) << p.name;
+    }
+}
+
+// What another process holds open, named by its descriptor link.
+enum class held { deleted_file, named_file, pipe, socket, deleted_directory };
+
+struct held_case {
+    const char* name;
+    held what;
+    std::string link;            // under /proc/PID: "fd/N", "task/PID/fd/N" or "cwd" ("N" stands for the descriptor)
+    std::optional<uid_t> user;   // the program, and a process of its own that holds the file, run as this user
+    std::string refusal;         // empty: the image reaches what is held
+};
+
+// A link in another process's descriptor directory (here the test's own,
+// or a child's cwd) means what that process holds, reached through the link
+// as the shell's ">" reaches it: a file, even one deleted since, is emptied
+// and gets the image; a pipe gets it; a socket, a directory and another
+// user's descriptor are refused. The link's text ("held.pgm (deleted)",
+// "pipe:[123]") never becomes a file.
+TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
+    const held_case cases[] = {
+        {"a file deleted since", held::deleted_file, "fd/N", {}, ""},
+        {"a file deleted since, through the task directory", held::deleted_file, "task/PID/fd/N", {}, ""},
+        {"a file that still has its name", held::named_file, "fd/N", {}, ""},
+        {"a pipe", held::pipe, "fd/N", {}, ""},
+        {"a socket", held::socket, "fd/N", {}, "cannot create: No such device or address"},
+        {"a working directory deleted since", held::deleted_directory, "cwd", {}, "it is a directory"},
+        {"a file deleted since, held and named by an ordinary user", held::deleted_file, "fd/N", 65534, ""},
+    };
+    const std::string small = test::pgm(3, 2, test::bytes({10, 20, 30, 40, 50, 60}));
+    scratch_directory bin;
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, small);
+        const std::string copy = public_copy(bin, p);
+        for (const held_case& c : cases) {
+            if (c.user && geteuid() != 0) continue;
+            scratch_directory dir;
+            chmod(dir.path.c_str(), 0777);
+            test::write_file(dir / "in.pgm", small);
+            chmod((dir / "in.pgm").c_str(), 0644);
+            int fd = -1, other_end = -1;
+            pid_t holder = getpid();
+            if (c.what == held::deleted_file || c.what == held::named_file) {
+                fd = open((dir / "held.pgm").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                ASSERT_EQ(write(fd, "old contents, longer than the image they give way to", 52), 52);
+                if (c.what == held::deleted_file) unlink((dir / "held.pgm").c_str());
+                if (c.user) {
+                    ASSERT_EQ(fchown(fd, *c.user, *c.user), 0);
+                    // The user's own process holds it, at the same number;
+                    // the test keeps its descriptor to read what it got.
+                    int ready[2];
+                    ASSERT_EQ(pipe(ready), 0);
+                    holder = fork();
+                    if (holder == 0) {
+                        // A change of user makes a process undumpable, and
+                        // its /proc directory root's; the user's own
+                        // processes may look into it again.
+                        if (fcntl(fd, F_SETFD, 0) != 0 || setgroups(0, nullptr) != 0 || setgid(*c.user) != 0 ||
+                            setuid(*c.user) != 0 || prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0 ||
+                            write(ready[1], "", 1) != 1)
+                            _exit(1);
+                        pause();
+                        _exit(0);
+                    }
+                    close(ready[1]);
+                    char byte;
+                    ASSERT_EQ(read(ready[0], &byte, 1), 1) << c.name;
+                    close(ready[0]);
+                }
+            } else if (c.what == held::pipe) {
+                int ends[2];
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+                other_end = ends[0];
+                fd = ends[1];
+            } else if (c.what == held::socket) {
+                int ends[2];
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+                other_end = ends[1];
+                fd = ends[0];
+            } else {
+                mkdir((dir / "gone").c_str(), 0755);
+                int ready[2];
+                ASSERT_EQ(pipe(ready), 0);
+                holder = fork();
+                if (holder == 0) {
+                    if (chdir((dir / "gone").c_str()) != 0 || write(ready[1], "", 1) != 1) _exit(1);
+                    pause();
+                    _exit(0);
+                }
+                close(ready[1]);
+                char byte;
+                ASSERT_EQ(read(ready[0], &byte, 1), 1) << c.name;
+                close(ready[0]);
+                rmdir((dir / "gone").c_str());
+            }
+            const std::vector<std::string> files = test::directory_entries(dir.path);
+            std::string link = "/proc/" + std::to_string(holder) + "/" + c.link;
+            for (std::size_t at; (at = link.find("PID")) != std::string::npos;) link.replace(at, 3, std::to_string(holder));
+            for (std::size_t at; (at = link.find("/N")) != std::string::npos;) link.replace(at + 1, 1, std::to_string(fd));
+            auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + link + "\n", .directory = dir.path,
+                                          .user = c.user});
+            const std::string where = std::string(p.name) + ", " + c.name;
+            if (c.refusal.empty()) {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                std::string got(4096, '\0');
+                const ssize_t n = c.what == held::pipe ? read(other_end, got.data(), got.size())
+                                                       : pread(fd, got.data(), got.size(), 0);
+                got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                EXPECT_TRUE(got == reference) << where << ": " << got;
+            } else {
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_TRUE(ends_with(run.output, refusal(link, c.refusal))) << where << run.output;
+                if (fd >= 0 && c.what != held::socket) {
+                    char old[8] = {};
+                    EXPECT_EQ(pread(fd, old, 3, 0), 3) << where;
+                    EXPECT_STREQ(old, "old") << where;
+                }
+            }
+            EXPECT_EQ(test::directory_entries(dir.path), files) << where;
+            if (holder != getpid()) {
+                kill(holder, SIGKILL);
+                waitpid(holder, nullptr, 0);
+            }
+            if (fd >= 0) close(fd);
+            if (other_end >= 0) close(other_end);
+        }
     }
 }
 
