@@ -740,7 +740,8 @@ TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
             pid_t holder = getpid();
             if (c.what == held::deleted_file || c.what == held::named_file) {
                 fd = open((dir / "held.pgm").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-                ASSERT_EQ(write(fd, "old contents, longer than the image they give way to", 52), 52);
+                const std::string old = "old contents, longer than the image they give way to" + std::string(1000, '.');
+                ASSERT_EQ(write(fd, old.data(), old.size()), static_cast<ssize_t>(old.size()));
                 if (c.what == held::deleted_file) unlink((dir / "held.pgm").c_str());
                 if (c.user) {
                     ASSERT_EQ(fchown(fd, *c.user, *c.user), 0);
