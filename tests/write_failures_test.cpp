@@ -707,6 +707,7 @@ struct held_case {
     std::string link;            // under /proc/PID: "fd/N", "task/PID/fd/N" or "cwd" ("N" stands for the descriptor)
     std::optional<uid_t> user;   // the program, and a process of its own that holds the file, run as this user
     std::string refusal;         // empty: the image reaches what is held
+    bool by_symlink = false;     // named through a symbolic link to the /proc link
 };
 
 // A link in another process's descriptor directory (here the test's own,
@@ -720,6 +721,7 @@ TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
         {"a file deleted since", held::deleted_file, "fd/N", {}, ""},
         {"a file deleted since, through the task directory", held::deleted_file, "task/PID/fd/N", {}, ""},
         {"a file that still has its name", held::named_file, "fd/N", {}, ""},
+        {"a file deleted since, named through a symbolic link", held::deleted_file, "fd/N", {}, "", true},
         {"a pipe", held::pipe, "fd/N", {}, ""},
         {"a socket", held::socket, "fd/N", {}, "cannot create: No such device or address"},
         {"a working directory deleted since", held::deleted_directory, "cwd", {}, "it is a directory"},
@@ -792,10 +794,14 @@ TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
                 close(ready[0]);
                 rmdir((dir / "gone").c_str());
             }
-            const std::vector<std::string> files = test::directory_entries(dir.path);
             std::string link = "/proc/" + std::to_string(holder) + "/" + c.link;
             for (std::size_t at; (at = link.find("PID")) != std::string::npos;) link.replace(at, 3, std::to_string(holder));
             for (std::size_t at; (at = link.find("/N")) != std::string::npos;) link.replace(at + 1, 1, std::to_string(fd));
+            if (c.by_symlink) {
+                ASSERT_EQ(symlink(link.c_str(), (dir / "to_held.pgm").c_str()), 0);
+                link = "to_held.pgm";
+            }
+            const std::vector<std::string> files = test::directory_entries(dir.path);
             auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + link + "\n", .directory = dir.path,
                                           .user = c.user});
             const std::string where = std::string(p.name) + ", " + c.name;
