@@ -9,8 +9,11 @@
 // too) and no temporary file left beside it. Any signal that ends the run
 // while it writes leaves the same, also when the directory has been moved
 // meanwhile. Names of open descriptors, however spelled, are written to the
-// descriptor, not over the file behind it; a replaced file keeps its owner,
-// group, mode, extended attributes and ACL.
+// descriptor, not over the file behind it, and another process's descriptor
+// links reach what that process holds; a replaced file keeps its owner (where
+// the user may give it), group, mode, extended attributes and ACL, or the run
+// is refused; a new file gets what open(O_CREAT, 0666) gives it; an
+// allocation that fails anywhere leaves no temporary file.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
