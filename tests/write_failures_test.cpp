@@ -702,12 +702,12 @@ TEST(WriteFailures, DescriptorNamesWriteIntoTheOpenFile) {
 }
 
 // What another process holds open, named by its descriptor link.
-enum class held { deleted_file, named_file, pipe, socket, deleted_directory };
+enum class held { deleted_file, named_file, pipe, socket, deleted_directory, running_program };
 
 struct held_case {
     const char* name;
     held what;
-    std::string link;            // under /proc/PID: "fd/N", "task/PID/fd/N" or "cwd" ("N" stands for the descriptor)
+    std::string link;            // under /proc/PID: "fd/N", "task/PID/fd/N", "cwd" ("N" stands for the descriptor), or whole
     std::optional<uid_t> user;   // the program, and a process of its own that holds the file, run as this user
     std::string refusal;         // empty: the image reaches what is held
     bool by_symlink = false;     // named through a symbolic link to the /proc link
@@ -716,8 +716,8 @@ struct held_case {
 // A link in another process's descriptor directory (here the test's own,
 // or a child's cwd) means what that process holds, reached through the link
 // as the shell's ">" reaches it: a file, even one deleted since, is emptied
-// and gets the image; a pipe gets it; a socket, a directory and another
-// user's descriptor are refused. The link's text ("held.pgm (deleted)",
+// and gets the image; a pipe gets it; a socket, a directory and a running
+// program are refused. The link's text ("held.pgm (deleted)",
 // "pipe:[123]") never becomes a file.
 TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
     const held_case cases[] = {
@@ -729,6 +729,8 @@ TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
         {"a socket", held::socket, "fd/N", {}, "cannot create: No such device or address"},
         {"a working directory deleted since", held::deleted_directory, "cwd", {}, "it is a directory"},
         {"a file deleted since, held and named by an ordinary user", held::deleted_file, "fd/N", 65534, ""},
+        // Last: its own executable is the copy every row runs.
+        {"the program's own executable", held::running_program, "/proc/self/exe", {}, "cannot create: Text file busy"},
     };
     const std::string small = test::pgm(3, 2, test::bytes({10, 20, 30, 40, 50, 60}));
     scratch_directory bin;
@@ -781,7 +783,7 @@ TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
                 ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
                 other_end = ends[1];
                 fd = ends[0];
-            } else {
+            } else if (c.what == held::deleted_directory) {
                 mkdir((dir / "gone").c_str(), 0755);
                 int ready[2];
                 ASSERT_EQ(pipe(ready), 0);
@@ -797,7 +799,7 @@ TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
                 close(ready[0]);
                 rmdir((dir / "gone").c_str());
             }
-            std::string link = "/proc/" + std::to_string(holder) + "/" + c.link;
+            std::string link = c.link.front() == '/' ? c.link : "/proc/" + std::to_string(holder) + "/" + c.link;
             for (std::size_t at; (at = link.find("PID")) != std::string::npos;) link.replace(at, 3, std::to_string(holder));
             for (std::size_t at; (at = link.find("/N")) != std::string::npos;) link.replace(at + 1, 1, std::to_string(fd));
             if (c.by_symlink) {
@@ -822,6 +824,9 @@ TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
                     char old[8] = {};
                     EXPECT_EQ(pread(fd, old, 3, 0), 3) << where;
                     EXPECT_STREQ(old, "old") << where;
+                }
+                if (c.what == held::running_program) {
+                    EXPECT_TRUE(read_file(copy) == read_file(p.program)) << where;
                 }
             }
             EXPECT_EQ(test::directory_entries(dir.path), files) << where;
