@@ -12,21 +12,28 @@
 // it; a temporary name that exists already is never touched. Any signal that
 // ends the run while it writes leaves the same, also when the directory has
 // been moved meanwhile. Names of open descriptors, however spelled, are
-// written to the descriptor, not over the file behind it; a replaced file
-// keeps its owner, group, mode, extended attributes, ACL and, where they can
-// be set, its security labels.
+// written to the descriptor, not over the file behind it, and another
+// process's descriptor links reach what that process holds; a replaced file
+// keeps its owner (where the user may give it), group, mode, extended
+// attributes, ACL and, where they can be set, its security labels, or the run
+// is refused; a new file gets what open(O_CREAT, 0666) gives it; an
+// allocation that fails anywhere leaves no temporary file.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,11 +53,14 @@ struct program_case {
     std::string answers;  // between the input name and the output name
     std::string interrupted;  // the variant that sends itself a signal while it writes
     std::string failing_calls;  // the variant whose fsync or getrandom fails on request
+    std::string failing_new;    // the variant whose k-th operator new fails
 };
 
 const program_case programs[] = {
-    {"gorsel", GORSEL_EXECUTABLE, "1\n1\n", GORSEL_INTERRUPTED_EXECUTABLE, GORSEL_FAILING_CALLS_EXECUTABLE},
-    {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE, TAVIN_FAILING_CALLS_EXECUTABLE},
+    {"gorsel", GORSEL_EXECUTABLE, "1\n1\n", GORSEL_INTERRUPTED_EXECUTABLE, GORSEL_FAILING_CALLS_EXECUTABLE,
+     GORSEL_FAILING_NEW_EXECUTABLE},
+    {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE, TAVIN_FAILING_CALLS_EXECUTABLE,
+     TAVIN_FAILING_NEW_EXECUTABLE},
 };
 
 // A few rows more than a strip, so that the raster goes out in two writes:
@@ -195,35 +205,63 @@ TEST(WriteFailures, APrivilegedUserReplacesAWriteProtectedFileKeepingItsModeAndG
     }
 }
 
+// A copy of the program that every user may run: an ordinary user may not
+// be able to reach the build tree (a checkout in a private directory).
+std::string public_copy(const scratch_directory& bin, const program_case& p) {
+    chmod(bin.path.c_str(), 0755);
+    const std::string copy = bin / p.name;
+    std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+struct ordinary_user_case {
+    const char* name;
+    std::vector<gid_t> extra_groups;
+    std::string refusal;  // empty: the file is replaced
+};
+
 // An ordinary user who may not give a file away still keeps its group, when
-// the user belongs to it, and its mode; the owner becomes the user.
+// the user belongs to it, and its mode; the owner becomes the user. A group
+// the user does not belong to cannot be given: the run is refused and the
+// old file keeps its bytes, owner, group and mode.
 TEST(WriteFailures, AReplacedFileKeepsItsGroupForAnOrdinaryUser) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may run the program as another user in a chosen group";
     const uid_t user = 65534;
-    // That user may not be able to reach the build tree (a checkout in a
-    // private directory), so it runs copies placed where everyone may.
+    const ordinary_user_case cases[] = {
+        {"a member of the file's group", {4242}, ""},
+        {"no member of the file's group", {}, "cannot give the new file the group 4242: Operation not permitted"},
+    };
     scratch_directory bin;
-    chmod(bin.path.c_str(), 0755);
     for (const program_case& p : programs) {
-        const std::string copy = bin / p.name;
-        std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
-        chmod(copy.c_str(), 0755);
-        scratch_directory dir;
-        chmod(dir.path.c_str(), 0777);
-        test::write_file(dir / "in.pgm", image);
-        test::write_file(dir / "shared.pgm", "precious");
-        ASSERT_EQ(chown((dir / "shared.pgm").c_str(), 0, 4242), 0);
-        chmod((dir / "shared.pgm").c_str(), 0664);
-        auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
-                                      .user = user, .extra_groups = {4242}});
-        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
-        struct stat info {};
-        ASSERT_EQ(stat((dir / "shared.pgm").c_str(), &info), 0);
-        EXPECT_NE(read_file(dir / "shared.pgm"), "precious") << p.name;
-        EXPECT_EQ(info.st_uid, user) << p.name;
-        EXPECT_EQ(info.st_gid, 4242u) << p.name;
-        EXPECT_EQ(info.st_mode & 07777, 0664u) << p.name;
-        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "shared.pgm"})) << p.name;
+        const std::string copy = public_copy(bin, p);
+        for (const ordinary_user_case& c : cases) {
+            scratch_directory dir;
+            const std::string where = std::string(p.name) + ", " + c.name;
+            chmod(dir.path.c_str(), 0777);
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "shared.pgm", "precious");
+            ASSERT_EQ(chown((dir / "shared.pgm").c_str(), 0, 4242), 0);
+            chmod((dir / "shared.pgm").c_str(), c.refusal.empty() ? 0664 : 0666);
+            auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
+                                          .user = user, .extra_groups = c.extra_groups});
+            struct stat info {};
+            ASSERT_EQ(stat((dir / "shared.pgm").c_str(), &info), 0);
+            if (c.refusal.empty()) {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                EXPECT_NE(read_file(dir / "shared.pgm"), "precious") << where;
+                EXPECT_EQ(info.st_uid, user) << where;
+                EXPECT_EQ(info.st_mode & 07777, 0664u) << where;
+            } else {
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_TRUE(ends_with(run.output, refusal("shared.pgm", c.refusal))) << where << run.output;
+                EXPECT_TRUE(read_file(dir / "shared.pgm") == "precious") << where;
+                EXPECT_EQ(info.st_uid, 0u) << where;
+                EXPECT_EQ(info.st_mode & 07777, 0666u) << where;
+            }
+            EXPECT_EQ(info.st_gid, 4242u) << where;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "shared.pgm"})) << where;
+        }
     }
 }
 
@@ -264,6 +302,7 @@ struct attribute_case {
     std::string directory_acl;             // setfacl -d -m of its directory
     std::vector<int> dropped_capabilities;
     std::string refusal;                   // empty: the file is replaced
+    mode_t mode = 0640;                    // of the old file
 };
 
 // A file replaced hands its extended attributes on to the new one: its
@@ -283,6 +322,10 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
         {"no ACL in a directory that gives new files one", "", "u:nobody:rwx", {}, ""},
         {"an ACL that cannot be set", "u:nobody:---", "", {CAP_FOWNER},
          "cannot carry the attribute system.posix_acl_access over to the new file: Operation not permitted"},
+        {"an owner and group that cannot be given", "", "", {CAP_CHOWN},
+         "cannot give the new file the group 4243: Operation not permitted"},
+        {"a set-group-ID bit that cannot be given", "", "", {CAP_FSETID},
+         "cannot give the new file the mode 2640: Operation not permitted", 02640},
     };
     for (const program_case& p : programs) {
         for (const attribute_case& c : cases) {
@@ -291,7 +334,7 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
             test::write_file(dir / "in.pgm", image);
             test::write_file(dir / "old.pgm", "precious");
             ASSERT_EQ(chown((dir / "old.pgm").c_str(), 4243, 4243), 0);
-            chmod((dir / "old.pgm").c_str(), 0640);
+            chmod((dir / "old.pgm").c_str(), c.mode);
             ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
             if (!c.acl.empty()) {
                 ASSERT_EQ(std::system(("setfacl -m " + c.acl + " " + dir / "old.pgm").c_str()), 0) << where;
@@ -311,6 +354,7 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
             stat((dir / "old.pgm").c_str(), &after);
             EXPECT_EQ(after.st_mode, before.st_mode) << where;
             EXPECT_EQ(after.st_uid, 4243u) << where;
+            EXPECT_EQ(after.st_gid, 4243u) << where;
             if (c.refusal.empty()) {
                 EXPECT_EQ(run.exit_status, 0) << where << run.output;
                 EXPECT_NE(read_file(dir / "old.pgm"), "precious") << where;
@@ -519,6 +563,139 @@ TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
             }
         }
     }
+}
+
+// Makes `path` as open(O_CREAT, 0666) does, as `user` where one is given.
+bool made_by_open(const std::string& path, std::optional<uid_t> user) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) _exit(1);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A new file gets exactly what open(O_CREAT, 0666) gives a file there: the
+// directory's default access control list, where it has one, decides its
+// permissions and ACL instead of the umask, for root and for an ordinary
+// user alike.
+TEST(WriteFailures, ANewFileGetsWhatItsDirectoryGivesANewFile) {
+    if (std::system("command -v setfacl > /dev/null") != 0) GTEST_SKIP() << "setfacl is not installed (Debian package acl)";
+    if (geteuid() != 0) GTEST_SKIP() << "only root may run the program as another user";
+    {
+        scratch_directory probe;
+        if (std::system(("setfacl -d -m o::- " + probe.path + " 2> /dev/null").c_str()) != 0)
+            GTEST_SKIP() << "the file system of /tmp keeps no access control lists";
+    }
+    const char* directory_acls[] = {"o::-", "u:nobody:rw-", "g::-,o::-"};
+    scratch_directory bin;
+    for (const program_case& p : programs) {
+        const std::string copy = public_copy(bin, p);
+        for (const char* directory_acl : directory_acls) {
+            for (const std::optional<uid_t> user : {std::optional<uid_t>{}, std::optional<uid_t>{65534}}) {
+                scratch_directory dir;
+                const std::string where = std::string(p.name) + ", default ACL " + directory_acl +
+                                          (user ? ", as an ordinary user" : ", as root");
+                chmod(dir.path.c_str(), 0777);
+                test::write_file(dir / "in.pgm", image);
+                chmod((dir / "in.pgm").c_str(), 0644);
+                ASSERT_EQ(std::system(("setfacl -d -m " + std::string(directory_acl) + " " + dir.path).c_str()), 0);
+                ASSERT_TRUE(made_by_open(dir / "reference.pgm", user)) << where;
+                auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "new.pgm\n", .directory = dir.path,
+                                              .user = user});
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                struct stat made {}, reference {};
+                ASSERT_EQ(stat((dir / "new.pgm").c_str(), &made), 0) << where;
+                ASSERT_EQ(stat((dir / "reference.pgm").c_str(), &reference), 0) << where;
+                EXPECT_EQ(made.st_mode, reference.st_mode) << where;
+                EXPECT_EQ(made.st_uid, reference.st_uid) << where;
+                EXPECT_EQ(made.st_gid, reference.st_gid) << where;
+                EXPECT_EQ(attribute_of(dir / "new.pgm", "system.posix_acl_access"),
+                          attribute_of(dir / "reference.pgm", "system.posix_acl_access"))
+                    << where;
+                EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "new.pgm", "reference.pgm"}))
+                    << where;
+            }
+        }
+    }
+}
+
+struct allocation_case {
+    const char* name;
+    std::string output_name;
+    std::string acl;                 // setfacl -m of the old file
+    std::vector<int> dropped_capabilities;
+    std::string refusal;             // of a run that fails nothing; empty: it writes the image
+    bool needs_root;
+};
+
+// Storage that runs out at any allocation of the run, also while the
+// temporary file exists (the message of a refusal put together, the workers
+// started), ends it with exhausted storage, status 1, the old file whole
+// and no temporary file left; the same holds where the run is refused.
+TEST(WriteFailures, AnAllocationThatFailsAnywhereLeavesNoTemporaryFile) {
+    const bool can_set_acl = geteuid() == 0 && std::system("command -v setfacl > /dev/null") == 0;
+    const allocation_case cases[] = {
+        {"an existing file replaced", "old.pgm", "", {}, "", false},
+        {"a new file", "new.pgm", "", {}, "", false},
+        {"an ACL that cannot be set", "old.pgm", "u:nobody:---", {CAP_FOWNER},
+         "cannot carry the attribute system.posix_acl_access over to the new file: Operation not permitted", true},
+        {"a group that cannot be given", "old.pgm", "", {CAP_CHOWN},
+         "cannot give the new file the group 4243: Operation not permitted", true},
+    };
+    bool left_out = false;
+    for (const program_case& p : programs) {
+        for (const allocation_case& c : cases) {
+            if (c.needs_root && !can_set_acl) {
+                left_out = true;
+                continue;
+            }
+            scratch_directory log;
+            const auto prepared = [&](const scratch_directory& dir) {
+                test::write_file(dir / "in.pgm", test::pgm(3, 2, test::bytes({10, 20, 30, 40, 50, 60})));
+                test::write_file(dir / "old.pgm", "precious");
+                if (c.needs_root) {
+                    EXPECT_EQ(chown((dir / "old.pgm").c_str(), 4243, 4243), 0);
+                }
+                if (!c.acl.empty()) {
+                    EXPECT_EQ(std::system(("setfacl -m " + c.acl + " " + dir / "old.pgm").c_str()), 0);
+                }
+            };
+            const auto run_failing = [&](const scratch_directory& dir, long k) {
+                return run_program(p.failing_new, {.answers = "in.pgm\n" + p.answers + c.output_name + "\n",
+                                                   .directory = dir.path,
+                                                   .environment = "FAILING_NEW=" + std::to_string(k) + " " + log / "count",
+                                                   .dropped_capabilities = c.dropped_capabilities});
+            };
+            long allocations = 0;
+            {
+                scratch_directory dir;
+                prepared(dir);
+                auto run = run_failing(dir, 0);
+                EXPECT_EQ(run.exit_status, c.refusal.empty() ? 0 : 2) << p.name << ", " << c.name << run.output;
+                if (!c.refusal.empty()) {
+                    EXPECT_TRUE(ends_with(run.output, refusal(c.output_name, c.refusal))) << p.name << ", " << c.name << run.output;
+                }
+                allocations = std::atol(read_file(log / "count").c_str());
+                ASSERT_GT(allocations, 0) << p.name << ", " << c.name;
+            }
+            for (long k = 1; k <= allocations; ++k) {
+                scratch_directory dir;
+                prepared(dir);
+                auto run = run_failing(dir, k);
+                const std::string where = std::string(p.name) + ", " + c.name + ", allocation " + std::to_string(k);
+                EXPECT_EQ(run.signal, 0) << where;
+                EXPECT_EQ(run.exit_status, 1) << where << run.output;
+                EXPECT_NE(run.output.find("not enough storage available"), std::string::npos) << where << run.output;
+                EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+            }
+        }
+    }
+    if (left_out) GTEST_SKIP() << "the refusals need root and setfacl (Debian package acl); only the writes ran";
 }
 
 // A signal that ends the run at a write of the raster (the first, or the
@@ -734,6 +911,145 @@ TEST(WriteFailures, DescriptorNamesWriteIntoTheOpenFile) {
                                            .output_file = dir / "s.log"});
         EXPECT_EQ(run.exit_status, 0) << p.name;
         EXPECT_EQ(read_file(dir / "s.log"), picture) << p.name;
+    }
+}
+
+// What another process holds open, named by its descriptor link.
+enum class held { deleted_file, named_file, pipe, socket, deleted_directory, running_program };
+
+struct held_case {
+    const char* name;
+    held what;
+    std::string link;            // under /proc/PID: "fd/N", "task/PID/fd/N", "cwd" ("N" stands for the descriptor), or whole
+    std::optional<uid_t> user;   // the program, and a process of its own that holds the file, run as this user
+    std::string refusal;         // empty: the image reaches what is held
+    bool by_symlink = false;     // named through a symbolic link to the /proc link
+};
+
+// A link in another process's descriptor directory (here the test's own,
+// or a child's cwd) means what that process holds, reached through the link
+// as the shell's ">" reaches it: a file, even one deleted since, is emptied
+// and gets the image; a pipe gets it; a socket, a directory and a running
+// program are refused. The link's text ("held.pgm (deleted)",
+// "pipe:[123]") never becomes a file.
+TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
+    const held_case cases[] = {
+        {"a file deleted since", held::deleted_file, "fd/N", {}, ""},
+        {"a file deleted since, through the task directory", held::deleted_file, "task/PID/fd/N", {}, ""},
+        {"a file that still has its name", held::named_file, "fd/N", {}, ""},
+        {"a file deleted since, named through a symbolic link", held::deleted_file, "fd/N", {}, "", true},
+        {"a pipe", held::pipe, "fd/N", {}, ""},
+        {"a socket", held::socket, "fd/N", {}, "cannot create: No such device or address"},
+        {"a working directory deleted since", held::deleted_directory, "cwd", {}, "it is a directory"},
+        {"a file deleted since, held and named by an ordinary user", held::deleted_file, "fd/N", 65534, ""},
+        // Last: its own executable is the copy every row runs.
+        {"the program's own executable", held::running_program, "/proc/self/exe", {}, "cannot create: Text file busy"},
+    };
+    const std::string small = test::pgm(3, 2, test::bytes({10, 20, 30, 40, 50, 60}));
+    scratch_directory bin;
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, small);
+        const std::string copy = public_copy(bin, p);
+        for (const held_case& c : cases) {
+            if (c.user && geteuid() != 0) continue;
+            scratch_directory dir;
+            chmod(dir.path.c_str(), 0777);
+            test::write_file(dir / "in.pgm", small);
+            chmod((dir / "in.pgm").c_str(), 0644);
+            int fd = -1, other_end = -1;
+            pid_t holder = getpid();
+            if (c.what == held::deleted_file || c.what == held::named_file) {
+                fd = open((dir / "held.pgm").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                const std::string old = "old contents, longer than the image they give way to" + std::string(1000, '.');
+                ASSERT_EQ(write(fd, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+                if (c.what == held::deleted_file) unlink((dir / "held.pgm").c_str());
+                if (c.user) {
+                    ASSERT_EQ(fchown(fd, *c.user, *c.user), 0);
+                    // The user's own process holds it, at the same number;
+                    // the test keeps its descriptor to read what it got.
+                    int ready[2];
+                    ASSERT_EQ(pipe(ready), 0);
+                    holder = fork();
+                    if (holder == 0) {
+                        // A change of user makes a process undumpable, and
+                        // its /proc directory root's; the user's own
+                        // processes may look into it again.
+                        if (fcntl(fd, F_SETFD, 0) != 0 || setgroups(0, nullptr) != 0 || setgid(*c.user) != 0 ||
+                            setuid(*c.user) != 0 || prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0 ||
+                            write(ready[1], "", 1) != 1)
+                            _exit(1);
+                        pause();
+                        _exit(0);
+                    }
+                    close(ready[1]);
+                    char byte;
+                    ASSERT_EQ(read(ready[0], &byte, 1), 1) << c.name;
+                    close(ready[0]);
+                }
+            } else if (c.what == held::pipe) {
+                int ends[2];
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+                other_end = ends[0];
+                fd = ends[1];
+            } else if (c.what == held::socket) {
+                int ends[2];
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+                other_end = ends[1];
+                fd = ends[0];
+            } else if (c.what == held::deleted_directory) {
+                mkdir((dir / "gone").c_str(), 0755);
+                int ready[2];
+                ASSERT_EQ(pipe(ready), 0);
+                holder = fork();
+                if (holder == 0) {
+                    if (chdir((dir / "gone").c_str()) != 0 || write(ready[1], "", 1) != 1) _exit(1);
+                    pause();
+                    _exit(0);
+                }
+                close(ready[1]);
+                char byte;
+                ASSERT_EQ(read(ready[0], &byte, 1), 1) << c.name;
+                close(ready[0]);
+                rmdir((dir / "gone").c_str());
+            }
+            std::string link = c.link.front() == '/' ? c.link : "/proc/" + std::to_string(holder) + "/" + c.link;
+            for (std::size_t at; (at = link.find("PID")) != std::string::npos;) link.replace(at, 3, std::to_string(holder));
+            for (std::size_t at; (at = link.find("/N")) != std::string::npos;) link.replace(at + 1, 1, std::to_string(fd));
+            if (c.by_symlink) {
+                ASSERT_EQ(symlink(link.c_str(), (dir / "to_held.pgm").c_str()), 0);
+                link = "to_held.pgm";
+            }
+            const std::vector<std::string> files = test::directory_entries(dir.path);
+            auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + link + "\n", .directory = dir.path,
+                                          .user = c.user});
+            const std::string where = std::string(p.name) + ", " + c.name;
+            if (c.refusal.empty()) {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                std::string got(4096, '\0');
+                const ssize_t n = c.what == held::pipe ? read(other_end, got.data(), got.size())
+                                                       : pread(fd, got.data(), got.size(), 0);
+                got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                EXPECT_TRUE(got == reference) << where << ": " << got;
+            } else {
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_TRUE(ends_with(run.output, refusal(link, c.refusal))) << where << run.output;
+                if (fd >= 0 && c.what != held::socket) {
+                    char old[8] = {};
+                    EXPECT_EQ(pread(fd, old, 3, 0), 3) << where;
+                    EXPECT_STREQ(old, "old") << where;
+                }
+                if (c.what == held::running_program) {
+                    EXPECT_TRUE(read_file(copy) == read_file(p.program)) << where;
+                }
+            }
+            EXPECT_EQ(test::directory_entries(dir.path), files) << where;
+            if (holder != getpid()) {
+                kill(holder, SIGKILL);
+                waitpid(holder, nullptr, 0);
+            }
+            if (fd >= 0) close(fd);
+            if (other_end >= 0) close(other_end);
+        }
     }
 }
 
