@@ -63,9 +63,25 @@ namespace grey {
 template <typename T>
 bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why);
 
+// The same from an open descriptor (standard input, 0), read from where it
+// stands, as any filter reads it: nothing is opened by a name, so a socket,
+// a file opened by a more privileged parent and a process without /dev or
+// /proc are read like a pipe. The descriptor stays open. `name` is what the
+// messages show for it.
+template <typename T>
+bool read_pgm_descriptor(int descriptor, const std::string& name, image_matrix<T>* u, long* nx, long* ny,
+                         std::string* why);
+
 // Policy is clamping_conversion or wrapping_conversion (byte_policy.hpp).
 template <typename T, typename Policy>
 bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u,
                long nx, long ny, std::string* why);
+
+// The same to an open descriptor (standard output, 1), written at its
+// position; nothing is looked up or created by a name. `name` is what the
+// messages show for it.
+template <typename T, typename Policy>
+bool write_pgm_descriptor(int descriptor, const std::string& name, const std::vector<std::string>& comments,
+                          image_matrix<T> u, long nx, long ny, std::string* why);
 
 }  // namespace grey

@@ -4,7 +4,9 @@
 // completed with Tab. The same answers from a pipe end the run at the first
 // refusal, exit status 2.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -353,6 +355,39 @@ TEST(AtTheTerminal, CompletionListsControlBytesEscaped) {
     EXPECT_EQ(run.output.find("\x1b[2J"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("\x1b]0;"), std::string::npos) << run.output;
     EXPECT_TRUE(test::file_exists(dir / "good.pgm"));
+}
+
+// A signal that ends the program while an answer is edited (the editor
+// holds the terminal without echo, a key at a time) first gives the terminal
+// back its modes as the program found them, and the program still ends by
+// that signal. The editor itself does so for SIGINT, SIGQUIT, SIGHUP and
+// SIGTERM; these are all the others it does not know.
+TEST(AtTheTerminal, EveryEndingSignalAtThePromptLeavesTheTerminalAsFound) {
+    if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): the terminal's modes are not changed";
+    const struct {
+        int signal_number;
+        const char* prompt;
+    } cases[] = {
+        {SIGALRM, "input image:"},  {SIGUSR1, "input image:"},   {SIGUSR2, "your choice:"},
+        {SIGXCPU, "input image:"},  {SIGVTALRM, "input image:"}, {SIGABRT, "output image:"},
+        {SIGPROF, "input image:"},  {SIGSEGV, "input image:"},   {SIGRTMIN, "input image:"},
+        {SIGRTMAX, "your choice:"},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        std::vector<keystrokes> typing = {{"input image:", "ramp.pgm\r"}, {"your choice:", "1\r"},
+                                          {"mask:", "1\r"}, {"output image:", ""}};
+        while (typing.back().after != c.prompt) typing.pop_back();
+        typing.back().keys = "";
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = dir.path, .signal_at_end = c.signal_number});
+        const std::string where = std::string(strsignal(c.signal_number)) + " at \"" + c.prompt + "\"";
+        EXPECT_FALSE(run.stalled) << where << ": " << run.output;
+        EXPECT_EQ(run.signal, c.signal_number) << where;
+        EXPECT_EQ(run.modes_at_signal.c_lflag & (ECHO | ICANON), 0u) << where << ": the editor had the terminal";
+        EXPECT_EQ(run.modes_after.c_lflag & (ECHO | ICANON), tcflag_t{ECHO | ICANON}) << where;
+        EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"ramp.pgm"}) << where;
+    }
 }
 
 }  // namespace

@@ -11,10 +11,15 @@
 // exactly as typed, as it always was.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace grey {
 
 std::string escape_control_bytes(const std::string& text);
+
+// One byte written to `to` the same way, without storage of its own, for
+// messages that must come out when storage is short.
+void put_escaped(char c, std::FILE* to);
 
 }  // namespace grey
