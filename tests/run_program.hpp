@@ -206,7 +206,10 @@ struct terminal_options {
     bool output_to_terminal = true;   // false: standard output goes to a pipe; standard input and error stay the terminal
     std::string home;                 // HOME of the child, if set
     std::string locale;               // LC_ALL of the child, if set
-    int signal_at_end = 0;            // if set, sent to the program once the last step's text has come
+    // If set, sent to the program once the last step's text has come and the
+    // terminal has left canonical mode (an editor reads a key at a time), or
+    // after 5 s: an editor may draw its prompt before it sets the modes.
+    int signal_at_end = 0;
 };
 
 struct terminal_result {
@@ -286,7 +289,11 @@ inline terminal_result run_at_terminal(const std::string& program, const termina
     }
     if (options.signal_at_end != 0 && !result.stalled) {
         // The pair shares one set of modes, so the master reads the program's.
-        tcgetattr(terminal, &result.modes_at_signal);
+        for (int wait = 0; wait < 500; ++wait) {
+            tcgetattr(terminal, &result.modes_at_signal);
+            if ((result.modes_at_signal.c_lflag & ICANON) == 0) break;
+            drain(10);
+        }
         kill(pid, options.signal_at_end);
     }
     while (drain(10000)) {

@@ -287,6 +287,42 @@ TEST(AtTheTerminal, ProgressIsShownThereAndErasedAndAnImageIsNeverWrittenThere) 
     }
 }
 
+struct terminal_name_case {
+    std::string name;         // answered at the output prompt
+    bool output_to_terminal;  // standard output the terminal too, or a pipe
+};
+
+// The dialogue never writes an image to a terminal either, however the
+// terminal is named: the name is refused with one line and asked for again.
+TEST(AtTheTerminal, TheDialogueWritesNoImageToATerminal) {
+    const terminal_name_case cases[] = {
+        {"/dev/tty", false},
+        {"/dev/stdout", true},
+        {"/dev/fd/0", false},
+        {"/proc/self/fd/1", true},
+    };
+    for (const terminal_name_case& c : cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        const std::string refusal =
+            "cannot write output image \"" + c.name + "\": it is a terminal, and an image is not written to a terminal";
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                                  {"your choice:", "1\r"},
+                                                                  {"mask:", "1\r"},
+                                                                  {"output image:", c.name + "\r"},
+                                                                  {refusal, ""},
+                                                                  {"output image:", "out.pgm\r"}},
+                                                       .directory = dir.path,
+                                                       .output_to_terminal = c.output_to_terminal});
+        EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
+        EXPECT_EQ(run.exit_status, 0) << c.name;
+        EXPECT_EQ(run.output.find("P5 \n"), std::string::npos) << c.name;
+        EXPECT_EQ(run.screen.find("P5 \n"), std::string::npos) << c.name;
+        EXPECT_NE(run.output.find("output image out.pgm successfully written"), std::string::npos) << c.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"out.pgm", "ramp.pgm"})) << c.name;
+    }
+}
+
 struct undecodable_case {
     const char* name;
     std::string locale;
