@@ -22,13 +22,26 @@ void note(std::FILE* to, int error) {
 }
 
 // At the end the flag may be old news and errno about something else: only
-// a failing flush gives a reason here.
+// a failing flush or close gives a reason here.
 bool kept_to_the_end(std::FILE* to) {
     if (std::fflush(to) != 0) {
         note(to, errno);
         return false;
     }
     return std::ferror(to) == 0;
+}
+
+// Standard output is closed as well: a file system may report a failed
+// write only then (over NFS, a quota), for the text and for an image written
+// to it as "-" alike. A descriptor that was closed all along, with nothing
+// written to it, is no loss.
+bool output_kept_to_the_end() {
+    const bool kept = kept_to_the_end(stdout);
+    if (std::fclose(stdout) != 0 && errno != EBADF) {
+        note(stdout, errno);
+        return false;
+    }
+    return kept;
 }
 
 }  // namespace
@@ -45,7 +58,7 @@ bool flush_text(std::FILE* to) {
 }
 
 int status_after_text(const char* program, int status) {
-    const bool output_kept = kept_to_the_end(stdout);
+    const bool output_kept = output_kept_to_the_end();
     const bool errors_kept = kept_to_the_end(stderr);
     if (output_kept && errors_kept) return status;
     for (std::FILE* lost : {stdout, stderr}) {

@@ -6,11 +6,13 @@
 // pipe whose reader has gone while SIGPIPE is ignored, a terminal hung up)
 // loses text without ending the run; stdio keeps the stream's error flag.
 // At the end of a run that would otherwise succeed, both streams are flushed
-// and their flags read: lost text makes the exit status 2, the status of
-// every failure other than exhausted storage, after one line on standard
-// error naming the stream and the reason ("gorsel: cannot write standard
-// output: No space left on device"). An image already written stays where
-// it is: it is complete, only the words about it are missing.
+// and their flags read, and standard output is closed, since some file
+// systems report a failed write only then. Lost text makes the exit status
+// 2, the status of every failure other than exhausted storage, after one
+// line on standard error naming the stream and the reason ("gorsel: cannot
+// write standard output: No space left on device"). An image already
+// written stays where it is: it is complete, only the words about it are
+// missing.
 #pragma once
 
 #include <cstdio>
@@ -24,7 +26,8 @@ bool flush_text(std::FILE* to);
 
 // The status a run that reached its end with `status` exits with: `status`
 // itself, or 2 when it was 0 and text for standard output or standard error
-// was lost. `program` begins the line that says so.
+// was lost. `program` begins the line that says so. Nothing may be written
+// to standard output afterwards.
 int status_after_text(const char* program, int status);
 
 }  // namespace grey

@@ -194,41 +194,37 @@ TEST(CommandLine, EveryMistakeIsOneLineOnStandardErrorAndWritesNothing) {
 
 struct standard_input_case {
     const char* name;
-    test::run_options options;  // how standard input is given; the image expected is `image`
+    test::run_options options;   // how standard input is given
     bool needs_root = false;
 };
 
 // "-" is standard input read as it stands, through its descriptor, never
 // opened again by a name: a socket, a file from the position the shell left
 // it at, and a file that only a more privileged parent could open are all
-// read like a pipe.
+// read as the same image named as a file is read.
 TEST(CommandLine, StandardInputIsReadWhereItStands) {
     scratch_directory dir;
-    write_file(dir / "in.pgm", image);
-    auto reference = run_program(GORSEL_EXECUTABLE, {.arguments = {"erosion", "in.pgm"}, .directory = dir.path});
-    ASSERT_EQ(reference.exit_status, 0);
-    std::string expected = reference.output;
-    expected.replace(expected.find("in.pgm"), 6, "/dev/stdin");
-    // Another image before the one expected: read from the file's start, it
-    // would give other bytes.
     const std::string before = pgm(2, 1, bytes({1, 2}));
-    write_file(dir / "two.pgm", before + image);
-    write_file(dir / "private.pgm", before + image);
-    chmod((dir / "private.pgm").c_str(), 0600);
-    const off_t offset = static_cast<off_t>(before.size());
     // The program runs as another user, from where that user may run it.
     scratch_directory bin;
     chmod(bin.path.c_str(), 0755);
     const std::string copy = bin / "gorsel";
     std::filesystem::copy_file(GORSEL_EXECUTABLE, copy);
     chmod(copy.c_str(), 0755);
+    const std::string other = dir / "other.pgm";
+    const off_t offset = static_cast<off_t>(before.size());
+    write_file(other, before + image);
+    chmod(other.c_str(), 0600);
+    write_file(dir / "in.pgm", image);
+    auto named = run_program(GORSEL_EXECUTABLE, {.arguments = {"erosion", "in.pgm"}, .directory = dir.path});
+    ASSERT_EQ(named.exit_status, 0);
+    std::string expected = named.output;
+    expected.replace(expected.find("in.pgm"), 6, "/dev/stdin");
 
-    const std::vector<std::string> arguments = {"erosion", "-", "-"};
     const standard_input_case cases[] = {
         {"a socket", {.answers = image, .answers_through_socket = true}},
-        {"a file from where it stands", {.input_file = dir / "two.pgm", .input_offset = offset}},
-        {"a file opened before the run became another user", {.input_file = dir / "private.pgm", .input_offset = offset,
-                                                               .user = 65534}, true},
+        {"a file from where it stands", {.input_file = other, .input_offset = offset}},
+        {"a file opened before the run became another user", {.input_file = other, .input_offset = offset, .user = 65534}, true},
     };
     std::string skipped;
     for (const standard_input_case& c : cases) {
@@ -237,7 +233,7 @@ TEST(CommandLine, StandardInputIsReadWhereItStands) {
             continue;
         }
         test::run_options options = c.options;
-        options.arguments = arguments;
+        options.arguments = {"erosion", "-", "-"};
         options.capture_errors = true;
         auto run = run_program(c.needs_root ? copy : GORSEL_EXECUTABLE, options);
         EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.errors;
