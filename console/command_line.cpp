@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "console.hpp"
-#include "lost_text.hpp"
 #include "escaped_bytes.hpp"
+#include "lost_text.hpp"
 #include "messages.hpp"
 #include "number_conversions.hpp"
 #include "run_hooks.hpp"

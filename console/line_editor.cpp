@@ -1,10 +1,10 @@
 #include "line_editor.hpp"
 
 #include <dirent.h>
-#include <signal.h>
-#include <termios.h>
 #include <histedit.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -47,10 +47,12 @@
 // and no failure leaves one behind: the image goes to a temporary file beside
 // it (temporary_file.hpp), which is synced and takes the name only after a
 // complete write. A name of an open descriptor is written at the descriptor's
-// position, a device or FIFO directly; a closed pipe is reported as a failure
-// (EPIPE), not by SIGPIPE. On failure `why` says what went wrong. Neither
-// function lets an exception out: storage that runs out on the way ends the
-// run with one line and status 1.
+// position, a device or FIFO directly; a terminal, reached by a name or as a
+// descriptor, is refused, since it would take the raster for escape
+// sequences. A closed pipe is reported as a failure (EPIPE), not by SIGPIPE.
+// On failure `why` says what went wrong. Neither function lets an exception
+// out: storage that runs out on the way ends the run with one line and
+// status 1.
 #pragma once
 
 #include <string>
