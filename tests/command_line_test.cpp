@@ -269,17 +269,24 @@ TEST(CommandLine, StandardStreamsNeedNeitherDevNorProc) {
         {"standard input without /proc", "/proc", {"erosion", "-", "out.pgm"}},
     };
     // The shell hides the directory, runs the program, then lists the
-    // directory on standard error; 77 where the namespace cannot be made.
-    const std::string script = "mount -t tmpfs none \"$0\" 2> /dev/null || exit 77; \"$@\"; status=$?; ls -A \"$0\" >&2; exit $status";
+    // directory on standard error. A first run hides both and runs nothing,
+    // to tell whether the namespace can be made here at all.
+    const std::string script = "mount -t tmpfs none \"$0\" || exit 77; \"$@\"; status=$?; ls -A \"$0\" >&2; exit $status";
+    auto probe = run_program("/usr/bin/unshare", {.arguments = {"-m", "/bin/sh", "-c", script, "/dev", "true"},
+                                                  .capture_errors = true});
+    if (probe.exit_status != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs over /dev can be made here (it needs root): " << probe.errors;
+    std::string skipped;
     for (const missing_system_case& c : cases) {
+        if (test::under_address_sanitizer && std::string(c.covered) == "/proc") {
+            skipped += std::string(c.name) + ": the sanitizers' runtime needs /proc; ";
+            continue;
+        }
         std::vector<std::string> arguments = {"-m", "/bin/sh", "-c", script, c.covered, GORSEL_EXECUTABLE};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const bool to_standard_output = c.arguments.size() < 3 || c.arguments[2] == "-";
         auto run = run_program("/usr/bin/unshare", {.arguments = arguments, .answers = to_standard_output ? "" : image,
                                                     .directory = dir.path, .capture_errors = true});
-        if (run.exit_status == 77 || run.exit_status == 1)
-            GTEST_SKIP() << "no mount namespace with a tmpfs over " << c.covered << " can be made here (needs root): "
-                         << run.errors;
         EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.errors;
         EXPECT_EQ(run.errors, "") << c.name << ": the program said something, or left a file in " << c.covered;
         if (to_standard_output) {
@@ -289,6 +296,7 @@ TEST(CommandLine, StandardStreamsNeedNeitherDevNorProc) {
             std::remove((dir / "out.pgm").c_str());
         }
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST(CommandLine, HelpAndVersionNeedNoInput) {
