@@ -2,7 +2,8 @@
 // write (or send to standard output) is the one the dialogue writes for the
 // same answers, byte for byte; success says nothing; every mistake is one line
 // on standard error with exit status 2 (1 for exhausted storage), nothing on
-// standard output and no output file.
+// standard output and no output file. "-" is standard input or output
+// itself, read and written through its descriptor.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,9 @@
 // is explained and asked again, so one typo costs one answer; with libedit
 // the answer is edited on its line, recalled from earlier answers and
 // completed with Tab. The same answers from a pipe end the run at the first
-// refusal, exit status 2.
+// refusal, exit status 2. No image is ever written to the terminal, and a
+// signal that ends the program at a prompt leaves the terminal's modes as
+// the program found them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -10,7 +10,8 @@
 // while it writes leaves the same, also when the directory has been moved
 // meanwhile. Names of open descriptors, however spelled, are written to the
 // descriptor, not over the file behind it; a replaced file keeps its owner,
-// group, mode, extended attributes and ACL.
+// group, mode, extended attributes and ACL. Text that cannot be written (to
+// a full disk, a closed descriptor) fails the run, and the image stays.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <gtest/gtest.h>
