@@ -48,10 +48,12 @@
 // it (temporary_file.hpp), which is synced and takes the name only after a
 // complete write. A name of an open descriptor is written at the descriptor's
 // position, a device or FIFO directly, and so is what another process holds
-// open behind its /proc link, a file there emptied first; a closed pipe is
-// reported as a failure (EPIPE), not by SIGPIPE. On failure `why` says what
-// went wrong. Neither function lets an exception out: storage that runs out
-// on the way ends the run with one line and status 1.
+// open behind its /proc link, a file there emptied first; a terminal, reached
+// by a name or as a descriptor, is refused, since it would take the raster for
+// escape sequences. A closed pipe is reported as a failure (EPIPE), not by
+// SIGPIPE. On failure `why` says what went wrong. Neither function lets an
+// exception out: storage that runs out on the way ends the run with one line
+// and status 1.
 #pragma once
 
 #include <string>
@@ -64,9 +66,25 @@ namespace grey {
 template <typename T>
 bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why);
 
+// The same from an open descriptor (standard input, 0), read from where it
+// stands, as any filter reads it: nothing is opened by a name, so a socket,
+// a file opened by a more privileged parent and a process without /dev or
+// /proc are read like a pipe. The descriptor stays open. `name` is what the
+// messages show for it.
+template <typename T>
+bool read_pgm_descriptor(int descriptor, const std::string& name, image_matrix<T>* u, long* nx, long* ny,
+                         std::string* why);
+
 // Policy is clamping_conversion or wrapping_conversion (byte_policy.hpp).
 template <typename T, typename Policy>
 bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u,
                long nx, long ny, std::string* why);
+
+// The same to an open descriptor (standard output, 1), written at its
+// position; nothing is looked up or created by a name. `name` is what the
+// messages show for it.
+template <typename T, typename Policy>
+bool write_pgm_descriptor(int descriptor, const std::string& name, const std::vector<std::string>& comments,
+                          image_matrix<T> u, long nx, long ny, std::string* why);
 
 }  // namespace grey

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -504,17 +506,9 @@ bool read_strips_overlapped(std::FILE* stream, long width, long height, const st
     return whole;
 }
 
-}  // namespace
-
+// Reads the image from an input already open, at the stream's position.
 template <typename T>
-bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why) try {
-    input_file in;
-    in.name = &name;
-    in.stream = std::fopen(name.c_str(), "rb");
-    if (in.stream == nullptr) {
-        *why = system_reason("cannot open");
-        return false;
-    }
+bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, std::string* why) {
     input_opened(fileno(in.stream));
     struct stat info {};
     if (fstat(fileno(in.stream), &info) != 0) {
@@ -526,6 +520,8 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
         return false;
     }
     if (S_ISREG(info.st_mode)) in.longest_line = SIZE_MAX;
+    // Standard input may stand inside a file: the header is counted from there.
+    const long origin = S_ISREG(info.st_mode) ? std::max(std::ftell(in.stream), 0L) : 0;
 
     pgm_header header;
     if (!read_header<T>(in, &header, why)) return false;
@@ -539,7 +535,7 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     // Both readings stop where the raster begins; should one have looked
     // further, a file goes back to it and a stream cannot.
     if (in.length > header.raster_start &&
-        std::fseek(in.stream, static_cast<long>(header.raster_start), SEEK_SET) != 0)
+        std::fseek(in.stream, origin + static_cast<long>(header.raster_start), SEEK_SET) != 0)
         return refuse(system_reason("cannot go back to the start of the raster"));
     const long width = header.width, height = header.height;
 
@@ -607,11 +603,49 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     *nx = width;
     *ny = height;
     return true;
+}
+
+}  // namespace
+
+template <typename T>
+bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why) try {
+    input_file in;
+    in.name = &name;
+    in.stream = std::fopen(name.c_str(), "rb");
+    if (in.stream == nullptr) {
+        *why = system_reason("cannot open");
+        return false;
+    }
+    return read_opened(in, u, nx, ny, why);
+} catch (const std::bad_alloc&) {
+    fail_for_storage_of_file("reading", name);
+}
+
+template <typename T>
+bool read_pgm_descriptor(int descriptor, const std::string& name, image_matrix<T>* u, long* nx, long* ny,
+                         std::string* why) try {
+    input_file in;
+    in.name = &name;
+    // A copy of the descriptor shares its position, so the stream goes on
+    // from where the descriptor stands, and closing the stream leaves the
+    // descriptor itself open. It is numbered above the standard three, so
+    // that a closed standard output is never given to it.
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0 || (in.stream = ::fdopen(copy, "rb")) == nullptr) {
+        const int error = errno;
+        if (copy >= 0) ::close(copy);
+        errno = error;
+        *why = system_reason("cannot open");
+        return false;
+    }
+    return read_opened(in, u, nx, ny, why);
 } catch (const std::bad_alloc&) {
     fail_for_storage_of_file("reading", name);
 }
 
 template bool read_pgm<float>(const std::string&, image_matrix<float>*, long*, long*, std::string*);
 template bool read_pgm<double>(const std::string&, image_matrix<double>*, long*, long*, std::string*);
+template bool read_pgm_descriptor<float>(int, const std::string&, image_matrix<float>*, long*, long*, std::string*);
+template bool read_pgm_descriptor<double>(int, const std::string&, image_matrix<double>*, long*, long*, std::string*);
 
 }  // namespace grey

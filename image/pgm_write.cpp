@@ -159,11 +159,20 @@ bool refuse(std::string* why, int error, const char* what) {
     return false;
 }
 
+// A terminal would take the raster for escape sequences: no image goes there,
+// whatever name or descriptor reaches it.
+bool refuse_a_terminal(int fd, std::string* why) {
+    if (::isatty(fd) != 1) return false;
+    *why = "it is a terminal, and an image is not written to a terminal";
+    return true;
+}
+
 // An open descriptor is written at its position, after what the dialogue has
 // printed so far, so that both keep their order when they share a file.
 template <typename T, typename Policy>
 bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny,
                          const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
+    if (refuse_a_terminal(fd, why)) return false;
     std::fflush(stdout);
     int error = write_image<T, Policy>(fd, header, u, nx, ny, strip, spare);
     return error == 0 || refuse(why, error, "cannot write");
@@ -176,8 +185,12 @@ bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, l
 template <typename T, typename Policy>
 bool write_to_device(const output_target& target, const std::string& header, image_matrix<T> u, long nx, long ny,
                      const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
-    int fd = ::openat(target.directory, target.entry.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = ::openat(target.directory, target.entry.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return refuse(why, errno, "cannot create");
+    if (refuse_a_terminal(fd, why)) {
+        ::close(fd);
+        return false;
+    }
     struct stat opened {};
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
         int error = errno;
@@ -272,9 +285,29 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
     }
 }
 
+template <typename T, typename Policy>
+bool write_pgm_descriptor(int descriptor, const std::string& name, const std::vector<std::string>& comments,
+                          image_matrix<T> u, long nx, long ny, std::string* why) {
+    try {
+        const std::string header = header_of(comments, nx, ny);
+        const strip_buffer strip(nx, ny);
+        const spare_strip_buffer spare(strip);
+        write_failures_reported reported;
+        reported.written = write_to_descriptor<T, Policy>(descriptor, header, u, nx, ny, strip, spare, why);
+        return reported.written;
+    } catch (const std::bad_alloc&) {
+        fail_for_storage_of_file("writing", name);
+    }
+}
+
 template bool write_pgm<float, clamping_conversion>(const std::string&, const std::vector<std::string>&,
                                                     image_matrix<float>, long, long, std::string*);
 template bool write_pgm<double, wrapping_conversion>(const std::string&, const std::vector<std::string>&,
                                                      image_matrix<double>, long, long, std::string*);
+
+template bool write_pgm_descriptor<float, clamping_conversion>(int, const std::string&, const std::vector<std::string>&,
+                                                               image_matrix<float>, long, long, std::string*);
+template bool write_pgm_descriptor<double, wrapping_conversion>(int, const std::string&, const std::vector<std::string>&,
+                                                                image_matrix<double>, long, long, std::string*);
 
 }  // namespace grey

@@ -49,6 +49,7 @@ struct tavin_answers {
     long choice = -1;
     double a = 0, b = 0, gamma = 0;
     std::string output_name;
+    int input_descriptor = -1, output_descriptor = -1;  // standard input and output, for the command line's "-"
 };
 
 void print_menu() {
@@ -94,7 +95,8 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
         comments.push_back(format("# b: %6.2f\n", answers.b));
     }
     if (choice == gamma_correction) comments.push_back(format("# gamma: %4.2f\n", answers.gamma));
-    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny);
+    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny,
+                                                     answers.output_descriptor);
 
     disalloc_vector(table, 256);
     disalloc_matrix(u, nx + 2, ny + 2);
@@ -179,11 +181,13 @@ int tavin_command_line(int argc, char** argv) try {
     answers.gamma = parameter(given, gamma_option, gamma_correction);
     answers.output_name = output_path(given);
     answers.input_name = input_path(given);
+    answers.input_descriptor = input_descriptor(given);
+    answers.output_descriptor = output_descriptor(given);
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<double> u = nullptr;
     long nx = 0, ny = 0;
-    read_input_image(answers.input_name, &u, &nx, &ny);
+    read_input_image(answers.input_name, &u, &nx, &ny, answers.input_descriptor);
     return run_tavin(answers, u, nx, ny);
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");

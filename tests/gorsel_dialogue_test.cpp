@@ -191,6 +191,9 @@ TEST(GorselDialogue, RefusedRunsSayWhyAndWriteNothing) {
         {"NUL in the output name", ramp, "in.pgm\n1\n1\nout\0.pgm\n"s, asked + size_prompt + output_prompt + "the answer to \"output image:\" holds a NUL byte: \"out\\0.pgm\"\n"},
         {"NUL in the input name", ramp, "in.pgm\0x\n"s, input_prompt + "the answer to \"input image:\" holds a NUL byte: \"in.pgm\\0x\"\n"},
         {"NUL after the choice", ramp, "in.pgm\n1\0\n"s, asked + "the answer to \"your choice:\" holds a NUL byte: \"1\\0\"\n"},
+        {"control bytes in the input name", "", "x\x1b]0;owned\x07.pgm\n",
+         input_prompt + "cannot read input image \"x\\x1b]0;owned\\a.pgm\": cannot open: No such file or directory\n"},
+        {"control bytes in the choice", ramp, "in.pgm\n\x1b[2J\n", asked + "the answer to \"your choice:\" is not a number: \"\\x1b[2J\"\n"},
         {"output directory missing", ramp, "in.pgm\n1\n1\nnone/out.pgm\n",
          asked + size_prompt + output_prompt + "\n" + statistics({10, 10, 20, 10, 10, 20, 40, 40, 50}) +
              "cannot write output image \"none/out.pgm\": cannot create: No such file or directory\n"},

@@ -335,4 +335,21 @@ TEST(HostileAnswers, ControlBytesOfTheInputNameAreRecordedEscaped) {
     }
 }
 
+// The confirmation names the output with its control bytes escaped the
+// same way; the file itself has the name as typed.
+TEST(HostileAnswers, ControlBytesOfTheOutputNameAreShownEscaped) {
+    const std::string gorsel = GORSEL_EXECUTABLE, tavin = TAVIN_EXECUTABLE;
+    const std::string name = "out\x1b]0;owned\x07\r.pgm";
+    for (const std::string& program : {gorsel, tavin}) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", image);
+        const std::string choice = program == gorsel ? "1\n1\n" : "2\n";
+        auto run = run_program(program, {.answers = "in.pgm\n" + choice + name + "\n", .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 0) << run.output;
+        EXPECT_TRUE(test::ends_with(run.output, "\noutput image out\\x1b]0;owned\\a\\r.pgm successfully written\n\n"))
+            << run.output;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", name}));
+    }
+}
+
 }  // namespace

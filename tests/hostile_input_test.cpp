@@ -56,14 +56,21 @@ TEST(HostileInput, LinesOfAFileAreReadWholeHoweverLong) {
 TEST(HostileInput, AHeaderLineBeyondTheStorageEndsTheRunWithStatusOne) {
     if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
     scratch_directory dir;
-    test::write_file(dir / "in.pgm", "P5\n#" + std::string(50 << 20, 'c') + "\n1 1\n255\nx");
+    // The name as the line shows it: its control bytes escaped.
+    const struct {
+        std::string name, shown;
+    } names[] = {{"in.pgm", "in.pgm"}, {"in\x1b]0;owned\x07.pgm", "in\\x1b]0;owned\\a.pgm"}};
+    for (const auto& n : names) test::write_file(dir / n.name, "P5\n#" + std::string(50 << 20, 'c') + "\n1 1\n255\nx");
     for (const std::string program : {GORSEL_EXECUTABLE, TAVIN_EXECUTABLE}) {
-        auto run = test::run_program(program, {.answers = "in.pgm\n", .directory = dir.path,
-                                               .address_space_limit = rlim_t{32} << 20});
-        EXPECT_EQ(run.exit_status, 1) << program << run.output;
-        const std::string message = "input image:                      "
-                                    "not enough storage available for a header line of \"in.pgm\"\n";
-        EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), message.size())), message) << program;
+        for (const auto& n : names) {
+            auto run = test::run_program(program, {.answers = n.name + "\n", .directory = dir.path,
+                                                   .address_space_limit = rlim_t{32} << 20});
+            EXPECT_EQ(run.exit_status, 1) << program << run.output;
+            const std::string message = "input image:                      "
+                                        "not enough storage available for a header line of \"" + n.shown + "\"\n";
+            EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), message.size())), message)
+                << program;
+        }
     }
 }
 

@@ -2,10 +2,14 @@
 // is explained and asked again, so one typo costs one answer; with libedit
 // the answer is edited on its line, recalled from earlier answers and
 // completed with Tab. The same answers from a pipe end the run at the first
-// refusal, exit status 2.
+// refusal, exit status 2. No image is ever written to the terminal, and a
+// signal that ends the program at a prompt leaves the terminal's modes as
+// the program found them.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -300,6 +304,42 @@ bool locale_installed(const char* name) {
 
 const char* const utf8_locale = "C.UTF-8";
 
+struct terminal_name_case {
+    std::string name;         // answered at the output prompt
+    bool output_to_terminal;  // standard output the terminal too, or a pipe
+};
+
+// The dialogue never writes an image to a terminal either, however the
+// terminal is named: the name is refused with one line and asked for again.
+TEST(AtTheTerminal, TheDialogueWritesNoImageToATerminal) {
+    const terminal_name_case cases[] = {
+        {"/dev/tty", false},
+        {"/dev/stdout", true},
+        {"/dev/fd/0", false},
+        {"/proc/self/fd/1", true},
+    };
+    for (const terminal_name_case& c : cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        const std::string refusal =
+            "cannot write output image \"" + c.name + "\": it is a terminal, and an image is not written to a terminal";
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                                  {"your choice:", "1\r"},
+                                                                  {"mask:", "1\r"},
+                                                                  {"output image:", c.name + "\r"},
+                                                                  {refusal, ""},
+                                                                  {"output image:", "out.pgm\r"}},
+                                                       .directory = dir.path,
+                                                       .output_to_terminal = c.output_to_terminal});
+        EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
+        EXPECT_EQ(run.exit_status, 0) << c.name;
+        EXPECT_EQ(run.output.find("P5 \n"), std::string::npos) << c.name;
+        EXPECT_EQ(run.screen.find("P5 \n"), std::string::npos) << c.name;
+        EXPECT_NE(run.output.find("output image out.pgm successfully written"), std::string::npos) << c.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"out.pgm", "ramp.pgm"})) << c.name;
+    }
+}
+
 struct undecodable_case {
     const char* name;
     std::string locale;
@@ -374,6 +414,39 @@ TEST(AtTheTerminal, CompletionListsControlBytesEscaped) {
     EXPECT_EQ(run.output.find("\x1b[2J"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("\x1b]0;"), std::string::npos) << run.output;
     EXPECT_TRUE(test::file_exists(dir / "good.pgm"));
+}
+
+// A signal that ends the program while an answer is edited (the editor
+// holds the terminal without echo, a key at a time) first gives the terminal
+// back its modes as the program found them, and the program still ends by
+// that signal. The editor itself does so for SIGINT, SIGQUIT, SIGHUP and
+// SIGTERM; these are all the others it does not know.
+TEST(AtTheTerminal, EveryEndingSignalAtThePromptLeavesTheTerminalAsFound) {
+    if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): the terminal's modes are not changed";
+    const struct {
+        int signal_number;
+        const char* prompt;
+    } cases[] = {
+        {SIGALRM, "input image:"},  {SIGUSR1, "input image:"},   {SIGUSR2, "your choice:"},
+        {SIGXCPU, "input image:"},  {SIGVTALRM, "input image:"}, {SIGABRT, "output image:"},
+        {SIGPROF, "input image:"},  {SIGSEGV, "input image:"},   {SIGRTMIN, "input image:"},
+        {SIGRTMAX, "your choice:"},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        std::vector<keystrokes> typing = {{"input image:", "ramp.pgm\r"}, {"your choice:", "1\r"},
+                                          {"mask:", "1\r"}, {"output image:", ""}};
+        while (typing.back().after != c.prompt) typing.pop_back();
+        typing.back().keys = "";
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = dir.path, .signal_at_end = c.signal_number});
+        const std::string where = std::string(strsignal(c.signal_number)) + " at \"" + c.prompt + "\"";
+        EXPECT_FALSE(run.stalled) << where << ": " << run.output;
+        EXPECT_EQ(run.signal, c.signal_number) << where;
+        EXPECT_EQ(run.modes_at_signal.c_lflag & (ECHO | ICANON), 0u) << where << ": the editor had the terminal";
+        EXPECT_EQ(run.modes_after.c_lflag & (ECHO | ICANON), tcflag_t{ECHO | ICANON}) << where;
+        EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"ramp.pgm"}) << where;
+    }
 }
 
 }  // namespace

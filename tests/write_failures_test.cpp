@@ -17,7 +17,9 @@
 // keeps its owner (where the user may give it), group, mode, extended
 // attributes, ACL and, where they can be set, its security labels, or the run
 // is refused; a new file gets what open(O_CREAT, 0666) gives it; an
-// allocation that fails anywhere leaves no temporary file.
+// allocation that fails anywhere leaves no temporary file. Text that cannot
+// be written (to a full disk, a closed descriptor) fails the run, and the
+// image stays.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -1049,6 +1051,54 @@ TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
             }
             if (fd >= 0) close(fd);
             if (other_end >= 0) close(other_end);
+        }
+    }
+}
+
+struct lost_text_case {
+    const char* name;
+    std::vector<std::string> arguments;  // none: the dialogue, writing out.pgm
+    std::string output_file;             // where standard output goes, if not captured
+    std::string errors_file;             // where standard error goes, if not captured
+    std::vector<int> closed;             // descriptors closed from the start
+    std::string said;                    // on standard error, where it is captured
+};
+
+// Text that cannot be written (the dialogue, the statistics, the
+// confirmation) fails the run with status 2, as a failed write of the image
+// does, though the image, complete, has taken its name and stays.
+TEST(WriteFailures, TextThatIsLostFailsTheRunAndTheImageStays) {
+    const lost_text_case cases[] = {
+        {"the dialogue to a full disk", {}, "/dev/full", "", {}, "PROGRAM: cannot write standard output: No space left on device\n"},
+        {"the dialogue with standard output closed", {}, "", "", {1}, "PROGRAM: cannot write standard output: Bad file descriptor\n"},
+        {"-s with standard error on a full disk", {"erosion", "-s", "in.pgm", "out.pgm"}, "", "/dev/full", {}, ""},
+        {"-s with standard error closed", {"erosion", "-s", "in.pgm", "out.pgm"}, "", "", {2}, ""},
+        {"--help to a full disk", {"--help"}, "/dev/full", "", {}, "PROGRAM: cannot write standard output: No space left on device\n"},
+    };
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        for (const lost_text_case& c : cases) {
+            if (!c.arguments.empty() && c.arguments[0] == "erosion" && std::string(p.name) != "gorsel") continue;
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            auto run = run_program(p.program, {.arguments = c.arguments, .answers = "in.pgm\n" + p.answers + "out.pgm\n",
+                                               .directory = dir.path, .output_file = c.output_file,
+                                               .capture_errors = c.errors_file.empty() && c.closed != std::vector<int>{2},
+                                               .errors_file = c.errors_file, .closed_descriptors = c.closed});
+            const std::string where = std::string(p.name) + ": " + c.name;
+            EXPECT_EQ(run.signal, 0) << where;
+            EXPECT_EQ(run.exit_status, 2) << where;
+            std::string said = c.said;
+            if (const std::size_t at = said.find("PROGRAM"); at != std::string::npos) said.replace(at, 7, p.name);
+            if (!said.empty()) {
+                EXPECT_EQ(run.errors, said) << where;
+            }
+            if (c.arguments.empty() || c.arguments[0] == "erosion") {
+                EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "out.pgm"})) << where;
+            }
+            if (c.arguments.empty()) {
+                EXPECT_TRUE(read_file(dir / "out.pgm") == reference) << where;
+            }
         }
     }
 }
