@@ -17,6 +17,7 @@
 #include "image_fixtures.hpp"
 #include "image_matrix.hpp"
 #include "operators.hpp"
+#include "thread_dimension.hpp"
 
 using namespace grey;
 
@@ -141,6 +142,38 @@ TEST(FastMorphology, EveryFormGivesTheClippedSquareExtremeForEveryShapeAndMask) 
                     ASSERT_EQ(first_difference(dilated, maximum), "") << "dilation" << where;
                 }
             }
+        }
+    }
+}
+
+// Shared out over threads, down to shares of a single value: bands of whole
+// columns with their halos (which meet the image's edges on the narrow
+// shapes and where the last band is short), strips of rows and bundles of
+// columns, each form still gives the clipped square extreme.
+TEST(FastMorphology, EveryFormGivesTheClippedSquareExtremeOnAnyNumberOfThreads) {
+    const test::one_thread_after restore;
+    std::mt19937 random(9);
+    std::vector<form> forms = every_form();
+    forms.erase(forms.begin() + 1);  // the full scan has no threads
+    for (const shape& s : {shape{64, 33}, shape{31, 47}, shape{130, 7}, shape{7, 130}, shape{15, 33}, shape{200, 3}}) {
+        const image input = random_image(s.nx, s.ny, 256, random);
+        for (long m : {1L, 2L, 3L, 9L, 40L}) {
+            const image minimum = clipped_square_extreme(input, m, true);
+            const image maximum = clipped_square_extreme(input, m, false);
+            for (long threads : test::thread_counts_beside_one()) {
+                test::share_on(threads);
+                for (const form& f : forms) {
+                    image eroded(input), dilated(input);
+                    f.erode(s.nx, s.ny, m, eroded.u);
+                    f.dilate(s.nx, s.ny, m, dilated.u);
+                    const std::string where = " of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) +
+                                              ", m = " + std::to_string(m) + ", " + f.name + ", " +
+                                              test::threads_name(threads);
+                    ASSERT_EQ(first_difference(eroded, minimum), "") << "erosion" << where;
+                    ASSERT_EQ(first_difference(dilated, maximum), "") << "dilation" << where;
+                }
+            }
+            grey::set_work_threads(1, least_values_per_share);
         }
     }
 }

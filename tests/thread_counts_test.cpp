@@ -1,14 +1,17 @@
 // Every operation of both programs gives the same bytes and the same
 // statistics on any number of threads as on one: the image is read, changed
-// and written in-process with the work shared out over 2, 3 and 8 threads,
-// down to shares of a single value, so that even these small images are
-// cut at every place the sharing can cut them.
+// and written in-process with the work shared out over 2, 3 and more threads
+// than the machine has CPUs, down to shares of a single value, so that even
+// these small images are cut at every place the sharing can cut them.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "analyse.hpp"
 #include "byte_policy.hpp"
@@ -17,6 +20,7 @@
 #include "pgm.hpp"
 #include "shared_work.hpp"
 #include "test_files.hpp"
+#include "thread_dimension.hpp"
 
 namespace {
 
@@ -76,51 +80,99 @@ outcome run_once(const operation& op, const scratch_directory& dir, long nx, lon
     return result;
 }
 
+// The operations at half-size m, and the transformations of tavin (for
+// which m means nothing: they are listed once, at the first m).
+std::vector<operation> operations_at(long m, bool with_tables) {
+    using namespace grey;
+    std::vector<operation> operations = {
+        {"dilation", [m](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, m, u); }, {}},
+        {"erosion", [m](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, m, u); }, {}},
+        {"closing", [m](long nx, long ny, image_matrix<float> u) { closing(nx, ny, m, u); }, {}},
+        {"opening", [m](long nx, long ny, image_matrix<float> u) { opening(nx, ny, m, u); }, {}},
+        {"white top hat", [m](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, m, u); }, {}},
+        {"black top hat", [m](long nx, long ny, image_matrix<float> u) { black_top_hat(nx, ny, m, u); }, {}},
+        {"selfdual top hat", [m](long nx, long ny, image_matrix<float> u) { selfdual_top_hat(nx, ny, m, u); }, {}},
+        {"contrast enhancement",
+         [m](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, m, 0.7f, u); }, {}},
+    };
+    if (with_tables) {
+        operations.push_back({"affine rescaling", {}, [](long nx, long ny, image_matrix<double> u, grey_table t) {
+                                  rescale(u, nx, ny, -20.5, 300.25, t);
+                              }});
+        operations.push_back(
+            {"gamma correction", {}, [](long, long, image_matrix<double>, grey_table t) { gamma_correct(2.2, t); }});
+        operations.push_back({"histogram equalization", {},
+                              [](long nx, long ny, image_matrix<double> u, grey_table t) { hist_equal(u, nx, ny, t); }});
+    }
+    return operations;
+}
+
 TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
     using namespace grey;
-    const long m = 2;
-    const operation operations[] = {
-        {"dilation", [&](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, m, u); }, {}},
-        {"erosion", [&](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, m, u); }, {}},
-        {"closing", [&](long nx, long ny, image_matrix<float> u) { closing(nx, ny, m, u); }, {}},
-        {"opening", [&](long nx, long ny, image_matrix<float> u) { opening(nx, ny, m, u); }, {}},
-        {"white top hat", [&](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, m, u); }, {}},
-        {"black top hat", [&](long nx, long ny, image_matrix<float> u) { black_top_hat(nx, ny, m, u); }, {}},
-        {"selfdual top hat", [&](long nx, long ny, image_matrix<float> u) { selfdual_top_hat(nx, ny, m, u); }, {}},
-        {"contrast enhancement",
-         [&](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, m, 0.7f, u); }, {}},
-        {"affine rescaling", {},
-         [](long nx, long ny, image_matrix<double> u, grey_table t) { rescale(u, nx, ny, -20.5, 300.25, t); }},
-        {"gamma correction", {}, [](long, long, image_matrix<double>, grey_table t) { gamma_correct(2.2, t); }},
-        {"histogram equalization", {},
-         [](long nx, long ny, image_matrix<double> u, grey_table t) { hist_equal(u, nx, ny, t); }},
-    };
+    const test::one_thread_after restore;
     // One column, one row, small and odd, wide and flat, and tall enough for
-    // the pass along the rows to run in several strips; the last is wide
-    // enough for strip buffers of their own, so that with threads the reader
-    // and the writer move one strip while reading or writing another (three
-    // strips, the last one short).
+    // the pass along the rows to run in several strips; the last but one is
+    // wide enough for strip buffers of their own, so that with threads the
+    // reader and the writer move one strip while reading or writing another
+    // (three strips, the last one short), and the last is tall enough that
+    // the largest m leaves whole columns in step for strips of rows.
     const struct {
         long nx, ny;
-    } sizes[] = {{1, 301}, {301, 1}, {17, 33}, {1000, 3}, {40, 300}, {1100, 600}};
-
+    } sizes[] = {{1, 301}, {301, 1}, {17, 33}, {1000, 3}, {40, 300}, {250, 41}, {1100, 600}, {90, 2100}};
+    // Bands of whole columns are 2m + 1 columns wide with m columns of halo on
+    // either side: 1 and 2 reach into the next block only, 3 further than
+    // two columns, 40 gives bands of 81 columns, several across the wider
+    // images and a short last one, and more than the width of the narrower
+    // ones, whose halos then lie beyond the image's edges.
     for (const auto& size : sizes) {
         scratch_directory dir;
         test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny)));
-        for (const operation& op : operations) {
-            set_work_threads(1, least_values_per_share);
-            const outcome alone = run_once(op, dir, size.nx, size.ny);
-            for (long threads : {2L, 3L, 8L}) {
-                set_work_threads(threads, 1);
-                const outcome shared = run_once(op, dir, size.nx, size.ny);
-                const std::string row = std::string(op.name) + " on " + std::to_string(size.nx) + " x " +
-                                        std::to_string(size.ny) + ", " + std::to_string(threads) + " threads";
-                EXPECT_EQ(shared.file, alone.file) << row;
-                for (int k = 0; k < 4; ++k) EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
+        for (long m : {1L, 2L, 3L, 40L}) {
+            for (const operation& op : operations_at(m, m == 1)) {
+                set_work_threads(1, least_values_per_share);
+                const outcome alone = run_once(op, dir, size.nx, size.ny);
+                for (long threads : test::thread_counts_beside_one()) {
+                    test::share_on(threads);
+                    const outcome shared = run_once(op, dir, size.nx, size.ny);
+                    const std::string row = std::string(op.name) + (op.morphology ? ", m = " + std::to_string(m) : "") +
+                                            " on " + std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
+                                            test::threads_name(threads);
+                    EXPECT_EQ(shared.file, alone.file) << row;
+                    for (int k = 0; k < 4; ++k)
+                        EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
+                }
             }
         }
     }
-    set_work_threads(1, least_values_per_share);
+}
+
+// The first touch of fresh storage, shared out over the threads, reaches
+// every page of the range and no byte outside it: the range is mapped anew,
+// so no page of it is resident before, and the pages either side of it are
+// mapped too but left alone.
+TEST(ThreadCounts, FirstTouchReachesEveryPageOnAnyNumberOfThreads) {
+    const test::one_thread_after restore;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (long pages : {1L, 2L, 7L, 61L}) {
+        for (long threads : {1L, 2L, 3L, test::more_threads_than_cpus()}) {
+            test::share_on(threads);
+            const std::size_t mapped = static_cast<std::size_t>(pages + 2) * page;
+            void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(at, MAP_FAILED);
+            // Never made of huge pages, which would make a whole range resident at the first touch.
+            madvise(at, mapped, MADV_NOHUGEPAGE);
+            auto* first = static_cast<unsigned char*>(at) + page;
+            grey::touch_pages(first, static_cast<std::size_t>(pages) * page, page);
+            std::vector<unsigned char> resident(static_cast<std::size_t>(pages + 2));
+            ASSERT_EQ(mincore(at, mapped, resident.data()), 0);
+            for (long k = 0; k < pages + 2; ++k) {
+                const bool inside = k >= 1 && k <= pages;
+                EXPECT_EQ((resident[static_cast<std::size_t>(k)] & 1) != 0, inside)
+                    << "page " << k - 1 << " of " << pages << ", " << test::threads_name(threads);
+            }
+            munmap(at, mapped);
+        }
+    }
 }
 
 // The threads a run takes: the CPUs it may run on, lowered by either variable.
