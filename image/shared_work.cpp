@@ -87,6 +87,7 @@ long cgroup_quota_cpus() {
 // Asked once, at the first work large enough to share.
 std::atomic<long> chosen_threads{0};
 std::atomic<long> least_values{least_values_per_share};
+std::atomic<unsigned> refused_kinds{0};
 
 // The hand-over between the calling thread and the workers. `state` holds
 // the number of the current piece of work (high bits), whether workers may
@@ -224,6 +225,10 @@ void set_work_threads(long n, long least) {
     chosen_threads.store(std::max(n, 1L), std::memory_order_relaxed);
     least_values.store(std::max(least, 1L), std::memory_order_relaxed);
 }
+
+void set_refused_scratch(unsigned kinds) { refused_kinds.store(kinds, std::memory_order_relaxed); }
+
+bool refused_scratch(scratch_kind kind) { return (refused_kinds.load(std::memory_order_relaxed) & kind) != 0; }
 
 long shares_for(long items, long values_per_item) {
     if (items < 2) return 1;

@@ -40,6 +40,23 @@ long machine_threads();
 // benchmarks. Not for the programs.
 void set_work_threads(long n, long least_values);
 
+// Scratch that work takes only to share itself out or to go faster, each
+// kind with a path of one thread beside it that needs none: the workers'
+// own scratch of erosion and dilation (and the halos of their bands), the
+// parts each participant counts or gathers into, and the lanes of the
+// statistics. set_refused_scratch(kinds) makes every later request of those
+// kinds fail as if storage had run out, so that the tests can hold each path
+// of one thread against the shared one; refused_scratch(kind) is what the
+// work asks before it makes the request. 0, refusing nothing, unless a test
+// sets it. Not for the programs.
+enum scratch_kind : unsigned {
+    worker_scratch_kind = 1,
+    participant_parts_kind = 2,
+    lanes_kind = 4,
+};
+void set_refused_scratch(unsigned kinds);
+bool refused_scratch(scratch_kind kind);
+
 // Below this many values (pixels, or pixels times passes) per thread,
 // splitting the work costs more than it gains.
 constexpr long least_values_per_share = 1L << 14;

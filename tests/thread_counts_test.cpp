@@ -146,6 +146,56 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
     }
 }
 
+// Where the scratch that sharing or the lanes need cannot be had, the work
+// takes the path of one thread instead: each such path gives the bytes and
+// the statistics of the shared one, on every count of threads. The workers'
+// scratch refused leaves erosion and dilation (and with them every
+// composition) to the calling thread alone, in place or from another matrix;
+// the parts refused leave the histogram, the extremes of rescaling and the
+// first pass of the statistics to one share; the lanes refused leave that
+// pass to the values in order.
+TEST(ThreadCounts, EveryFallbackGivesTheBytesOfTheSharedPath) {
+    using namespace grey;
+    const test::one_thread_after restore;
+    const struct {
+        const char* name;
+        unsigned kinds;
+    } refusals[] = {
+        {"the workers' scratch", worker_scratch_kind},
+        {"the parts of each participant", participant_parts_kind},
+        {"the lanes", lanes_kind},
+        {"all of them", worker_scratch_kind | participant_parts_kind | lanes_kind},
+    };
+    const struct {
+        long nx, ny;
+    } sizes[] = {{17, 33}, {250, 41}, {90, 2100}};
+    for (const auto& size : sizes) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny)));
+        for (long m : {1L, 3L, 40L}) {
+            for (const operation& op : operations_at(m, m == 1)) {
+                for (long threads : test::thread_counts_beside_one()) {
+                    test::share_on(threads);
+                    set_refused_scratch(0);
+                    const outcome shared = run_once(op, dir, size.nx, size.ny);
+                    for (const auto& refusal : refusals) {
+                        set_refused_scratch(refusal.kinds);
+                        const outcome alone = run_once(op, dir, size.nx, size.ny);
+                        set_refused_scratch(0);
+                        const std::string row = std::string(op.name) +
+                                                (op.morphology ? ", m = " + std::to_string(m) : "") + " on " +
+                                                std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
+                                                test::threads_name(threads) + ", " + refusal.name + " refused";
+                        EXPECT_EQ(alone.file, shared.file) << row;
+                        for (int k = 0; k < 4; ++k)
+                            EXPECT_EQ(alone.statistics[k], shared.statistics[k]) << row << ", statistic " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The first touch of fresh storage, shared out over the threads, reaches
 // every page of the range and no byte outside it: the range is mapped anew,
 // so no page of it is resident before, and the pages either side of it are

@@ -24,12 +24,16 @@ inline std::vector<long> thread_counts_beside_one() { return {2, 3, more_threads
 // at every place the sharing can cut it.
 inline void share_on(long threads) { grey::set_work_threads(threads, 1); }
 
-// Back to one thread with shares of the usual size, for what runs after.
+// Back to one thread with shares of the usual size and no scratch refused,
+// for what runs after.
 struct one_thread_after {
     one_thread_after() = default;
     one_thread_after(const one_thread_after&) = delete;
     one_thread_after& operator=(const one_thread_after&) = delete;
-    ~one_thread_after() { grey::set_work_threads(1, grey::least_values_per_share); }
+    ~one_thread_after() {
+        grey::set_work_threads(1, grey::least_values_per_share);
+        grey::set_refused_scratch(0);
+    }
 };
 
 inline std::string threads_name(long threads) { return std::to_string(threads) + " threads"; }
