@@ -243,10 +243,13 @@ long shares_for(long items, long values_per_item) {
     return participants < 2 ? 1 : std::min(items, 4 * participants);
 }
 
+// Never more than the run's threads, though more workers may have been
+// started: the count set for a test may be lowered after a higher one.
 long participants_for(long shares) {
     pool& p = the_pool();
-    start_workers(p, work_threads());
-    return std::min(shares, p.workers + 1);
+    const long threads = work_threads();
+    start_workers(p, threads);
+    return std::min({shares, p.workers + 1, threads});
 }
 
 void touch_pages(void* begin, std::size_t bytes, std::size_t page) {
@@ -263,9 +266,8 @@ namespace detail {
 
 void run_shares(long shares, void (*run)(void*, long, long), void* body, const meanwhile_task* meanwhile) {
     pool& p = the_pool();
-    start_workers(p, work_threads());
     const std::uint64_t s = p.state.load(std::memory_order_relaxed);  // closed, nobody joined
-    p.current = piece{run, body, shares, std::min(shares, p.workers + 1)};
+    p.current = piece{run, body, shares, participants_for(shares)};
     p.next_share.store(0, std::memory_order_relaxed);
     p.done_shares.store(0, std::memory_order_relaxed);
     const std::uint64_t next_piece = ((s >> piece_shift) + 1) << piece_shift;
