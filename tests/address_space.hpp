@@ -34,6 +34,16 @@ inline rlim_t least_address_space(const std::string& program, run_options option
     return high;
 }
 
+// The least limit under which `program` run with `options` ends as it does
+// with no limit at all: the same output and the same exit status.
+inline rlim_t least_address_space_for_the_whole_run(const std::string& program, run_options options) {
+    options.capture_errors = true;
+    const run_result unlimited = run_program(program, options);
+    return least_address_space(program, options, [&](const run_result& run) {
+        return run.exit_status == unlimited.exit_status && run.output == unlimited.output;
+    });
+}
+
 // The stacks of the workers of a run on the CPUs this process may use.
 inline rlim_t worker_stacks() {
     cpu_set_t set;

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "address_space.hpp"
 #include "pgm.hpp"
 #include "run_program.hpp"
 
@@ -80,16 +81,21 @@ TEST(HostileInput, HeaderFieldsOnLinesOfTheirOwnOrSharedWithCommentsBetween) {
     }
 }
 
-// A comment line of 50 MB in a file is no fault of the file, but under a
-// limit of 32 MiB of address space it cannot be held: the run ends as for any
-// exhausted storage, with one line and status 1.
+// A comment line of 50 MB in a file is no fault of the file, but with only
+// 16 MiB more address space than reading an image of one pixel takes it
+// cannot be held: the run ends as for any exhausted storage, with one line
+// and status 1.
 TEST(HostileInput, AHeaderLineBeyondTheStorageEndsTheRunWithStatusOne) {
     if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
     scratch_directory dir;
     test::write_file(dir / "in.pgm", "P5\n#" + std::string(50 << 20, 'c') + "\n1 1\n255\nx");
+    test::write_file(dir / "pixel.pgm", "P5\n#c\n1 1\n255\nx");
     for (const std::string program : {GORSEL_EXECUTABLE, TAVIN_EXECUTABLE}) {
+        const rlim_t least =
+            test::least_address_space_for_the_whole_run(program, {.answers = "pixel.pgm\n", .directory = dir.path});
+        ASSERT_GT(least, 0u) << program << " does not read one pixel even with 1 GiB";
         auto run = test::run_program(program, {.answers = "in.pgm\n", .directory = dir.path,
-                                               .address_space_limit = rlim_t{32} << 20});
+                                               .address_space_limit = least + 16 * test::mib});
         EXPECT_EQ(run.exit_status, 1) << program << run.output;
         const std::string message = "input image:                      "
                                     "not enough storage available for a header line of \"in.pgm\"\n";
