@@ -57,23 +57,32 @@ long allowed_cpus() {
     return std::max(n, 1L);
 }
 
-// The CPUs a cgroup v2 quota allows, rounded up, for the cgroup of the
-// process and each one above it; 0 where none sets one.
+// Where /proc and /sys/fs/cgroup are read: "" but for the tests.
+std::string& system_root() {
+    static std::string* root = new std::string;
+    return *root;
+}
+
+}  // namespace
+
+void set_system_root(const char* root) { system_root() = root; }
+
 long cgroup_quota_cpus() {
-    std::ifstream membership("/proc/self/cgroup");
+    const std::string& root = system_root();
+    std::ifstream membership(root + "/proc/self/cgroup");
     std::string line, path;
     while (std::getline(membership, line))
         if (line.rfind("0::", 0) == 0) path = line.substr(3);
     if (path.empty()) return 0;
     long least = 0;
     for (;;) {
-        std::ifstream limit("/sys/fs/cgroup" + path + "/cpu.max");
+        std::ifstream limit(root + "/sys/fs/cgroup" + path + "/cpu.max");
         std::string quota;
         long period = 0;
         if (limit >> quota >> period && quota != "max" && period > 0) {
             const long q = std::strtol(quota.c_str(), nullptr, 10);
             if (q > 0) {
-                const long cpus = std::max((q + period - 1) / period, 1L);
+                const long cpus = std::max(q / period + (q % period != 0), 1L);  // rounded up, never past LONG_MAX
                 least = least == 0 ? cpus : std::min(least, cpus);
             }
         }
@@ -83,6 +92,8 @@ long cgroup_quota_cpus() {
     }
     return least;
 }
+
+namespace {
 
 // Asked once, at the first work large enough to share.
 std::atomic<long> chosen_threads{0};

@@ -34,6 +34,16 @@ long work_threads();
 // What the machine and the environment allow now, asked afresh.
 long machine_threads();
 
+// The CPUs a cgroup v2 quota allows the process, rounded up: the least of
+// the quotas of its cgroup and of each one above it; 0 where none sets one,
+// and where a quota cannot be read or makes no sense.
+long cgroup_quota_cpus();
+
+// For the tests, which give a cgroup of their own: from now on the files
+// of /proc and /sys/fs/cgroup are read under the directory `root` instead
+// ("" for the system's own). Not for the programs.
+void set_system_root(const char* root);
+
 // From now on exactly n threads (n >= 1) and shares of at least
 // `least_values` values, whatever the machine: for the tests, which show
 // that a tiny image gives the same bytes on 8 threads as on one, and for the

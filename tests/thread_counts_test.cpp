@@ -8,7 +8,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -238,6 +240,9 @@ TEST(ThreadCounts, TheAffinityAndTheVariablesSetTheCount) {
             ++taken;
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    // Under a root without a cgroup, so that no quota of this machine's lowers the count.
+    scratch_directory no_cgroup;
+    grey::set_system_root(no_cgroup.path.c_str());
     unsetenv("OMP_NUM_THREADS");
     unsetenv("GREY_THREADS");
     const long on_two = grey::machine_threads();
@@ -250,12 +255,72 @@ TEST(ThreadCounts, TheAffinityAndTheVariablesSetTheCount) {
     const long by_openmp = grey::machine_threads();
     unsetenv("OMP_NUM_THREADS");
     sched_setaffinity(0, sizeof before, &before);
-    // A cgroup quota below two CPUs would lower the first count too.
-    EXPECT_LE(on_two, 2);
-    EXPECT_GE(on_two, 1);
+    grey::set_system_root("");
+    EXPECT_EQ(on_two, 2);
     EXPECT_EQ(lowered, 1);
     EXPECT_EQ(not_raised, on_two);
     EXPECT_EQ(by_openmp, 1);
+}
+
+// The CPU quota of the process's cgroup and of those above it, read under a
+// root the test makes: /proc/self/cgroup names the cgroup, and each cpu.max
+// on the way up holds a quota and a period, or "max".
+TEST(ThreadCounts, TheCgroupQuotaLowersTheCount) {
+    struct file {
+        std::string path, content;
+    };
+    const struct {
+        const char* name;
+        std::vector<file> files;
+        long cpus;
+    } cases[] = {
+        {"a quota of 2 CPUs", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000 100000\n"}}, 2},
+        {"part of a CPU, rounded up", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "150000 100000\n"}}, 2},
+        {"less than one CPU", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "50000 100000\n"}}, 1},
+        {"no quota: max", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "max 100000\n"}}, 0},
+        {"a quota that is no number", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "many 100000\n"}}, 0},
+        {"a quota without a period", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000\n"}}, 0},
+        {"a period of 0", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000 0\n"}}, 0},
+        {"a negative quota", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "-200000 100000\n"}}, 0},
+        {"an empty cpu.max", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", ""}}, 0},
+        {"the largest quota", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "9223372036854775807 100000\n"}},
+         92233720368548},
+        {"no cpu.max", {{"proc/self/cgroup", "0::/box\n"}}, 0},
+        {"no /proc/self/cgroup", {{"sys/fs/cgroup/box/cpu.max", "200000 100000\n"}}, 0},
+        {"only a cgroup v1 line", {{"proc/self/cgroup", "3:cpu:/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000 100000\n"}}, 0},
+        {"the parent's quota is less",
+         {{"proc/self/cgroup", "0::/a/b\n"}, {"sys/fs/cgroup/a/cpu.max", "300000 100000\n"},
+          {"sys/fs/cgroup/a/b/cpu.max", "500000 100000\n"}},
+         3},
+        {"the child's quota is less, the parent has none",
+         {{"proc/self/cgroup", "0::/a/b\n"}, {"sys/fs/cgroup/a/cpu.max", "max 100000\n"},
+          {"sys/fs/cgroup/a/b/cpu.max", "400000 100000\n"}},
+         4},
+        {"a quota at the top of the tree",
+         {{"proc/self/cgroup", "0::/a/b\n"}, {"sys/fs/cgroup/cpu.max", "200000 100000\n"},
+          {"sys/fs/cgroup/a/b/cpu.max", "700000 100000\n"}},
+         2},
+        {"the root cgroup", {{"proc/self/cgroup", "0::/\n"}, {"sys/fs/cgroup/cpu.max", "300000 100000\n"}}, 3},
+    };
+    for (const auto& c : cases) {
+        scratch_directory root;
+        for (const file& f : c.files) {
+            const std::string path = root / f.path;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            test::write_file(path, f.content);
+        }
+        grey::set_system_root(root.path.c_str());
+        EXPECT_EQ(grey::cgroup_quota_cpus(), c.cpus) << c.name;
+        // The quota lowers what the machine allows, never raises it.
+        unsetenv("OMP_NUM_THREADS");
+        unsetenv("GREY_THREADS");
+        const long with_quota = grey::machine_threads();
+        scratch_directory none;
+        grey::set_system_root(none.path.c_str());
+        const long without = grey::machine_threads();
+        EXPECT_EQ(with_quota, c.cpus > 0 ? std::min(without, c.cpus) : without) << c.name;
+        grey::set_system_root("");
+    }
 }
 
 }  // namespace
