@@ -129,6 +129,7 @@ TEST(ScratchBound, ErosionAndDilationTakeScratchBoundedByTheImageWhateverM) {
     // make, where a share is worth its scratch.
     for (long threads : {1L, 3L, test::more_threads_than_cpus()}) {
         grey::set_work_threads(threads, grey::least_values_per_share);
+        bool started = false;
         for (const bound_case& c : cases) {
             const test::held_matrix<float> image(c.nx, c.ny, test::matrix_of<float>(c.nx, c.ny, [](long i, long j) {
                 return (i * 7 + j * 13) % 256;
@@ -139,7 +140,8 @@ TEST(ScratchBound, ErosionAndDilationTakeScratchBoundedByTheImageWhateverM) {
                 const std::string row = std::string(name) + " of " + std::to_string(c.nx) + " x " +
                                         std::to_string(c.ny) + ", m = " + std::to_string(c.m) + ", " +
                                         test::threads_name(threads);
-                op(c.nx, c.ny, c.m, u);  // the workers are started, and their own storage had, once
+                if (!started) op(c.nx, c.ny, c.m, u);  // the workers are started, and their own storage had, once
+                started = true;
                 const long before = live_bytes;
                 peak_bytes = live_bytes;
                 op(c.nx, c.ny, c.m, u);
