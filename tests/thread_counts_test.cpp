@@ -55,6 +55,19 @@ struct operation {
     std::function<void(long nx, long ny, grey::image_matrix<double> u, grey::grey_table table)> table;
 };
 
+// Where two files first differ, or "" where they are the same: a whole
+// raster would bury the failure.
+std::string first_difference(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    std::size_t k = 0;
+    while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
+    const auto byte = [](const std::string& file, std::size_t at) {
+        return at < file.size() ? std::to_string(static_cast<unsigned char>(file[at])) : std::string("the end");
+    };
+    return "byte " + std::to_string(k) + " of " + std::to_string(want.size()) + ": " + byte(got, k) + " instead of " +
+           byte(want, k);
+}
+
 outcome run_once(const operation& op, const scratch_directory& dir, long nx, long ny) {
     outcome result;
     std::string why;
@@ -139,7 +152,7 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
                     const std::string row = std::string(op.name) + (op.morphology ? ", m = " + std::to_string(m) : "") +
                                             " on " + std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
                                             test::threads_name(threads);
-                    EXPECT_EQ(shared.file, alone.file) << row;
+                    EXPECT_EQ(first_difference(shared.file, alone.file), "") << row;
                     for (int k = 0; k < 4; ++k)
                         EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
                 }
@@ -188,7 +201,7 @@ TEST(ThreadCounts, EveryFallbackGivesTheBytesOfTheSharedPath) {
                                                 (op.morphology ? ", m = " + std::to_string(m) : "") + " on " +
                                                 std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
                                                 test::threads_name(threads) + ", " + refusal.name + " refused";
-                        EXPECT_EQ(alone.file, shared.file) << row;
+                        EXPECT_EQ(first_difference(alone.file, shared.file), "") << row;
                         for (int k = 0; k < 4; ++k)
                             EXPECT_EQ(alone.statistics[k], shared.statistics[k]) << row << ", statistic " << k;
                     }

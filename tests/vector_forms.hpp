@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace test {
@@ -21,6 +22,8 @@ inline std::string why_no_widest_vectors() {
     return __builtin_cpu_supports("avx2") ? "" : "this processor has no AVX2, the widest vectors are the portable ones";
 #endif
 }
+
+inline void PrintTo(vectors v, std::ostream* out) { *out << (v == vectors::widest ? "widest" : "portable"); }
 
 inline std::string vectors_name(const testing::TestParamInfo<vectors>& info) {
     return info.param == vectors::widest ? "widest" : "portable";
