@@ -2,7 +2,10 @@
 // statistics on any number of threads as on one: the image is read, changed
 // and written in-process with the work shared out over 2, 3 and more threads
 // than the machine has CPUs, down to shares of a single value, so that even
-// these small images are cut at every place the sharing can cut them.
+// these small images are cut at every place the sharing can cut them; and
+// so does each path of one thread that the work takes where the scratch of
+// sharing cannot be had. Beside them: the first touch of fresh storage, and
+// the count a run takes from the affinity, the variables and a cgroup quota.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mman.h>
