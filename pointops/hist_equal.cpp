@@ -32,7 +32,8 @@ void count_columns(image_matrix<double> u, long first, long last, long ny, doubl
 void count_image(image_matrix<double> u, long nx, long ny, double* counts) {
     const long shares = shares_for(nx, ny);
     const long participants = shares > 1 ? participants_for(shares) : 1;
-    std::unique_ptr<double[]> parts(participants > 1 ? new (std::nothrow) double[participants * 256]() : nullptr);
+    const bool in_parts = participants > 1 && !refused_scratch(participant_parts_kind);
+    std::unique_ptr<double[]> parts(in_parts ? new (std::nothrow) double[participants * 256]() : nullptr);
     if (parts == nullptr) return count_columns(u, 1, nx, ny, counts);
     for_each_share(nx, shares, [&](long, long first, long last, long p) {
         count_columns(u, first + 1, last, ny, parts.get() + p * 256);

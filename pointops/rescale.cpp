@@ -46,7 +46,8 @@ extremes extremes_of(image_matrix<double> u, long first, long last, long ny, ext
 extremes extremes_of_image(image_matrix<double> u, long nx, long ny) {
     const extremes start{255, 0};
     const long shares = shares_for(nx, ny);
-    std::unique_ptr<extremes[]> parts(shares > 1 ? new (std::nothrow) extremes[shares] : nullptr);
+    const bool in_parts = shares > 1 && !refused_scratch(participant_parts_kind);
+    std::unique_ptr<extremes[]> parts(in_parts ? new (std::nothrow) extremes[shares] : nullptr);
     if (parts == nullptr) return extremes_of(u, 1, nx, ny, start);
     for_each_share(nx, shares,
                    [&](long k, long first, long last, long) { parts[k] = extremes_of(u, first + 1, last, ny, {}); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "address_space.hpp"
 #include "pgm.hpp"
 #include "run_program.hpp"
 
@@ -55,6 +56,17 @@ std::string answers(const dialogue& d, std::size_t at, const std::string& replac
 }
 
 const std::vector<std::string> only_input = {"in.pgm"};
+
+// The least address space under which the dialogue completes as it does
+// with no limit, measured on this run.
+rlim_t least_completing_address_space(const dialogue& d) {
+    scratch_directory dir;
+    test::write_file(dir / "in.pgm", image);
+    const rlim_t least = test::least_address_space_for_the_whole_run(
+        d.program, {.answers = answers(d, d.prompts.size(), "", d.prompts.size()), .directory = dir.path});
+    EXPECT_GT(least, 0u) << d.name << " does not complete even with 1 GiB";
+    return least;
+}
 
 TEST(HostileAnswers, EndOfInputAtEveryPrompt) {
     for (const dialogue& d : dialogues) {
@@ -212,11 +224,13 @@ TEST(HostileAnswers, AnswerBeyondTheStorageAtEveryPrompt) {
     if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
     const std::string endless(64 << 20, 'a');
     for (const dialogue& d : dialogues) {
+        // What the completing run takes, and 16 MiB more: far from enough for the answer.
+        const rlim_t limit = least_completing_address_space(d) + 16 * test::mib;
         for (std::size_t p = 0; p < d.prompts.size(); ++p) {
             scratch_directory dir;
             test::write_file(dir / "in.pgm", image);
             auto run = run_program(d.program, {.answers = answers(d, p, endless, p + 1), .directory = dir.path,
-                                               .address_space_limit = rlim_t{32} << 20});
+                                               .address_space_limit = limit});
             std::string where = std::string(d.name) + ", 64 MiB for \"" + d.prompts[p].question + "\"";
             EXPECT_EQ(run.exit_status, 1) << where;
             EXPECT_TRUE(ends_with(run.output, d.prompts[p].question + std::string(34 - d.prompts[p].question.size(), ' ') +
@@ -236,12 +250,14 @@ TEST(HostileAnswers, LongAnswerUnderEveryMemoryLimitNeverAborts) {
     const std::string long_name(8 << 20, 'n');
     for (const dialogue& d : dialogues) {
         bool saw_storage_line = false, saw_refusal = false;
-        for (rlim_t megabytes = 12; megabytes <= 72; megabytes += 4) {
+        // From what the completing run takes, in steps of 4 MiB, to far more than the name needs.
+        const rlim_t least = least_completing_address_space(d);
+        for (rlim_t more = 0; more <= 68; more += 4) {
             scratch_directory dir;
             test::write_file(dir / "in.pgm", image);
             auto run = run_program(d.program, {.answers = answers(d, d.prompts.size() - 1, long_name, d.prompts.size()),
-                                               .directory = dir.path, .address_space_limit = megabytes << 20});
-            std::string where = std::string(d.name) + ", " + std::to_string(megabytes) + " MiB";
+                                               .directory = dir.path, .address_space_limit = least + more * test::mib});
+            std::string where = std::string(d.name) + ", " + std::to_string(more) + " MiB above the completing run";
             EXPECT_EQ(run.signal, 0) << where;
             std::string last_line = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
             if (run.exit_status == 1) {

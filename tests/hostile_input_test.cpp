@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "address_space.hpp"
 #include "pgm.hpp"
 #include "run_program.hpp"
 #include "shared_work.hpp"
@@ -50,9 +51,10 @@ TEST(HostileInput, LinesOfAFileAreReadWholeHoweverLong) {
     for (const line_case& c : cases) EXPECT_EQ(read_outcome_of_file(c.file), c.outcome) << c.name;
 }
 
-// A comment line of 50 MB in a file is no fault of the file, but under a
-// limit of 32 MiB of address space it cannot be held: the run ends as for any
-// exhausted storage, with one line and status 1.
+// A comment line of 50 MB in a file is no fault of the file, but with only
+// 16 MiB more address space than reading an image of one pixel takes it
+// cannot be held: the run ends as for any exhausted storage, with one line
+// and status 1.
 TEST(HostileInput, AHeaderLineBeyondTheStorageEndsTheRunWithStatusOne) {
     if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
     scratch_directory dir;
@@ -61,10 +63,14 @@ TEST(HostileInput, AHeaderLineBeyondTheStorageEndsTheRunWithStatusOne) {
         std::string name, shown;
     } names[] = {{"in.pgm", "in.pgm"}, {"in\x1b]0;owned\x07.pgm", "in\\x1b]0;owned\\a.pgm"}};
     for (const auto& n : names) test::write_file(dir / n.name, "P5\n#" + std::string(50 << 20, 'c') + "\n1 1\n255\nx");
+    test::write_file(dir / "pixel.pgm", "P5\n#c\n1 1\n255\nx");
     for (const std::string program : {GORSEL_EXECUTABLE, TAVIN_EXECUTABLE}) {
+        const rlim_t least =
+            test::least_address_space_for_the_whole_run(program, {.answers = "pixel.pgm\n", .directory = dir.path});
+        ASSERT_GT(least, 0u) << program << " does not read one pixel even with 1 GiB";
         for (const auto& n : names) {
             auto run = test::run_program(program, {.answers = n.name + "\n", .directory = dir.path,
-                                                   .address_space_limit = rlim_t{32} << 20});
+                                                   .address_space_limit = least + 16 * test::mib});
             EXPECT_EQ(run.exit_status, 1) << program << run.output;
             const std::string message = "input image:                      "
                                         "not enough storage available for a header line of \"" + n.shown + "\"\n";
