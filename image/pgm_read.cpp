@@ -48,6 +48,7 @@ struct input_file {
     std::size_t longest_line = longest_streamed_line;
     std::size_t most_held = longest_streamed_header;
     bool regular = false;  // a regular file, whose length was known when it was opened
+    std::size_t file_length = 0;  // that length
     bool line_too_long = false, header_too_long = false;
 
     ~input_file() {
@@ -326,7 +327,19 @@ bool by_lines(input_file& in, pgm_header* h, std::string* why) {
     p = pos;
     skip_blanks_on_the_line(in, &p);
     if (!scan_number(in, &p, &h->maximum)) h->maximum = -1;
-    h->raster_start = end_of_line(in, pos);
+    // In a file, a maximum-value line that leaves less than the raster after
+    // it cannot be that line, so its end is looked for no further: a raster
+    // without a line feed is not taken into the header whole.
+    const std::size_t raster = static_cast<std::size_t>(h->width) * static_cast<std::size_t>(h->height);
+    const std::size_t latest_start = !in.regular ? SIZE_MAX : in.file_length > raster ? in.file_length - raster : 0;
+    std::size_t end = pos;
+    bool ended = false;
+    for (int c; !ended && end < latest_start && (c = in.at(end)) != EOF; ++end) ended = c == '\n';
+    if (!ended && end == latest_start) {
+        *why = "the raster is shorter than width x height bytes";
+        return false;
+    }
+    h->raster_start = end;
     // The maximum-value line, taken as far as the line bound, must have ended.
     if (in.line_too_long || in.header_too_long) {
         *why = header_end_reason(in);
@@ -658,9 +671,9 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     }
     if (S_ISREG(info.st_mode)) {
         in.regular = true;
+        in.file_length = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
         in.longest_line = SIZE_MAX;
-        if (__builtin_add_overflow(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), longest_streamed_header,
-                                   &in.most_held))
+        if (__builtin_add_overflow(in.file_length, longest_streamed_header, &in.most_held))
             in.most_held = SIZE_MAX;
     }
 
