@@ -262,9 +262,11 @@ TEST(PgmFormats, TheCommandNamedInARefusalConverts) {
 // Binary PGM headers put together at random from what writers put between
 // the fields: blanks, line ends of every kind, empty lines, comments at the
 // start of a line, indented or after a number, and numbers run into the next
-// byte. The raster is exactly as long as netpbm's reading of the header
-// needs. Each header that netpbm reads is read here as the same image or
-// refused, never as another image. The seed is fixed, so a failure repeats.
+// byte, followed by a raster of width x height bytes, none of them above the
+// maximum. netpbm reads a header when the raster it finds ends where the file
+// does, or is followed by white space only. Each header that netpbm reads is
+// read here as the same image or refused, never as another image, from a
+// file and from a pipe alike. The seed is fixed, so a failure repeats.
 TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
     if (!on_path("pamtopnm")) GTEST_SKIP() << "netpbm is not installed (Debian package netpbm)";
     std::mt19937 random(27);
@@ -299,13 +301,15 @@ TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
         for (int line = 0; line < 3; ++line) raster_start = netpbm.find('\n', raster_start) + 1;
         ++netpbm_reads;
         const std::string ours = outcome_of(dir / ("h" + std::to_string(k)));
+        // A stream has no length to tell by until it ends; a tenth of them
+        // go through a pipe too, and read the same.
+        if (k % 10 == 0) EXPECT_EQ(outcome_through_pipe(files[k]), ours) << ::testing::PrintToString(files[k]);
         if (ours == read_as(nx, ny, netpbm.substr(raster_start))) ++same;
         else if (ours.rfind("read ", 0) != 0) ++refused;
         else ADD_FAILURE() << "another image from " << ::testing::PrintToString(files[k]) << ": " << ::testing::PrintToString(ours) << " where netpbm reads " << ::testing::PrintToString(netpbm);
     }
     // Not refusing its way to agreement: most of what netpbm reads reads here.
     EXPECT_GT(same, netpbm_reads * 9 / 10) << netpbm_reads << " read by netpbm, " << refused << " of them refused here";
-    std::printf("%d headers read by netpbm: %d read as the same image, %d refused\n", netpbm_reads, same, refused);
 }
 
 // ImageMagick reports its version as "Version: ImageMagick ..."; a program of
