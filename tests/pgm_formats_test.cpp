@@ -284,14 +284,14 @@ TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
         std::string file = "P5" + pick(gaps) + std::to_string(nx) + pick(gaps) + std::to_string(ny) + pick(gaps) +
                            maximum + pick(after_maximum);
         for (long b = 0; b < nx * ny; ++b) file.push_back(static_cast<char>((7 * b + 1) % (std::stol(maximum) + 1)));
-        test::write_file(dir / ("h" + std::to_string(k)), file);
+        test::write_file(dir / (std::string("h") + std::to_string(k)), file);
         files.push_back(file);
     }
     ASSERT_TRUE(shell(dir, "for k in $(seq 0 " + std::to_string(count - 1) +
                                "); do pamtopnm h$k > n$k 2> /dev/null || rm n$k; done"));
     int netpbm_reads = 0, same = 0, refused = 0;
     for (int k = 0; k < count; ++k) {
-        const std::string made = dir / ("n" + std::to_string(k));
+        const std::string made = dir / (std::string("n") + std::to_string(k));
         if (!test::file_exists(made)) continue;
         // pamtopnm writes "P5\nW H\nMAXVAL\n" and the raster.
         const std::string netpbm = test::read_file(made);
@@ -300,10 +300,12 @@ TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
         std::size_t raster_start = 0;
         for (int line = 0; line < 3; ++line) raster_start = netpbm.find('\n', raster_start) + 1;
         ++netpbm_reads;
-        const std::string ours = outcome_of(dir / ("h" + std::to_string(k)));
+        const std::string ours = outcome_of(dir / (std::string("h") + std::to_string(k)));
         // A stream has no length to tell by until it ends; a tenth of them
         // go through a pipe too, and read the same.
-        if (k % 10 == 0) EXPECT_EQ(outcome_through_pipe(files[k]), ours) << ::testing::PrintToString(files[k]);
+        if (k % 10 == 0) {
+            EXPECT_EQ(outcome_through_pipe(files[k]), ours) << ::testing::PrintToString(files[k]);
+        }
         if (ours == read_as(nx, ny, netpbm.substr(raster_start))) ++same;
         else if (ours.rfind("read ", 0) != 0) ++refused;
         else ADD_FAILURE() << "another image from " << ::testing::PrintToString(files[k]) << ": " << ::testing::PrintToString(ours) << " where netpbm reads " << ::testing::PrintToString(netpbm);
