@@ -563,12 +563,32 @@ bool read_plain_raster(std::FILE* stream, long width, long height, long maximum,
     });
 }
 
+// Where the raster's bytes come from: those already received (none from a
+// regular file), from `at` on, then the stream.
+struct raster_source {
+    std::FILE* stream;
+    received_bytes* held = nullptr;
+    std::size_t at = 0;
+
+    // Whether all n bytes came.
+    bool read(unsigned char* into, std::size_t n) {
+        if (held != nullptr && at < held->size()) {
+            const std::size_t taken = std::min(n, held->size() - at);
+            held->take(at, taken, into);
+            at += taken;
+            into += taken;
+            n -= taken;
+        }
+        return n == 0 || std::fread(into, 1, n, stream) == n;
+    }
+};
+
 // One strip read, then moved into the matrix, then the next.
 template <typename T>
-bool read_strips(std::FILE* stream, long width, long height, const strip_buffer& strip, image_matrix<T> image) {
+bool read_strips(raster_source& source, long width, long height, const strip_buffer& strip, image_matrix<T> image) {
     return for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
         const auto want = static_cast<std::size_t>(rows * columns);
-        if (std::fread(strip.bytes, 1, want, stream) < want) return false;
+        if (!source.read(strip.bytes, want)) return false;
         raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
         progress_advance(rows * columns);
         return true;
@@ -579,13 +599,13 @@ bool read_strips(std::FILE* stream, long width, long height, const strip_buffer&
 // the matrix, this thread reads the next into the other buffer, so that the
 // read's time in the system is no longer added to the transfer's.
 template <typename T>
-bool read_strips_overlapped(std::FILE* stream, long width, long height, const strip_buffer& strip,
+bool read_strips_overlapped(raster_source& source, long width, long height, const strip_buffer& strip,
                             const spare_strip_buffer& spare, image_matrix<T> image) {
     struct rectangle {
         long i0 = 0, columns = 0, j0 = 0, rows = 0;
     };
     struct next_read {
-        std::FILE* stream;
+        raster_source* source;
         unsigned char* into;
         std::size_t want;
         bool whole;
@@ -601,12 +621,12 @@ bool read_strips_overlapped(std::FILE* stream, long width, long height, const st
     const bool whole = for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
         const auto want = static_cast<std::size_t>(rows * columns);
         if (!any) {
-            if (std::fread(held, 1, want, stream) < want) return false;
+            if (!source.read(held, want)) return false;
         } else {
-            next_read next{stream, free_buffer, want, false};
+            next_read next{&source, free_buffer, want, false};
             const meanwhile_task read{[](void* context) {
                                           auto* n = static_cast<next_read*>(context);
-                                          n->whole = std::fread(n->into, 1, n->want, n->stream) == n->want;
+                                          n->whole = n->source->read(n->into, n->want);
                                       },
                                       &next};
             move_pending(&read);
@@ -696,12 +716,37 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
         return true;
     };
 
+    // The raster of a binary file, a strip of whole rows at a time, each
+    // with one read, into a new matrix.
+    auto binary_raster = [&](raster_source& source, residency when) {
+        const long width = header.width, height = header.height;
+        image_matrix<T> image = nullptr;
+        alloc_matrix(&image, width + 2, height + 2, when);
+        strip_buffer strip(width, height);
+        spare_strip_buffer spare(strip);
+        progress_start("reading", width * height);
+        const bool whole = spare.bytes == nullptr ? read_strips(source, width, height, strip, image)
+                                                  : read_strips_overlapped(source, width, height, strip, spare, image);
+        progress_finish();
+        if (!whole) {
+            disalloc_matrix(image, width + 2, height + 2);
+            return short_raster();
+        }
+        return matrix_made(image);
+    };
+
     if (!in.regular) {
-        // A stream may promise a raster it never sends: it is received whole
-        // before its matrix is made, beginning with the bytes the header's
-        // readings took past its start. Where two readings disagree, from the
-        // earlier start to one byte past the later end, so that the length of
-        // the stream tells which is meant, if any.
+        // A stream may promise a raster it never sends. Its first rows are
+        // received before the matrix is made: all of them, up to
+        // rows_received_first, so that the pages the matrix then takes (one
+        // for each column's start, one for each run of the rows in a column
+        // on a page) are a small multiple of the bytes that came, whatever
+        // the width. The rest is read into the matrix, and a stream that
+        // ends early costs no more than what it sent. Where two readings of
+        // the header disagree, the stream is received from the earlier start
+        // to one byte past the later end, so that its length tells which is
+        // meant, if any. The bytes the header's readings took past the start
+        // come first.
         if (!two && !maximum_fault(header).empty()) return refuse(maximum_fault(header));
         received_bytes held;
         if (header.magic == '2') {
@@ -715,27 +760,30 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
             if (!read) return false;
             return matrix_made(matrix_of_received<T>(held, 0, header.width, header.height));
         }
-        std::size_t from = header.raster_start, want = raster_bytes(header);
+        constexpr long rows_received_first = 1024;
+        std::size_t from = header.raster_start;
+        std::size_t want = static_cast<std::size_t>(header.width) *
+                           static_cast<std::size_t>(std::min(header.height, rows_received_first));
         if (two) {
             from = std::min(header.raster_start, other.raster_start);
             want = std::max(raster_end(header), raster_end(other)) + 1 - from;
         }
-        if (in.length > from) held.append(reinterpret_cast<const unsigned char*>(in.text) + from, std::min(in.length - from, want));
+        if (in.length > from) held.append(reinterpret_cast<const unsigned char*>(in.text) + from, in.length - from);
         std::free(in.text);  // the header is read; the raster may need the storage
         in.text = nullptr;
         in.length = in.capacity = 0;
-        progress_start("reading", static_cast<long>(want));
-        progress_advance(static_cast<long>(held.size()));
         const bool whole = held.read_until(in.stream, want);
-        progress_finish();
         if (std::ferror(in.stream)) return short_raster();
         if (two) {
             if (!choose_by_length(header, other, from + held.size(), !whole, &header, why)) return refuse(*why);
             if (!maximum_fault(header).empty()) return refuse(maximum_fault(header));
+        } else if (!whole) {
+            return short_raster();
         }
-        const std::size_t at = header.raster_start - from;
-        if (held.size() < at + raster_bytes(header)) return short_raster();
-        return matrix_made(matrix_of_received<T>(held, at, header.width, header.height));
+        // Without the huge-page preparation, which would make the whole
+        // matrix resident at once.
+        raster_source source{in.stream, &held, header.raster_start - from};
+        return binary_raster(source, residency::as_written);
     }
 
     // A regular file tells its length: it decides between two readings, and
@@ -746,8 +794,6 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     if (two && !choose_by_length(header, other, length, true, &header, why)) return refuse(*why);
     if (std::fseek(in.stream, static_cast<long>(header.raster_start), SEEK_SET) != 0)
         return refuse(system_reason("cannot go to the start of the raster"));
-    const long width = header.width, height = header.height;
-    const long raster = width * height;
     const std::size_t after_header = length - std::min(length, header.raster_start);
     if (header.magic != '2' && after_header < raster_bytes(header))
         return refuse("the raster is shorter than width x height bytes");
@@ -758,32 +804,22 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     in.text = nullptr;
     in.length = in.capacity = 0;
 
+    if (header.magic != '2') {
+        raster_source source{in.stream};
+        return binary_raster(source, residency::at_once);
+    }
+    const long width = header.width, height = header.height;
     image_matrix<T> image = nullptr;
     alloc_matrix(&image, width + 2, height + 2, residency::at_once);
-    if (header.magic == '2') {
-        const bool read = read_plain_raster(
-            in.stream, width, height, header.maximum,
-            [&](const unsigned char* bytes, long i0, long columns, long j0, long rows) {
-                raster_to_columns(bytes, i0, columns, j0, rows, image);
-            },
-            why);
-        if (!read) {
-            disalloc_matrix(image, width + 2, height + 2);
-            return false;
-        }
-        return matrix_made(image);
-    }
-
-    // The raster comes a strip of whole rows at a time, each with one read.
-    strip_buffer strip(width, height);
-    spare_strip_buffer spare(strip);
-    progress_start("reading", raster);
-    const bool whole = spare.bytes == nullptr ? read_strips(in.stream, width, height, strip, image)
-                                              : read_strips_overlapped(in.stream, width, height, strip, spare, image);
-    progress_finish();
-    if (!whole) {
+    const bool read = read_plain_raster(
+        in.stream, width, height, header.maximum,
+        [&](const unsigned char* bytes, long i0, long columns, long j0, long rows) {
+            raster_to_columns(bytes, i0, columns, j0, rows, image);
+        },
+        why);
+    if (!read) {
         disalloc_matrix(image, width + 2, height + 2);
-        return short_raster();
+        return false;
     }
     return matrix_made(image);
 } catch (const std::bad_alloc&) {

@@ -3,12 +3,31 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "progress.hpp"
-
 namespace grey {
+
+namespace {
+
+// A block at a multiple of its own size, so that where the kernel offers huge
+// pages it is one of them: one fault for each block instead of 512.
+unsigned char* new_block() {
+    constexpr std::size_t size = received_bytes::block_bytes;
+    void* mapped = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + size - 1) & ~(size - 1);
+    if (aligned > start) munmap(mapped, aligned - start);
+    if (aligned + size < start + 2 * size) munmap(reinterpret_cast<void*>(aligned + size), start + size - aligned);
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<unsigned char*>(aligned);
+}
+
+}  // namespace
 
 received_bytes::~received_bytes() {
     for (unsigned char* block : blocks_)
@@ -20,9 +39,7 @@ unsigned char* received_bytes::space_at_end() {
     const std::size_t used = size_ % block_bytes;
     if (used == 0 && size_ / block_bytes == blocks_.size()) {
         blocks_.reserve(blocks_.size() + 1);  // so that the push below cannot fail with a block mapped
-        void* block = mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) throw std::bad_alloc();
-        blocks_.push_back(static_cast<unsigned char*>(block));
+        blocks_.push_back(new_block());
     }
     return blocks_.back() + used;
 }
@@ -42,7 +59,6 @@ bool received_bytes::read_until(std::FILE* stream, std::size_t total) {
         const std::size_t want = std::min(total - size_, block_bytes - size_ % block_bytes);
         const std::size_t got = std::fread(space_at_end(), 1, want, stream);
         size_ += got;
-        progress_advance(static_cast<long>(got));
         if (got < want) return false;
     }
     return true;

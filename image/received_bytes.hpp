@@ -1,11 +1,11 @@
 // The raster of a stream (a pipe, a FIFO, a device), held as it arrives, in
-// blocks of 1 MiB that become resident only as they are written. A stream
-// may promise far more than it sends: the matrix is made only once the whole
-// raster is here, so until then the memory taken is the bytes received,
-// whatever the shape claimed (a matrix's columns would take a page each for
-// the first row of a wide image). Blocks are mapped from the system directly
-// and given back as soon as they have been taken out, so the matrix filled
-// from them takes their place.
+// blocks of 2 MiB that become resident only as they are written. A stream
+// may promise far more than it sends: the reader makes the matrix only once
+// enough of the raster is here (pgm_read.cpp), so until then the memory
+// taken is the bytes received, whatever the shape claimed (a matrix's
+// columns would take a page each for the first row of a wide image). Blocks
+// are mapped from the system directly and given back as soon as they have
+// been taken out, so the matrix filled from them takes their place.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +28,7 @@ public:
     void append(const unsigned char* bytes, std::size_t n);
 
     // Reads from the stream until `total` bytes are held, the stream ends or
-    // a read fails; true when `total` are held. Counts the bytes read as
-    // progress.
+    // a read fails; true when `total` are held.
     bool read_until(std::FILE* stream, std::size_t total);
 
     // Copies the n bytes held from `at` to `to`, then gives back every block
@@ -37,7 +36,7 @@ public:
     void take(std::size_t at, std::size_t n, unsigned char* to);
 
     // Storage that cannot be had throws std::bad_alloc.
-    static constexpr std::size_t block_bytes = std::size_t{1} << 20;
+    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
 
 private:
     unsigned char* space_at_end();
