@@ -83,7 +83,7 @@ const std::string pam_head = "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\n";
 
 TEST(PgmFormats, HeadersByTheGrammarAndTheirRasters) {
     std::string no_line_feed;
-    for (int k = 0; k < 4 * 2000; ++k) no_line_feed.push_back(static_cast<char>(k % 7 == 3 ? 13 : 40 + k % 50));
+    for (int k = 0; k < 1000 * 1100; ++k) no_line_feed.push_back(static_cast<char>(k % 7 == 3 ? 13 : 40 + k % 50));
     const format_case cases[] = {
         {"all fields on the magic line", "P5 3 2 255\n" + six, read_as(3, 2, six)},
         {"sizes and maximum on one line", "P5\n3 2 255\n" + six, read_as(3, 2, six)},
@@ -124,9 +124,11 @@ TEST(PgmFormats, HeadersByTheGrammarAndTheirRasters) {
         {"the width run into the magic number", "P53 2 255\n" + six, read_as(3, 2, six)},
         {"a comment ended by a carriage return", "P5\n3 2 #c\r255\n" + six, read_as(3, 2, six)},
         // The reading a field a line takes the maximum-value line on into the
-        // raster, up to a line feed that never comes; those bytes are raster.
-        {"one blank after the maximum, a raster with no line feed", "P5\n4 2000\n255 " + no_line_feed,
-         read_as(4, 2000, no_line_feed)},
+        // raster, up to a line feed that never comes (from a pipe, up to the
+        // line bound, past the rows taken before the matrix); those bytes are
+        // raster all the same.
+        {"one blank after the maximum, a raster with no line feed", "P5\n1000 1100\n255 " + no_line_feed,
+         read_as(1000, 1100, no_line_feed)},
     };
     for (const format_case& c : cases) {
         EXPECT_EQ(outcome_of_bytes(c.file), c.outcome) << c.name;
