@@ -35,10 +35,10 @@ constexpr std::size_t longest_streamed_line = std::size_t{1} << 20;
 constexpr std::size_t longest_streamed_header = std::size_t{4} << 20;
 
 // Owns the open input stream and every header byte read from it so far. The
-// header is held whole because it may be read twice: by the token grammar
-// and, where that fails on a binary file, a field a line as this reader
-// always took it. Both read by position, so neither consumes what the other
-// needs.
+// header is held whole because a binary one is read twice: by netpbm's token
+// grammar and a field a line. Both read by position, so neither consumes
+// what the other needs; from a stream, the bytes they took past the raster's
+// start are raster.
 struct input_file {
     std::FILE* stream = nullptr;
     const std::string* name = nullptr;
@@ -179,6 +179,12 @@ struct pgm_header {
     long maximum = -1;    // -1 where it was not given as a number
     std::size_t raster_start = 0;  // bytes from the start of the file
 };
+
+// The bytes of the raster a binary header announces, one a sample; the one
+// place where the length that decides between two readings is reckoned.
+std::size_t raster_bytes(const pgm_header& h) {
+    return static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
+}
 
 const char* const sizes_not_integers = "the size line does not begin with two integers";
 
@@ -330,12 +336,12 @@ bool by_lines(input_file& in, pgm_header* h, std::string* why) {
     // In a file, a maximum-value line that leaves less than the raster after
     // it cannot be that line, so its end is looked for no further: a raster
     // without a line feed is not taken into the header whole.
-    const std::size_t raster = static_cast<std::size_t>(h->width) * static_cast<std::size_t>(h->height);
+    const std::size_t raster = raster_bytes(*h);
     const std::size_t latest_start = !in.regular ? SIZE_MAX : in.file_length > raster ? in.file_length - raster : 0;
     std::size_t end = pos;
     bool ended = false;
     for (int c; !ended && end < latest_start && (c = in.at(end)) != EOF; ++end) ended = c == '\n';
-    if (!ended && end == latest_start) {
+    if (!ended && end >= latest_start) {
         *why = "the raster is shorter than width x height bytes";
         return false;
     }
@@ -431,11 +437,6 @@ char magic_number(input_file& in) {
     const int digit = in.at(1), next = in.at(2);
     if (in.at(0) != 'P' || digit < '1' || digit > '7' || !(is_space(next) || next == '#')) return 0;
     return static_cast<char>(digit);
-}
-
-// The bytes of the raster a header announces, one a sample.
-std::size_t raster_bytes(const pgm_header& h) {
-    return static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
 }
 
 std::size_t raster_end(const pgm_header& h) { return h.raster_start + raster_bytes(h); }
