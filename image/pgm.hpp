@@ -44,7 +44,7 @@
 // Bytes after the raster are not read, but for the byte past the later of
 // two readings of a stream. A regular file
 // shorter than its raster is refused before any storage is requested; a
-// stream's raster is received whole before its matrix is requested
+// stream's first 1024 rows are received before its matrix is requested
 // (received_bytes.hpp), so the memory taken follows the bytes that came.
 // On success u is a new matrix from alloc_matrix(&u, nx + 2, ny + 2) whose
 // interior holds the samples as grey values 0..255; the caller releases it.

@@ -651,15 +651,16 @@ std::string maximum_fault(const pgm_header& h) {
     return "";
 }
 
-// The matrix of a raster received whole, its first byte at `at`.
+// The matrix of the samples of a plain raster, received whole as bytes.
 template <typename T>
-image_matrix<T> matrix_of_received(received_bytes& held, std::size_t at, long width, long height) {
+image_matrix<T> matrix_of_received(received_bytes& held, long width, long height) {
     // No huge-page preparation, which would make the whole matrix resident
     // at once: filled a strip at a time as the blocks are given back, the
     // matrix takes their place instead of coming on top of them.
     image_matrix<T> image = nullptr;
     alloc_matrix(&image, width + 2, height + 2, residency::as_written);
     strip_buffer strip(width, height);
+    std::size_t at = 0;
     for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
         const auto n = static_cast<std::size_t>(rows * columns);
         held.take(at, n, strip.bytes);
@@ -759,7 +760,7 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
                 },
                 why);
             if (!read) return false;
-            return matrix_made(matrix_of_received<T>(held, 0, header.width, header.height));
+            return matrix_made(matrix_of_received<T>(held, header.width, header.height));
         }
         constexpr long rows_received_first = 1024;
         std::size_t from = header.raster_start;

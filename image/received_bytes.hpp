@@ -1,11 +1,12 @@
-// The raster of a stream (a pipe, a FIFO, a device), held as it arrives, in
-// blocks of 2 MiB that become resident only as they are written. A stream
-// may promise far more than it sends: the reader makes the matrix only once
-// enough of the raster is here (pgm_read.cpp), so until then the memory
-// taken is the bytes received, whatever the shape claimed (a matrix's
-// columns would take a page each for the first row of a wide image). Blocks
-// are mapped from the system directly and given back as soon as they have
-// been taken out, so the matrix filled from them takes their place.
+// The first part of the raster of a stream (a pipe, a FIFO, a device), held
+// as it arrives, in blocks of 2 MiB that become resident only as they are
+// written. A stream may promise far more than it sends: the reader makes the
+// matrix only once enough of the raster is here (pgm_read.cpp), so until
+// then the memory taken is the bytes received, whatever the shape claimed (a
+// matrix's columns would take a page each for the first row of a wide
+// image). Blocks are mapped from the system directly and given back as soon
+// as they have been taken out, so the matrix filled from them takes their
+// place.
 #pragma once
 
 #include <cstddef>
