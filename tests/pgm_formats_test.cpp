@@ -281,7 +281,8 @@ TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
     auto pick = [&](const auto& list) { return std::string(list[random() % std::size(list)]); };
     const char* const gaps[] = {" ", " ", "\n", "\n", "\t", "\r", "\r\n", "  ", "\n\n", " \n", "\n ", "#c\n",
                                 " # c\n", "\n# c\n", "\n  # c\n", "\n\n# c\n", "\n#c\r", "\f", "\v", "\n\r\n", ""};
-    const char* const after_maximum[] = {"\n", "\n", " ", "\r\n", "\t", "#c\n", " \n", "\r", "\n\n", " # c\n", "x", "\r\r\n"};
+    const char* const after_maximum[] = {"\n", "\n", " ", "\r\n", "\t", "#c\n", " \n", "\r", "\n\n", " # c\n", "x",
+                                         "\r\r\n"};
     const char* const maxima[] = {"255", "255", "200", "15", "2", "0255"};
     const int count = 800;
     scratch_directory dir;
@@ -316,7 +317,9 @@ TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
         }
         if (ours == read_as(nx, ny, netpbm.substr(raster_start))) ++same;
         else if (ours.rfind("read ", 0) != 0) ++refused;
-        else ADD_FAILURE() << "another image from " << ::testing::PrintToString(files[k]) << ": " << ::testing::PrintToString(ours) << " where netpbm reads " << ::testing::PrintToString(netpbm);
+        else
+            ADD_FAILURE() << "another image from " << ::testing::PrintToString(files[k]) << ": "
+                          << ::testing::PrintToString(ours) << " where netpbm reads " << ::testing::PrintToString(netpbm);
     }
     // Not refusing its way to agreement: most of what netpbm reads reads here.
     EXPECT_GT(same, netpbm_reads * 9 / 10) << netpbm_reads << " read by netpbm, " << refused << " of them refused here";
