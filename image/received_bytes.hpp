@@ -15,6 +15,8 @@
 
 namespace grey {
 
+// Storage that cannot be had (append, read_until) throws std::bad_alloc,
+// which the reader turns into the end of the run for exhausted storage.
 class received_bytes {
 public:
     received_bytes() = default;
@@ -36,7 +38,7 @@ public:
     // that lies wholly before at + n: bytes are taken out in order, once.
     void take(std::size_t at, std::size_t n, unsigned char* to);
 
-    // Storage that cannot be had throws std::bad_alloc.
+    // A block, and a huge page where the kernel offers them.
     static constexpr std::size_t block_bytes = std::size_t{2} << 20;
 
 private:
