@@ -48,7 +48,8 @@ struct input_file {
     std::size_t longest_line = longest_streamed_line;
     std::size_t most_held = longest_streamed_header;
     bool regular = false;  // a regular file, whose length was known when it was opened
-    std::size_t file_length = 0;  // that length
+    std::size_t file_length = 0;  // that length, from `origin` on
+    long origin = 0;              // where in the file the reading began
     bool line_too_long = false, header_too_long = false;
 
     ~input_file() {
@@ -693,7 +694,10 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     }
     if (S_ISREG(info.st_mode)) {
         in.regular = true;
-        in.file_length = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+        // Counted from where the reading begins, which for an open
+        // descriptor need not be the file's start.
+        in.origin = std::max(std::ftell(in.stream), 0L);
+        in.file_length = static_cast<std::size_t>(std::max<off_t>(info.st_size - in.origin, 0));
         in.longest_line = SIZE_MAX;
         if (__builtin_add_overflow(in.file_length, longest_streamed_header, &in.most_held))
             in.most_held = SIZE_MAX;
@@ -792,9 +796,9 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     // a header that promises more pixels than the file holds is refused
     // before any storage is requested. A plain raster takes at least a digit
     // and a white-space byte a sample, less the white space after the last.
-    const auto length = static_cast<std::size_t>(info.st_size);
+    const std::size_t length = in.file_length;
     if (two && !choose_by_length(header, other, length, true, &header, why)) return refuse(*why);
-    if (std::fseek(in.stream, static_cast<long>(header.raster_start), SEEK_SET) != 0)
+    if (std::fseek(in.stream, in.origin + static_cast<long>(header.raster_start), SEEK_SET) != 0)
         return refuse(system_reason("cannot go to the start of the raster"));
     const std::size_t after_header = length - std::min(length, header.raster_start);
     if (header.magic != '2' && after_header < raster_bytes(header))
