@@ -6,24 +6,30 @@
 // (P2: decimal samples) and PAM (P7) of tuple type GRAYSCALE and depth 1, with
 // a maximum value up to 255; every sample is taken as the grey value it is,
 // whatever the maximum. The header is read by the grammar other programs use:
-//   magic number        the first two bytes, then white space or '#'
-//   width, height,      decimal numbers, separated by any white space, with
-//   maximum             comments ('#' to the end of the line) between them
-//   one white space     a single byte after the maximum (CR LF counts as
-//                       one); the raster follows it
-// In P5 the maximum must stand on the line of the height or on the next line
-// that is no comment line: an empty line there is a maximum-value line below.
-// (A P7 header: lines "WIDTH n", "HEIGHT n", "DEPTH n", "MAXVAL n",
-// "TUPLTYPE t", comments and empty lines, up to the line "ENDHDR").
-// A P5 header that does not fit the grammar, and a file with any other first
-// line, is read a field a line:
+//   magic number        the first two bytes (in P5 the width may follow
+//                       at once, in the others white space or '#')
+//   width, height,      runs of decimal digits, after any blanks, tabs, line
+//   maximum             feeds and carriage returns, with comments ('#' to a
+//                       line feed or carriage return) among them
+//   one byte            after each number, whatever it is, ends it; the
+//                       raster follows the one after the maximum
+// (In P2 only white space ends a number, and a CR LF after the maximum
+// counts as one byte. A P7 header: lines "WIDTH n", "HEIGHT n", "DEPTH n",
+// "MAXVAL n", "TUPLTYPE t", comments and empty lines, up to the line
+// "ENDHDR").
+// A P5 header, and a file with any other first line, is read a field a line
+// too:
 //   magic line          any first line; not examined
 //   comment lines       zero or more lines beginning with '#', skipped
 //   size line           the first other line: nx and ny as two decimal
 //                       integers at its start; the rest of it ignored
 //   comment lines       again skipped
 //   maximum-value line  the next line; skipped, unless it begins with a
-//                       number above 255
+//                       number above 255; the raster follows its line feed
+// Where both readings read a header, differently, the one whose raster ends
+// where the file ends is taken, or the only one whose raster the file holds;
+// a file holding more than both is refused. A stream is read up to one byte
+// past the later raster to tell.
 // The raster is nx * ny bytes, or in P2 nx * ny decimal numbers with white
 // space between them, rows top to bottom, columns left to right.
 // Refused, with a reason that names the netpbm command that converts them: a
@@ -33,10 +39,13 @@
 // Header lines of a regular file are read whole, however long; a header that
 // does not fit the storage there is ends the run as exhausted storage does
 // (status 1). From a device or a pipe a header line longer than 1 MiB (line
-// feed included) is refused. Bytes after the raster are not read. A regular
-// file shorter than its raster is refused before any storage is requested; a
-// stream's matrix is requested once its first raster byte has arrived, and
-// becomes resident only as it is filled (matrix_residency.hpp).
+// feed included) is refused, and so is a header longer than 4 MiB; a regular
+// file that grows by more than that while its header is read is refused too.
+// Bytes after the raster are not read, but for the byte past the later of
+// two readings of a stream. A regular file
+// shorter than its raster is refused before any storage is requested; a
+// stream's first 1024 rows are received before its matrix is requested
+// (received_bytes.hpp), so the memory taken follows the bytes that came.
 // On success u is a new matrix from alloc_matrix(&u, nx + 2, ny + 2) whose
 // interior holds the samples as grey values 0..255; the caller releases it.
 // On failure nothing is allocated and `why` says what is wrong with the file.

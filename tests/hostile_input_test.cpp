@@ -86,6 +86,12 @@ TEST(HostileInput, StreamedHeaderLinesAreBounded) {
         {"a comment line at the bound", "P5\n" + comment_at_limit + "1 1\n255\nx", read_as(1, 1, "x")},
         {"a comment line one byte longer", "P5\n#" + comment_at_limit + "1 1\n255\nx", too_long},
         {"a maximum-value line without end", "P5\n1 1\n" + std::string(longest_line + 1, '9'), too_long},
+        // The whole header is held up to four times the line bound.
+        {"comment lines past the header bound", [] {
+             std::string file = "P5\n";
+             while (file.size() <= 4 * longest_line) file += "# c\n";
+             return file + "1 1\n255\nx";
+         }(), "the header is longer than 4194304 bytes"},
     };
     for (const line_case& c : cases) EXPECT_EQ(read_outcome_through_fifo(c.file), c.outcome) << c.name;
 }

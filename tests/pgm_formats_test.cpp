@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,8 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
     const std::string twelve(12, 'd');
     const std::string long_comment = "# " + std::string(300, 'c') + "\n";
     const std::string zero_to_fifteen = bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    std::string no_line_feed;
+    for (int k = 0; k < 1000 * 1100; ++k) no_line_feed.push_back(static_cast<char>(k % 7 == 3 ? 13 : 40 + k % 50));
     const format_case cases[] = {
         // The token grammar.
         {"all fields on the magic line", "P5 3 2 255\n" + six, read_as(3, 2, six)},
@@ -56,9 +60,9 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
         {"the sizes on the magic line", "P5\t4 3\n255\n" + twelve, read_as(4, 3, twelve)},
         {"the maximum on the size line", "P5\n4 3 255\n" + twelve + twelve, read_as(4, 3, twelve)},
         // The sizes on the magic line make it no header a field a line, so the
-        // grammar's reason stands.
+        // grammar's reading stands: an empty line is white space to it.
         {"the sizes on the magic line, an empty line before the maximum", "P5 3 2\n\n255\n" + six,
-         "no maximum value follows the sizes"},
+         read_as(3, 2, six)},
         // A field a line.
         {"a field a line", "P5\n3 2\n255\n" + six, read_as(3, 2, six)},
         {"as written", "P5 \n3 2 \n255\n" + six, read_as(3, 2, six)},
@@ -98,6 +102,31 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
         {"a maximum of 15, plain", "P2\n16 1\n15\n0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n", read_as(16, 1, zero_to_fifteen)},
         {"a maximum of 15, PAM", "P7\nWIDTH 16\nHEIGHT 1\nDEPTH 1\nMAXVAL 15\nTUPLTYPE GRAYSCALE\nENDHDR\n" + zero_to_fifteen,
          read_as(16, 1, zero_to_fifteen)},
+        // The layout a field a line reads on after a maximum-value line without
+        // a number, so an empty one there is that line: "255\n" is raster.
+        {"an empty maximum-value line", "P5\n2 2\n\n255\n", read_as(2, 2, "255\n")},
+        // Where the two readings of a binary header differ, the one whose
+        // raster ends where the file ends is meant; a file that fits both
+        // is refused.
+        {"an empty line before the maximum", "P5\n3 2\n\n255\n" + six, read_as(3, 2, six)},
+        {"an indented comment before the maximum", "P5\n3 2\n  # c\n255\n" + six, read_as(3, 2, six)},
+        {"CR LF after the maximum, the raster from the line feed", "P5\r\n3 2\r\n255\r\n" + six.substr(1),
+         read_as(3, 2, "\n" + six.substr(1))},
+        {"an empty line before the maximum, bytes after the raster", "P5\n3 2\n\n255\n" + six + "zz",
+         "the header reads two ways, as 3 x 2 from byte 12 or as 3 x 2 from byte 8, and the length of the file does "
+         "not tell which"},
+        // Numbers end at any byte, as netpbm reads them; a comment ends at a
+        // carriage return too.
+        {"a width run into a letter", "P5\n3x2 255\n" + six, read_as(3, 2, six)},
+        {"a maximum run into a letter", "P5\n3 2\n255x" + six, read_as(3, 2, six)},
+        {"the width run into the magic number", "P53 2 255\n" + six, read_as(3, 2, six)},
+        {"a comment ended by a carriage return", "P5\n3 2 #c\r255\n" + six, read_as(3, 2, six)},
+        // The reading a field a line takes the maximum-value line on into the
+        // raster, up to a line feed that never comes (from a pipe, up to the
+        // line bound, past the rows taken before the matrix); those bytes are
+        // raster all the same.
+        {"one blank after the maximum, a raster with no line feed", "P5\n1000 1100\n255 " + no_line_feed,
+         read_as(1000, 1100, no_line_feed)},
     };
     for (const format_case& c : cases) {
         EXPECT_EQ(read_outcome_of_file(c.file), c.outcome) << c.name;
@@ -241,6 +270,64 @@ TEST(PgmFormats, TheCommandNamedInARefusalConverts) {
         ASSERT_TRUE(shell(dir, command + " < " + c.file + " > converted.pgm")) << command;
         EXPECT_EQ(read_outcome(dir / "converted.pgm"), c.converted) << c.file << " through " << command;
     }
+}
+
+// Binary PGM headers put together at random from what writers put between
+// the fields: blanks, line ends of every kind, empty lines, comments at the
+// start of a line, indented or after a number, and numbers run into the next
+// byte, followed by a raster of width x height bytes, none of them above the
+// maximum. netpbm reads a header when the raster it finds ends where the file
+// does, or is followed by white space only. Each header that netpbm reads is
+// read here as the same image or refused, never as another image, from a
+// file and from a pipe alike. The seed is fixed, so a failure repeats.
+TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
+    if (!on_path("pamtopnm")) GTEST_SKIP() << "netpbm is not installed (Debian package netpbm)";
+    std::mt19937 random(27);
+    auto pick = [&](const auto& list) { return std::string(list[random() % std::size(list)]); };
+    const char* const gaps[] = {" ", " ", "\n", "\n", "\t", "\r", "\r\n", "  ", "\n\n", " \n", "\n ", "#c\n",
+                                " # c\n", "\n# c\n", "\n  # c\n", "\n\n# c\n", "\n#c\r", "\f", "\v", "\n\r\n", ""};
+    const char* const after_maximum[] = {"\n", "\n", " ", "\r\n", "\t", "#c\n", " \n", "\r", "\n\n", " # c\n", "x",
+                                         "\r\r\n"};
+    const char* const maxima[] = {"255", "255", "200", "15", "2", "0255"};
+    const int count = 800;
+    scratch_directory dir;
+    std::vector<std::string> files;
+    for (int k = 0; k < count; ++k) {
+        const std::string maximum = pick(maxima);
+        const long nx = 1 + static_cast<long>(random() % 4), ny = 1 + static_cast<long>(random() % 3);
+        std::string file = "P5" + pick(gaps) + std::to_string(nx) + pick(gaps) + std::to_string(ny) + pick(gaps) +
+                           maximum + pick(after_maximum);
+        for (long b = 0; b < nx * ny; ++b) file.push_back(static_cast<char>((7 * b + 1) % (std::stol(maximum) + 1)));
+        test::write_file(dir / (std::string("h") + std::to_string(k)), file);
+        files.push_back(file);
+    }
+    ASSERT_TRUE(shell(dir, "for k in $(seq 0 " + std::to_string(count - 1) +
+                               "); do pamtopnm h$k > n$k 2> /dev/null || rm n$k; done"));
+    int netpbm_reads = 0, same = 0, refused = 0;
+    for (int k = 0; k < count; ++k) {
+        const std::string made = dir / (std::string("n") + std::to_string(k));
+        if (!test::file_exists(made)) continue;
+        // pamtopnm writes "P5\nW H\nMAXVAL\n" and the raster.
+        const std::string netpbm = test::read_file(made);
+        long nx = 0, ny = 0;
+        ASSERT_EQ(std::sscanf(netpbm.c_str(), "P5 %ld %ld", &nx, &ny), 2) << netpbm;
+        std::size_t raster_start = 0;
+        for (int line = 0; line < 3; ++line) raster_start = netpbm.find('\n', raster_start) + 1;
+        ++netpbm_reads;
+        const std::string ours = read_outcome(dir / (std::string("h") + std::to_string(k)));
+        // A stream has no length to tell by until it ends; a tenth of them
+        // go through a FIFO too, and read the same.
+        if (k % 10 == 0) {
+            EXPECT_EQ(read_outcome_through_fifo(files[k]), ours) << ::testing::PrintToString(files[k]);
+        }
+        if (ours == read_as(nx, ny, netpbm.substr(raster_start))) ++same;
+        else if (ours.rfind("read ", 0) != 0) ++refused;
+        else
+            ADD_FAILURE() << "another image from " << ::testing::PrintToString(files[k]) << ": "
+                          << ::testing::PrintToString(ours) << " where netpbm reads " << ::testing::PrintToString(netpbm);
+    }
+    // Not refusing its way to agreement: most of what netpbm reads reads here.
+    EXPECT_GT(same, netpbm_reads * 9 / 10) << netpbm_reads << " read by netpbm, " << refused << " of them refused here";
 }
 
 // ImageMagick reports its version as "Version: ImageMagick ..."; a program of
