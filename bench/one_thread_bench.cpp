@@ -112,21 +112,21 @@ void table_then_look_up(benchmark::State& state, Build build) {
         s.fresh_values();
         state.ResumeTiming();
         build(s.n, s.values, table);
-        apply_table(s.values, s.n, s.n, table);
+        apply_table(s.values, s.n, s.n, 255, table);
         benchmark::ClobberMemory();
     }
 }
 
 void rescaling(benchmark::State& state) {
-    table_then_look_up(state, [](long n, image_matrix<double> u, double* t) { rescale(u, n, n, 10, 200, t); });
+    table_then_look_up(state, [](long n, image_matrix<double> u, double* t) { rescale(u, n, n, 255, 10, 200, t); });
 }
 
 void gamma(benchmark::State& state) {
-    table_then_look_up(state, [](long, image_matrix<double>, double* t) { gamma_correct(2.2, t); });
+    table_then_look_up(state, [](long, image_matrix<double>, double* t) { gamma_correct(2.2, 255, t); });
 }
 
 void equalization(benchmark::State& state) {
-    table_then_look_up(state, [](long n, image_matrix<double> u, double* t) { hist_equal(u, n, n, t); });
+    table_then_look_up(state, [](long n, image_matrix<double> u, double* t) { hist_equal(u, n, n, 255, t); });
 }
 
 }  // namespace

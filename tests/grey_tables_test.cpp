@@ -59,7 +59,7 @@ TEST(Rescale, TablesOfTheStraightLine) {
     for (const rescale_case& c : cases) {
         test_image image(c.image.nx, c.image.ny, c.image.pixels);
         double table[256];
-        rescale(image.u, image.nx, image.ny, c.a, c.b, table);
+        rescale(image.u, image.nx, image.ny, 255, c.a, c.b, table);
         expect_table(c.image, table);
     }
 }
@@ -83,7 +83,7 @@ TEST(Rescale, ExtendedPrecisionKeepsWholeEntriesWhole) {
     for (const precision_case& c : cases) {
         test_image image(1, 2, c.pixels);
         double table[256];
-        rescale(image.u, 1, 2, 0, 255, table);
+        rescale(image.u, 1, 2, 255, 0, 255, table);
         EXPECT_EQ(table[c.k], c.expected) << c.name;
     }
 }
@@ -91,7 +91,7 @@ TEST(Rescale, ExtendedPrecisionKeepsWholeEntriesWhole) {
 TEST(Rescale, LeavesTheImageAsItWas) {
     test_image image(3, 1, {5, 60, 7});
     double table[256];
-    rescale(image.u, 3, 1, -1000, 1000, table);
+    rescale(image.u, 3, 1, 255, -1000, 1000, table);
     EXPECT_EQ(image.u[1][1], 5);
     EXPECT_EQ(image.u[2][1], 60);
     EXPECT_EQ(image.u[3][1], 7);
@@ -118,7 +118,7 @@ TEST(GammaCorrect, SpecialFactors) {
     };
     for (const auto& [gamma, check] : cases) {
         double table[256];
-        gamma_correct(gamma, table);
+        gamma_correct(gamma, 255, table);
         check(table);
     }
 }
@@ -133,7 +133,7 @@ TEST(GammaCorrect, LiftsAboveOneAndLowersBelow) {
     };
     for (const gamma_case& c : cases) {
         double table[256];
-        gamma_correct(c.gamma, table);
+        gamma_correct(c.gamma, 255, table);
         EXPECT_EQ(table[0], 0) << "gamma " << c.gamma;
         EXPECT_NEAR(table[64], c.at64, 1e-6) << "gamma " << c.gamma;
         EXPECT_NEAR(table[128], c.at128, 1e-6) << "gamma " << c.gamma;
@@ -157,7 +157,7 @@ TEST(HistEqual, TablesOfSmallImages) {
     for (const table_case& c : cases) {
         test_image image(c.nx, c.ny, c.pixels);
         double table[256];
-        hist_equal(image.u, image.nx, image.ny, table);
+        hist_equal(image.u, image.nx, image.ny, 255, table);
         expect_table(c, table);
     }
 }
@@ -172,7 +172,7 @@ TEST(HistEqual, AgreesWithTheClosedFormOnRandomImages) {
         for (double& p : pixels) p = grey_value(generator);
         test_image image(nx, ny, pixels);
         double table[256];
-        hist_equal(image.u, nx, ny, table);
+        hist_equal(image.u, nx, ny, 255, table);
 
         long counts[256] = {};
         for (double p : pixels) ++counts[static_cast<int>(p)];
@@ -191,7 +191,7 @@ TEST(ApplyTable, LooksUpTruncatedGreyValuesAndLeavesOthers) {
     for (int k = 0; k < 256; ++k) table[k] = 1000.5 + k;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     test_image image(4, 2, {0, 3.9, 255.5, -0.5, 256, -1, nan, 300});
-    apply_table(image.u, 4, 2, table);
+    apply_table(image.u, 4, 2, 255, table);
 
     EXPECT_EQ(image.u[1][1], 1000.5);
     EXPECT_EQ(image.u[2][1], 1003.5);  // 3.9 truncates to 3
