@@ -13,7 +13,11 @@ void gamma_correct(double gamma, long maxval, grey_table table) {
     const double top = static_cast<double>(maxval);
     for (long i = 0; i <= maxval; ++i) {
         double x = static_cast<double>(i) / top;
-        table[i] = std::pow(x, exponent) * top;
+        // The exponent 1 leaves every grey value as it is. The quotient and
+        // the product do not always give i back (at maxval 100, 29 comes out
+        // as 28.999999999999996 and would be written as 28); at 255 they
+        // always do, so this changes nothing there.
+        table[i] = exponent == 1 ? static_cast<double>(i) : std::pow(x, exponent) * top;
     }
 }
 

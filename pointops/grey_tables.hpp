@@ -36,8 +36,9 @@ using grey_table = double*;
 void rescale(image_matrix<double> u, long nx, long ny, long maxval, double a, double b, grey_table table);
 
 // table[i] = pow(i / maxval, 1 / gamma) * maxval, the quotient and the
-// exponent each rounded to double once. gamma 0 and negative gamma follow
-// IEEE arithmetic: exponent +infinity, or a negative exponent.
+// exponent each rounded to double once; where the exponent is 1, table[i] = i
+// exactly at every depth. gamma 0 and negative gamma follow IEEE arithmetic:
+// exponent +infinity, or a negative exponent.
 void gamma_correct(double gamma, long maxval, grey_table table);
 
 // The histogram-equalization map of u onto L = maxval + 1 levels: with S(b)
