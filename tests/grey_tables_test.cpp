@@ -239,10 +239,13 @@ struct depth_image {
 // The images of the depth table, made for one maxval: values anywhere in
 // 0 ... maxval with fractions among them, one value, one pixel, every level
 // (some twice), none, and the two ends alone with every bin between empty.
+// The first has 19 x 12 pixels: 228 / 101 * 101 comes out below 228 in
+// double, so that at maxval 100 equalization by shares in floating point
+// would leave the brightest bins without a level.
 std::vector<depth_image> images_at(long maxval) {
     std::mt19937 generator(static_cast<unsigned>(maxval));
     std::uniform_int_distribution<long> level(0, maxval);
-    std::vector<double> random(19 * 13);
+    std::vector<double> random(19 * 12);
     for (std::size_t k = 0; k < random.size(); ++k)
         random[k] = static_cast<double>(level(generator)) + (k % 3 == 0 ? 0.75 : 0);
 
@@ -252,7 +255,7 @@ std::vector<depth_image> images_at(long maxval) {
 
     const double middle = static_cast<double>(maxval / 2);
     return {
-        {"random", 19, 13, random},
+        {"random", 19, 12, random},
         {"one grey value", 3, 2, std::vector<double>(6, middle)},
         {"one pixel", 1, 1, {static_cast<double>(maxval)}},
         {"every level", side, rows, every},
