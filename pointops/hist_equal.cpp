@@ -10,7 +10,8 @@ namespace grey {
 namespace {
 
 // Whole numbers wide enough for L * S(b) + N - 1 whatever the sizes: L is at
-// most 2^16 and S(b) and N at most 2^126, so every level is one exact
+// most 2^16, S(b) counts pixels held in memory (below 2^64) and N = nx * ny
+// is below 2^126, so the sum stays below 2^127 and every level is one exact
 // division, at every depth.
 __extension__ typedef unsigned __int128 wide;
 

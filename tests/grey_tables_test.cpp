@@ -3,6 +3,7 @@
 // onto the border changes its table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
