@@ -239,7 +239,8 @@ struct depth_image {
 
 // The images of the depth table, made for one maxval: values anywhere in
 // 0 ... maxval with fractions among them, one value, one pixel, every level
-// (some twice), none, and the two ends alone with every bin between empty.
+// (some twice), none, the two ends alone with every bin between empty, and
+// values just outside 0 ... maxval (and NaN), which no bin holds.
 // The first has 19 x 12 pixels: 228 / 101 * 101 comes out below 228 in
 // double, so that at maxval 100 equalization by shares in floating point
 // would leave the brightest bins without a level.
@@ -262,6 +263,8 @@ std::vector<depth_image> images_at(long maxval) {
         {"every level", side, rows, every},
         {"no pixels", 0, 3, {}},
         {"only the ends", 3, 1, {0, static_cast<double>(maxval), 0}},
+        {"values without a bin", 4, 2,
+         {-1, maxval + 1.0, middle, maxval + 0.5, -0.5, 70000, std::numeric_limits<double>::quiet_NaN(), 0}},
     };
 }
 
@@ -287,7 +290,8 @@ std::function<double(long)> straight_line(const depth_image& image, long maxval,
 // L * S(b) <= j * N, less one (every product here far below 2^63).
 std::vector<long> equalized_levels(const depth_image& image, long maxval) {
     std::vector<long> counts(static_cast<std::size_t>(maxval + 1));
-    for (double p : image.pixels) ++counts[static_cast<std::size_t>(p)];
+    for (double p : image.pixels)
+        if (p > -1 && p < static_cast<double>(maxval) + 1) ++counts[static_cast<std::size_t>(p)];
     const long n = image.nx * image.ny, levels = maxval + 1;
     std::vector<long> table(counts.size());
     long cumulative = 0;
@@ -323,9 +327,11 @@ TEST(EveryDepth, BuildersFollowTheirFormulas) {
                 expect_entries(table, maxval,
                                [&](long k) { return static_cast<double>(levels[static_cast<std::size_t>(k)]); },
                                row_name("hist_equal", maxval, image, threads));
-                for (std::size_t k = 0; k < image.pixels.size(); ++k)
-                    ASSERT_EQ(u.u[static_cast<long>(k) % u.nx + 1][static_cast<long>(k) / u.nx + 1], image.pixels[k])
-                        << row_name("the builders changed the image", maxval, image, threads);
+                for (std::size_t k = 0; k < image.pixels.size(); ++k) {
+                    const double now = u.u[static_cast<long>(k) % u.nx + 1][static_cast<long>(k) / u.nx + 1];
+                    ASSERT_TRUE(now == image.pixels[k] || (std::isnan(now) && std::isnan(image.pixels[k])))
+                        << row_name("the builders changed the image", maxval, image, threads) << ", pixel " << k;
+                }
             }
             for (double gamma : gammas) {
                 std::vector<double> table = table_for(maxval);
