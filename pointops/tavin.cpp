@@ -1,8 +1,9 @@
 // tavin: point transformations of a grey-value image through a table of one
-// output value for each grey value 0 ... maxval. Two front ends fill the same answers: the dialogue asks for
-// them, top to bottom as the user sees it (banner, input image, menu,
-// answers), and the command line takes them from its words. Both then make
-// one run: table, look-up, output image, confirmation.
+// output value for each grey value 0 ... maxval. Two front ends fill the
+// same answers: the dialogue asks for them, top to bottom as the user sees
+// it (banner, input image, menu, answers), and the command line takes them
+// from its words. Both then make one run: table, look-up, output image,
+// confirmation.
 #include "tavin.hpp"
 
 #include <unistd.h>
