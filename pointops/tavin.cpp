@@ -1,8 +1,9 @@
-// tavin: point transformations of a grey-value image through a table of 256
-// output values. Two front ends fill the same answers: the dialogue asks for
-// them, top to bottom as the user sees it (banner, input image, menu,
-// answers), and the command line takes them from its words. Both then make
-// one run: table, look-up, output image, confirmation.
+// tavin: point transformations of a grey-value image through a table of one
+// output value for each grey value 0 ... maxval. Two front ends fill the
+// same answers: the dialogue asks for them, top to bottom as the user sees
+// it (banner, input image, menu, answers), and the command line takes them
+// from its words. Both then make one run: table, look-up, output image,
+// confirmation.
 #include "tavin.hpp"
 
 #include <unistd.h>
@@ -59,14 +60,14 @@ void print_menu() {
 
 // Any other choice leaves every grey value as read: the identity, so that the
 // look-up never meets an unset entry.
-void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a, double b, double gamma,
-                grey_table table) {
+void fill_table(long choice, image_matrix<double> u, long nx, long ny, long maxval, double a, double b,
+                double gamma, grey_table table) {
     switch (choice) {
-        case affine_rescaling: rescale(u, nx, ny, a, b, table); break;
-        case gamma_correction: gamma_correct(gamma, table); break;
-        case histogram_equalization: hist_equal(u, nx, ny, table); break;
+        case affine_rescaling: rescale(u, nx, ny, maxval, a, b, table); break;
+        case gamma_correction: gamma_correct(gamma, maxval, table); break;
+        case histogram_equalization: hist_equal(u, nx, ny, maxval, table); break;
         default:
-            for (int k = 0; k < 256; ++k) table[k] = k;
+            for (long k = 0; k <= maxval; ++k) table[k] = static_cast<double>(k);
             break;
     }
 }
@@ -74,16 +75,17 @@ void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a,
 bool on_menu(long choice) { return choice >= 0 && choice < transformations; }
 
 // The table, the look-up and the output image: everything after the last
-// answer, the same for both front ends. u is released at the end.
-int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, long ny) {
+// answer, the same for both front ends, with one table entry for each grey
+// value 0 ... maxval. u is released at the end.
+int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, long ny, long maxval) {
     const long choice = answers.choice;
     grey_table table = nullptr;
-    alloc_vector(&table, 256);
+    alloc_vector(&table, maxval + 1);
     // Two units: the table (a pass over the image for two of them), the look-up.
     if (on_menu(choice)) progress_start(transformation_names[choice], 2);
-    fill_table(choice, u, nx, ny, answers.a, answers.b, answers.gamma, table);
+    fill_table(choice, u, nx, ny, maxval, answers.a, answers.b, answers.gamma, table);
     progress_advance();
-    apply_table(u, nx, ny, table);
+    apply_table(u, nx, ny, maxval, table);
     progress_advance();
     progress_finish();
 
@@ -98,7 +100,7 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
     write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny,
                                                      answers.output_descriptor);
 
-    disalloc_vector(table, 256);
+    disalloc_vector(table, maxval + 1);
     disalloc_matrix(u, nx + 2, ny + 2);
     return 0;
 }
@@ -165,7 +167,7 @@ int tavin_dialogue() try {
     answers.output_name = ask_output_name("output image:");
     std::printf("\n");
 
-    return run_tavin(answers, u, nx, ny);
+    return run_tavin(answers, u, nx, ny, 255);
 } catch (const std::bad_alloc&) {
     // A long answer copied into a message or a comment line; the storage
     // routines themselves never throw.
@@ -188,7 +190,7 @@ int tavin_command_line(int argc, char** argv) try {
     image_matrix<double> u = nullptr;
     long nx = 0, ny = 0;
     read_input_image(answers.input_name, &u, &nx, &ny, answers.input_descriptor);
-    return run_tavin(answers, u, nx, ny);
+    return run_tavin(answers, u, nx, ny, 255);
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");
 }

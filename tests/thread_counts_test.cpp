@@ -89,7 +89,7 @@ outcome run_once(const operation& op, const scratch_directory& dir, long nx, lon
         grey::grey_table table = nullptr;
         grey::alloc_vector(&table, 256);
         op.table(nx, ny, u, table);
-        grey::apply_table(u, nx, ny, table);
+        grey::apply_table(u, nx, ny, 255, table);
         EXPECT_TRUE((grey::write_pgm<double, grey::wrapping_conversion>(dir / "out.pgm", {}, u, nx, ny, &why))) << why;
         grey::disalloc_vector(table, 256);
         grey::disalloc_matrix(u, nx + 2, ny + 2);
@@ -115,12 +115,12 @@ std::vector<operation> operations_at(long m, bool with_tables) {
     };
     if (with_tables) {
         operations.push_back({"affine rescaling", {}, [](long nx, long ny, image_matrix<double> u, grey_table t) {
-                                  rescale(u, nx, ny, -20.5, 300.25, t);
+                                  rescale(u, nx, ny, 255, -20.5, 300.25, t);
                               }});
         operations.push_back(
-            {"gamma correction", {}, [](long, long, image_matrix<double>, grey_table t) { gamma_correct(2.2, t); }});
+            {"gamma correction", {}, [](long, long, image_matrix<double>, grey_table t) { gamma_correct(2.2, 255, t); }});
         operations.push_back({"histogram equalization", {},
-                              [](long nx, long ny, image_matrix<double> u, grey_table t) { hist_equal(u, nx, ny, t); }});
+                              [](long nx, long ny, image_matrix<double> u, grey_table t) { hist_equal(u, nx, ny, 255, t); }});
     }
     return operations;
 }

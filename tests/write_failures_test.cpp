@@ -673,10 +673,12 @@ TEST(WriteFailures, AnAllocationThatFailsAnywhereLeavesNoTemporaryFile) {
                                                    .dropped_capabilities = c.dropped_capabilities});
             };
             long allocations = 0;
+            std::string written;  // what a run that fails nothing leaves under the output name
             {
                 scratch_directory dir;
                 prepared(dir);
                 auto run = run_failing(dir, 0);
+                written = read_file(dir / c.output_name);
                 EXPECT_EQ(run.exit_status, c.refusal.empty() ? 0 : 2) << p.name << ", " << c.name << run.output;
                 if (!c.refusal.empty()) {
                     EXPECT_TRUE(ends_with(run.output, refusal(c.output_name, c.refusal))) << p.name << ", " << c.name << run.output;
@@ -690,6 +692,20 @@ TEST(WriteFailures, AnAllocationThatFailsAnywhereLeavesNoTemporaryFile) {
                 auto run = run_failing(dir, k);
                 const std::string where = std::string(p.name) + ", " + c.name + ", allocation " + std::to_string(k);
                 EXPECT_EQ(run.signal, 0) << where;
+                // Scratch that has a slower way without it (the per-thread
+                // parts of a histogram) is asked for without an exception:
+                // refused, the run takes that way and ends as one that fails
+                // nothing.
+                if (run.exit_status == (c.refusal.empty() ? 0 : 2)) {
+                    if (c.refusal.empty()) {
+                        EXPECT_TRUE(read_file(dir / c.output_name) == written) << where;
+                    } else {
+                        EXPECT_TRUE(ends_with(run.output, refusal(c.output_name, c.refusal))) << where << run.output;
+                        EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                    }
+                    EXPECT_EQ(test::directory_entries(dir.path).size(), c.output_name == "old.pgm" ? 2u : 3u) << where;
+                    continue;
+                }
                 EXPECT_EQ(run.exit_status, 1) << where << run.output;
                 EXPECT_NE(run.output.find("not enough storage available"), std::string::npos) << where << run.output;
                 EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
