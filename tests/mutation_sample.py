@@ -150,14 +150,15 @@ def first_failure(log):
 
 def judge(tree, cpu, timeout):
     build = subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree,
-                           capture_output=True, text=True)
+                           capture_output=True, text=True, errors="replace")
     if build.returncode != 0:
         return "no build", ""
     env = dict(os.environ, GREY_THREADS="1")
+    # The tests echo the bytes of hostile inputs, which need not be UTF-8.
     try:
         run = subprocess.run(["taskset", "-c", str(cpu), "ctest", "--preset", "default", "--stop-on-failure",
-                              "--timeout", "300"], cwd=tree, capture_output=True, text=True, env=env,
-                             timeout=timeout)
+                              "--timeout", "300"], cwd=tree, capture_output=True, text=True, errors="replace",
+                             env=env, timeout=timeout)
     except subprocess.TimeoutExpired:
         return "killed", "(suite timed out)"
     if run.returncode == 0:
