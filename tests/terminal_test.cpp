@@ -164,7 +164,8 @@ const std::string left = "\x1b[D", up = "\x1b[A", home = "\x1b[H", end = "\x1b[F
 
 // Both standard input and output are the terminal, so libedit edits the
 // answers. The run starts in a directory of the test's own, where two names
-// begin with "c", so that completion must go on from all that was typed.
+// begin with "c", so that completion must go on from all that was typed,
+// and a hidden one that only a typed dot offers.
 TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
     scratch_directory dir;
@@ -173,6 +174,7 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     ASSERT_EQ(mkdir((dir / "pictures").c_str(), 0777), 0);
     write_file(dir / "pictures/coins.pgm", ramp);
     write_file(dir / "pictures/camera.pgm", "");
+    write_file(dir / "pictures/.hidden.pgm", ramp);
     const std::string ramp_path = dir / "ramp.pgm", out = dir / "out.pgm";
     const std::string ramp_line = "# initial image:   " + ramp_path + "\n# struct. element: square\n";
     const editing_case cases[] = {
@@ -186,6 +188,8 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
          "# closing\n" + ramp_line + "# size:            5 * 5\n"},
         {"Tab completes a folder with its slash at the output prompt", {ramp_path, "0", "0", dir.path + "/su\tout.pgm"},
          dir / "sub/out.pgm", "# dilation\n" + ramp_line + "# size:            1 * 1\n"},
+        {"Tab completes a hidden file's name once its dot is typed", {"pictures/.h\t", "0", "1", out}, out,
+         "# dilation\n# initial image:   pictures/.hidden.pgm\n# struct. element: square\n# size:            3 * 3\n"},
     };
     // The editor draws a prompt's padding as a cursor move, so wait for its words.
     const std::string prompts[] = {"input image:", "your choice:", "size m of (2m+1) * (2m+1) mask:", "output image:"};
