@@ -488,22 +488,24 @@ TEST(WriteFailures, AFailedSyncRefusesTheRunBeforeTheRename) {
 // never opened or removed: another name is drawn. Where every name drawn is
 // taken, the run is refused.
 TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
-    // Random bytes of 0 only give this name.
+    // Random bytes of 0 only give this name, and so do bytes of 62 only: the
+    // letter is the byte's remainder by the count of letters, never the
+    // string's terminating zero.
     const std::string taken = ".pgm-AAAAAA";
     for (const program_case& p : programs) {
         const std::string reference = reference_output(p, image);
         for (const std::string name : {"old.pgm", "new.pgm"}) {
-            for (const long same_names : {1L, 1000L}) {
+            for (const std::string same_names : {"1", "1000", "1000 62"}) {
                 scratch_directory dir;
                 test::write_file(dir / "in.pgm", image);
                 test::write_file(dir / "old.pgm", "precious");
                 test::write_file(dir / taken, "someone else's");
-                const std::string setting = "FAILING_CALLS=getrandom " + std::to_string(same_names);
+                const std::string setting = "FAILING_CALLS=getrandom " + same_names;
                 auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + name + "\n",
                                                          .directory = dir.path, .environment = setting});
                 const std::string where = std::string(p.name) + " writing " + name + ", " + setting;
                 std::vector<std::string> expected = {taken, "in.pgm", "old.pgm"};
-                if (same_names == 1) {
+                if (same_names == "1") {
                     EXPECT_EQ(run.exit_status, 0) << where << run.output;
                     EXPECT_TRUE(read_file(dir / name) == reference) << where;
                     if (name == "new.pgm") expected.insert(expected.begin() + 2, "new.pgm");

@@ -6,9 +6,9 @@
 //
 // FAILING_CALLS="fsync K": call number K of fsync (counting from 1) fails
 // with EIO, the others reach the kernel.
-// FAILING_CALLS="getrandom N": the first N calls of getrandom give bytes of
-// 0 only, so that every temporary name chosen from them is the same; the
-// later ones give the kernel's random bytes.
+// FAILING_CALLS="getrandom N [B]": the first N calls of getrandom give bytes
+// of B only (0 unless given), so that every temporary name chosen from them
+// is the same; the later ones give the kernel's random bytes.
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@ namespace {
 struct setting {
     bool fsync = false;  // otherwise getrandom
     long number = 0;
+    unsigned char byte = 0;  // what getrandom gives
 };
 
 setting read_setting() {
@@ -31,7 +32,9 @@ setting read_setting() {
     const char* digits = std::strchr(text, ' ');
     if (digits == nullptr) return s;
     s.fsync = std::strncmp(text, "fsync ", 6) == 0;
-    s.number = std::strtol(digits + 1, nullptr, 10);
+    char* end = nullptr;
+    s.number = std::strtol(digits + 1, &end, 10);
+    s.byte = static_cast<unsigned char>(std::strtol(end, nullptr, 10));
     return s;
 }
 
@@ -54,7 +57,7 @@ extern "C" int fsync(int fd) {
 extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
     static long calls = 0;
     if (!the_setting().fsync && calls++ < the_setting().number) {
-        std::memset(buffer, 0, length);
+        std::memset(buffer, the_setting().byte, length);
         return static_cast<ssize_t>(length);
     }
     return ::syscall(SYS_getrandom, buffer, length, flags);
