@@ -203,6 +203,8 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
         auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = dir.path, .home = home.path});
         EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
         EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
+        // The editor rings the bell for a key it could not carry out.
+        EXPECT_EQ(run.output.find('\a'), std::string::npos) << c.name << ": " << run.output;
         std::string written = read_file(c.written);
         EXPECT_EQ(written.substr(0, 4 + c.comments.size()), "P5 \n" + c.comments) << c.name;
         std::remove(c.written.c_str());
