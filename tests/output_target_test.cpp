@@ -1,6 +1,7 @@
 // Where an output name leads, decided in the process itself: here it has
 // threads of its own, as the programs have their workers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,3 +38,23 @@ TEST(OutputTarget, EveryThreadsDescriptorDirectoryMeansTheDescriptor) {
 }
 
 }  // namespace
+
+// Every digit counts in a descriptor's number, through either spelling of
+// the directory.
+TEST(OutputTarget, EveryDigitOfADescriptorsNumberCounts) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    for (const int number : {10, 23, 45, 67, 89}) {
+        ASSERT_EQ(dup2(null, number), number);
+        for (const std::string folder : {"/dev/fd/", "/proc/self/fd/"}) {
+            const std::string name = folder + std::to_string(number);
+            grey::output_target target;
+            std::string why;
+            ASSERT_TRUE(grey::find_output_target(name, &target, &why)) << name << ": " << why;
+            EXPECT_EQ(target.way, grey::output_way::descriptor) << name;
+            EXPECT_EQ(target.descriptor, number) << name;
+        }
+        close(number);
+    }
+    close(null);
+}
