@@ -15,6 +15,12 @@ on a one-CPU machine and the workers do not share cores. Prints one line per
 mutant (file:line, the change, killed/survived/no build, the first failing
 test) and the score; --report writes the same as a table. The copies are
 left in --scratch for a look at a survivor and reused by the next run.
+
+A test that fails under load, or on this host, would kill mutants it has
+nothing to do with. So each kill is checked: its test must fail again on the
+mutant and pass on the tree without it. A test that does not is reported as
+flaky, and the suite runs again on the mutant without it (--no-recheck takes
+every first failure as it comes).
 """
 import argparse
 import os
@@ -119,6 +125,12 @@ def apply(tree, site):
     return line.rstrip("\n")
 
 
+def mutated_line(tree, site):
+    path, number = site[0], site[1]
+    with open(os.path.join(tree, path), encoding="utf-8", errors="surrogateescape") as f:
+        return f.readlines()[number - 1].rstrip("\n")
+
+
 def restore(tree, site):
     subprocess.run(["git", "checkout", "--", site[0]], cwd=tree, check=True)
 
@@ -141,29 +153,68 @@ def prepare(source, tree):
 
 
 def first_failure(log):
+    """The first test that did not pass, with how it ended; "?" if none is named."""
     for line in log.splitlines():
-        m = re.search(r"\d+/\d+ Test\s+#\d+: (\S+) \.+\*?\*?\*?(Failed|Timeout|Exception|.*Fault|Not Run)", line)
-        if m:
+        m = re.search(r"Test\s+#\d+: (\S+) \.+\s*(\*\*\*)?(.*?)\s+[\d.]+ sec", line)
+        if m and not m.group(3).startswith(("Passed", "Skipped")):
             return m.group(1)
     return "?"
 
 
-def judge(tree, cpu, timeout):
-    build = subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree,
-                           capture_output=True, text=True, errors="replace")
-    if build.returncode != 0:
-        return "no build", ""
+def build(tree):
+    return subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree,
+                          capture_output=True, text=True, errors="replace").returncode == 0
+
+
+def run_tests(tree, cpu, timeout, only="", excluded=()):
+    """Runs the suite (or the one test named by only) on one CPU with one
+    thread, stopping at the first failure: (passed, first failing test)."""
+    command = ["taskset", "-c", str(cpu), "ctest", "--preset", "default", "--stop-on-failure", "--timeout", "300"]
+    if only:
+        command += ["-R", f"^{re.escape(only)}$"]
+    if excluded:
+        command += ["-E", "|".join(f"^{re.escape(t)}$" for t in excluded)]
     env = dict(os.environ, GREY_THREADS="1")
     # The tests echo the bytes of hostile inputs, which need not be UTF-8.
     try:
-        run = subprocess.run(["taskset", "-c", str(cpu), "ctest", "--preset", "default", "--stop-on-failure",
-                              "--timeout", "300"], cwd=tree, capture_output=True, text=True, errors="replace",
-                             env=env, timeout=timeout)
+        run = subprocess.run(command, cwd=tree, capture_output=True, text=True, errors="replace", env=env,
+                             timeout=timeout)
     except subprocess.TimeoutExpired:
-        return "killed", "(suite timed out)"
+        return False, "(suite timed out)"
     if run.returncode == 0:
-        return "survived", ""
-    return "killed", first_failure(run.stdout)
+        return True, ""
+    return False, first_failure(run.stdout)
+
+
+def judge(tree, cpu, timeout, site, recheck, flaky):
+    """The verdict on one mutant and the test that killed it. With recheck, a
+    kill counts only when its test fails again on the mutant and passes
+    without it; a test that does not is noted in flaky and the suite runs
+    again without it."""
+    excluded = []
+    while True:
+        apply(tree, site)
+        try:
+            if not build(tree):
+                return "no build", ""
+            passed, test = run_tests(tree, cpu, timeout, excluded=excluded)
+            if passed:
+                return "survived", ""
+            if not recheck or test.startswith(("?", "(")):
+                return "killed", test
+            again, _ = run_tests(tree, cpu, timeout, only=test)
+        finally:
+            restore(tree, site)
+        if not again:
+            if not build(tree):
+                return "killed", test + " (unchecked: the source did not build)"
+            alone, _ = run_tests(tree, cpu, timeout, only=test)
+            if alone:
+                return "killed", test
+        flaky.add(test)
+        excluded.append(test)
+        if len(excluded) == 3:
+            return "unsure", "flaky: " + ", ".join(excluded)
 
 
 def main():
@@ -177,6 +228,8 @@ def main():
     parser.add_argument("--timeout", type=int, default=1800, help="seconds for one run of the suite")
     parser.add_argument("--report", default="", help="also write the results as a Markdown table here")
     parser.add_argument("--list", action="store_true", help="print the drawn mutations and stop")
+    parser.add_argument("--no-recheck", action="store_true",
+                        help="take each first failure as a kill, without running its test again")
     parser.add_argument("--only", default="", help="draw only from files whose path matches this expression")
     args = parser.parse_args()
 
@@ -197,6 +250,7 @@ def main():
         t.join()
 
     results = [None] * len(mutants)
+    flaky = set()
     lock = threading.Lock()
     next_index = [0]
 
@@ -208,11 +262,11 @@ def main():
                 i = next_index[0]
                 next_index[0] += 1
             site = mutants[i]
-            original = apply(trees[k], site)
+            original = mutated_line(trees[k], site)
             try:
-                verdict, test = judge(trees[k], cpus[k], args.timeout)
-            finally:
-                restore(trees[k], site)
+                verdict, test = judge(trees[k], cpus[k], args.timeout, site, not args.no_recheck, flaky)
+            except Exception as error:  # one mutant lost, not the worker and the score
+                verdict, test = "error", repr(error)
             results[i] = (site, original.strip(), verdict, test)
             path, number, _, old, new = site
             with lock:
@@ -227,14 +281,21 @@ def main():
     for tree in trees:
         subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree, capture_output=True)
 
-    built = [r for r in results if r[2] != "no build"]
+    # A mutant whose verdict is unsure (its kills were all by flaky tests)
+    # counts as a survivor; one lost to an error of this script, not at all.
+    built = [r for r in results if r[2] not in ("no build", "error")]
     killed = [r for r in built if r[2] == "killed"]
     score = 100.0 * len(killed) / len(built) if built else 0.0
     print(f"killed {len(killed)} of {len(built)} that built ({score:.1f} %); "
-          f"{len(results) - len(built)} did not build", flush=True)
+          f"{sum(r[2] == 'no build' for r in results)} did not build", flush=True)
+    if flaky:
+        print("tests that failed once and then not, or also without the mutant: " + ", ".join(sorted(flaky)),
+              flush=True)
     if args.report:
         with open(args.report, "w") as out:
             out.write(f"seed {args.seed}: killed {len(killed)} of {len(built)} ({score:.1f} %)\n\n")
+            if flaky:
+                out.write("Flaky on one CPU: " + ", ".join(sorted(flaky)) + "\n\n")
             out.write("| site | change | line | verdict | first failing test |\n|---|---|---|---|---|\n")
             for (path, number, _, old, new), line, verdict, test in results:
                 cell = line.replace("|", "\\|")
