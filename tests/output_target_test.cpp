@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "output_target.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -57,4 +59,35 @@ TEST(OutputTarget, EveryDigitOfADescriptorsNumberCounts) {
         close(number);
     }
     close(null);
+}
+
+// Another process's descriptor directory lists descriptors that are not this
+// one's: a name there is the link it is, followed to the file behind it.
+TEST(OutputTarget, AnotherProcesssDescriptorIsTheFileBehindIt) {
+    test::scratch_directory dir;
+    test::write_file(dir / "behind.pgm", "old");
+    const int fd = open((dir / "behind.pgm").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        // Keeps the inherited descriptors open until the test is done.
+        char byte;
+        close(held[1]);
+        (void)!read(held[0], &byte, 1);
+        _exit(0);
+    }
+    close(held[0]);
+    const std::string name = "/proc/" + std::to_string(other) + "/fd/" + std::to_string(fd);
+    grey::output_target target;
+    std::string why;
+    EXPECT_TRUE(grey::find_output_target(name, &target, &why)) << name << ": " << why;
+    EXPECT_EQ(target.way, grey::output_way::file) << name;
+    EXPECT_TRUE(target.exists) << name;
+    EXPECT_EQ(target.path, dir / "behind.pgm") << name;
+    if (target.directory >= 0) close(target.directory);
+    close(held[1]);
+    waitpid(other, nullptr, 0);
+    close(fd);
 }
