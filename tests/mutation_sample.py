@@ -96,6 +96,11 @@ def sites_in(root, path):
     return sites
 
 
+def where(site):
+    """file:line:column, the column counted from 1, as compilers give it."""
+    return f"{site[0]}:{site[1]}:{site[2] + 1}"
+
+
 def draw(root, count, seed, only=""):
     rng = random.Random(seed)
     by_folder = {folder: [] for folder in LIBRARY_FOLDERS}
@@ -236,8 +241,8 @@ def main():
     mutants = draw(args.source, args.count, args.seed, args.only)
     print(f"seed {args.seed}: {len(mutants)} mutants from {', '.join(LIBRARY_FOLDERS)}", flush=True)
     if args.list:
-        for path, number, _, old, new in mutants:
-            print(f"{path}:{number}: {old} -> {new}")
+        for site in mutants:
+            print(f"{where(site)}: {site[3]} -> {site[4]}")
         return 0
 
     cpus = [int(c) for c in args.cpus.split(",")] if args.cpus else list(range(args.workers))
@@ -268,9 +273,8 @@ def main():
             except Exception as error:  # one mutant lost, not the worker and the score
                 verdict, test = "error", repr(error)
             results[i] = (site, original.strip(), verdict, test)
-            path, number, _, old, new = site
             with lock:
-                print(f"{path}:{number}: {old} -> {new}: {verdict} {test}", flush=True)
+                print(f"{where(site)}: {site[3]} -> {site[4]}: {verdict} {test}", flush=True)
 
     workers = [threading.Thread(target=work, args=(k,)) for k in range(args.workers)]
     for t in workers:
@@ -297,9 +301,9 @@ def main():
             if flaky:
                 out.write("Flaky on one CPU: " + ", ".join(sorted(flaky)) + "\n\n")
             out.write("| site | change | line | verdict | first failing test |\n|---|---|---|---|---|\n")
-            for (path, number, _, old, new), line, verdict, test in results:
+            for site, line, verdict, test in results:
                 cell = line.replace("|", "\\|")
-                out.write(f"| {path}:{number} | `{old}` → `{new}` | `{cell}` | {verdict} | {test} |\n")
+                out.write(f"| {where(site)} | `{site[3]}` → `{site[4]}` | `{cell}` | {verdict} | {test} |\n")
     return 0
 
 
