@@ -2,10 +2,14 @@
 // FAILING_STORAGE="K LOG": request number K (counting from 1) fails, 0 fails
 // none; each request appends its number and routine to the file LOG, so a
 // run without failure tells how many requests there are and who makes them.
+// Every block granted comes filled with bytes of 0x40, as a heap that was used
+// before may give it, so that a value read before it is set shows: as a
+// float they are about 3.004, as a double about 32.502, neither a grey value.
 // Only these variants read the environment: the programs themselves are
 // linked without this file and take malloc.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "run_hooks.hpp"
 
@@ -39,7 +43,10 @@ void* storage_request(const char* routine, std::size_t bytes) {
         std::fprintf(s.log, "%ld %s\n", count, routine);
         std::fflush(s.log);
     }
-    return count == s.failing ? nullptr : std::malloc(bytes);
+    if (count == s.failing) return nullptr;
+    void* block = std::malloc(bytes);
+    if (block != nullptr) std::memset(block, 0x40, bytes);
+    return block;
 }
 
 }  // namespace grey
