@@ -5,7 +5,8 @@
 // where the dialogue stands at that moment, end with status 1, print no
 // statistics and write nothing: an existing output file stays as it was and a
 // new one is never made. The run without failure, whose storage comes filled
-// with other bytes than zero, writes what the program itself writes.
+// with other bytes than zero and guarded at its end, writes what the program
+// itself writes.
 #include <gtest/gtest.h>
 
 #include <fstream>
