@@ -91,3 +91,11 @@ TEST(OutputTarget, AnotherProcesssDescriptorIsTheFileBehindIt) {
     waitpid(other, nullptr, 0);
     close(fd);
 }
+
+// The folder that messages name for a path.
+TEST(OutputTarget, TheDirectoryOfAPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"out.pgm", "."}, {"/out.pgm", "/"}, {"a/out.pgm", "a"}, {"/a/b/out.pgm", "/a/b"}, {"a/", "a"},
+    };
+    for (const auto& [path, directory] : cases) EXPECT_EQ(grey::directory_of(path), directory) << path;
+}
