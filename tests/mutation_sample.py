@@ -72,9 +72,15 @@ def sites_in(root, path):
     """Every (path, line number, column, old, new) a mutation may take."""
     sites = []
     in_block_comment = False
+    in_directive = False
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, 1):
             stripped = line.strip()
+            # The lines that continue a preprocessor directive belong to it.
+            continued = in_directive
+            in_directive = (continued or stripped.startswith("#")) and stripped.endswith("\\")
+            if continued:
+                continue
             if in_block_comment:
                 if "*/" in stripped:
                     in_block_comment = False
@@ -82,12 +88,15 @@ def sites_in(root, path):
             if stripped.startswith("/*") and "*/" not in stripped:
                 in_block_comment = True
                 continue
-            if SKIP_LINE.match(line) or "static_assert" in line:
+            # The checks of invariants are compiled out of the build the suite
+            # runs: a change to one cannot fail a test there.
+            if SKIP_LINE.match(line) or "static_assert" in line or "CHECK_INVARIANT" in line:
                 continue
-            code = line.split("//", 1)[0]
             # Leave string and character literals alone: a changed message
-            # text is caught by other means than a changed decision.
-            code_only = re.sub(r'"(\\.|[^"\\])*"' r"|'(\\.|[^'\\])*'", lambda m: " " * len(m.group(0)), code)
+            # text is caught by other means than a changed decision. Blanked
+            # first, so that a "//" inside one does not end the line's code.
+            code_only = re.sub(r'"(\\.|[^"\\])*"' r"|'(\\.|[^'\\])*'", lambda m: " " * len(m.group(0)), line)
+            code_only = re.sub(r"/\*.*?\*/", lambda m: " " * len(m.group(0)), code_only).split("//", 1)[0]
             if "template" in code_only or "#include" in code_only:
                 continue
             for pattern, new in OPERATORS:
