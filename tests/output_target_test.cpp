@@ -42,11 +42,13 @@ TEST(OutputTarget, EveryThreadsDescriptorDirectoryMeansTheDescriptor) {
 }  // namespace
 
 // Every digit counts in a descriptor's number, through either spelling of
-// the directory.
+// the directory; descriptor 0 is one too (here open for writing in place of
+// standard input, which comes back after).
 TEST(OutputTarget, EveryDigitOfADescriptorsNumberCounts) {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(null, 0);
-    for (const int number : {10, 23, 45, 67, 89}) {
+    const int input = dup(0);
+    for (const int number : {0, 10, 23, 45, 67, 89}) {
         ASSERT_EQ(dup2(null, number), number);
         for (const std::string folder : {"/dev/fd/", "/proc/self/fd/"}) {
             const std::string name = folder + std::to_string(number);
@@ -57,6 +59,10 @@ TEST(OutputTarget, EveryDigitOfADescriptorsNumberCounts) {
             EXPECT_EQ(target.descriptor, number) << name;
         }
         close(number);
+    }
+    if (input >= 0) {
+        dup2(input, 0);
+        close(input);
     }
     close(null);
 }

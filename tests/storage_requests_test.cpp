@@ -141,6 +141,7 @@ TEST(StorageRequests, ThePreparedRangeHoldsTheColumnsAndNeverWraps) {
         {"columns times their size beyond size_t", (1L << 41) + 1, 1L << 20, 8},
         {"the columns and 2 MiB beyond size_t", 1, static_cast<long>((top - mib) / 8), 8},
         {"the largest counts", most, most, 8},
+        {"no rows in a million columns", 1L << 20, 0, 8},
     };
     for (const range_case& c : nothing)
         EXPECT_EQ(prepared_range_bytes(c.ncols, c.nrows, c.element_size), 0u) << c.name;
