@@ -32,6 +32,9 @@ import sys
 import threading
 import time
 
+# The CMake preset that builds and tests each mutant (--preset).
+PRESET = "default"
+
 LIBRARY_FOLDERS = ["safe_output", "image", "console", "morphology", "pointops"]
 
 # (pattern, replacement) of one token; each match on a line is one site. The
@@ -161,8 +164,8 @@ def prepare(source, tree):
         subprocess.run(["git", "commit", "--quiet", "-am", "uncommitted work"], cwd=tree, check=True,
                        env=dict(os.environ, GIT_AUTHOR_NAME="m", GIT_AUTHOR_EMAIL="m@m", GIT_COMMITTER_NAME="m",
                                 GIT_COMMITTER_EMAIL="m@m"))
-    subprocess.run(["cmake", "--preset", "default"], cwd=tree, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree, check=True,
+    subprocess.run(["cmake", "--preset", PRESET], cwd=tree, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", PRESET, "-j", "2"], cwd=tree, check=True,
                    stdout=subprocess.DEVNULL)
 
 
@@ -176,14 +179,14 @@ def first_failure(log):
 
 
 def build(tree):
-    return subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree,
+    return subprocess.run(["cmake", "--build", "--preset", PRESET, "-j", "2"], cwd=tree,
                           capture_output=True, text=True, errors="replace").returncode == 0
 
 
 def run_tests(tree, cpu, timeout, only="", excluded=()):
     """Runs the suite (or the one test named by only) on one CPU with one
     thread, stopping at the first failure: (passed, first failing test)."""
-    command = ["taskset", "-c", str(cpu), "ctest", "--preset", "default", "--stop-on-failure", "--timeout", "300"]
+    command = ["taskset", "-c", str(cpu), "ctest", "--preset", PRESET, "--stop-on-failure", "--timeout", "300"]
     if only:
         command += ["-R", f"^{re.escape(only)}$"]
     if excluded:
@@ -242,11 +245,16 @@ def main():
     parser.add_argument("--timeout", type=int, default=1800, help="seconds for one run of the suite")
     parser.add_argument("--report", default="", help="also write the results as a Markdown table here")
     parser.add_argument("--list", action="store_true", help="print the drawn mutations and stop")
+    parser.add_argument("--preset", default="default",
+                        help="the CMake preset to build and test with: sanitize also kills a mutant that reads or "
+                             "writes outside its storage, which the optimised build may not show")
     parser.add_argument("--no-recheck", action="store_true",
                         help="take each first failure as a kill, without running its test again")
     parser.add_argument("--only", default="", help="draw only from files whose path matches this expression")
     args = parser.parse_args()
 
+    global PRESET
+    PRESET = args.preset
     mutants = draw(args.source, args.count, args.seed, args.only)
     print(f"seed {args.seed}: {len(mutants)} mutants from {', '.join(LIBRARY_FOLDERS)}", flush=True)
     if args.list:
@@ -292,7 +300,7 @@ def main():
         t.join()
     # Leave every tree built as its source, so the next run starts warm.
     for tree in trees:
-        subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree, capture_output=True)
+        subprocess.run(["cmake", "--build", "--preset", PRESET, "-j", "2"], cwd=tree, capture_output=True)
 
     # A mutant whose verdict is unsure (its kills were all by flaky tests)
     # counts as a survivor; one lost to an error of this script, not at all.
