@@ -1,7 +1,8 @@
 // Strips of rows shared out over threads, on heights that are whole strips:
 // the last strip ends on the image's last row, which the pass along x must
-// still reach, and no strip reaches into the border above the first row.
-// Held against the full-window scan, which has no threads, bit for bit.
+// still reach, and no strip reaches into the border above the first row;
+// and on one whose last strip holds only the rows that remain. Held against
+// the full-window scan, which has no threads, bit for bit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,7 +29,7 @@ bool same_bits(const test::held_matrix<float>& a, const test::held_matrix<float>
     return true;
 }
 
-TEST(SharedStrips, WholeStripsGiveTheFullScansBitsOnEveryThreadCount) {
+TEST(SharedStrips, StripsGiveTheFullScansBitsOnEveryThreadCount) {
     using elementary = void (*)(long, long, long, image_matrix<float>);
     struct operation {
         const char* name;
@@ -39,8 +40,9 @@ TEST(SharedStrips, WholeStripsGiveTheFullScansBitsOnEveryThreadCount) {
                                     {"dilation", dilation_full_scan, dilation_blockwise}};
     // Strips of rows only: no scratch for whole columns in step.
     const blockwise_options strips{.in_step_limit = 0};
-    // One strip of 16 rows, one of 32, one of 128, and two of 128.
-    for (const long ny : {16L, 32L, 128L, 256L}) {
+    // One strip of 16 rows, one of 32, one of 128, two of 128; one of 128
+    // and the 72 rows that remain.
+    for (const long ny : {16L, 32L, 128L, 256L, 200L}) {
         const long nx = 20;
         for (const long m : {1L, 3L}) {
             for (const operation& op : operations) {
