@@ -129,6 +129,25 @@ def draw(root, count, seed, only=""):
     return chosen
 
 
+def listed_sites(root, listing):
+    """The sites named in a file of lines as this script prints them; each must
+    still be a site of the source, or the run stops before it starts."""
+    known = {(path, number, column + 1, old, new): (path, number, column, old, new)
+             for folder in LIBRARY_FOLDERS for path in candidate_files(root, folder)
+             for path, number, column, old, new in sites_in(root, path)}
+    sites = []
+    with open(listing) as f:
+        for line in f:
+            m = re.match(r"(\S+?):(\d+):(\d+): (\S+) -> (\S+?)(:|$)", line.strip())
+            if not m:
+                continue
+            key = (m.group(1), int(m.group(2)), int(m.group(3)), m.group(4), m.group(5))
+            if key not in known:
+                sys.exit(f"{listing}: {line.strip()} is no longer a site of {root}")
+            sites.append(known[key])
+    return sites
+
+
 def apply(tree, site):
     path, number, column, old, new = site
     full = os.path.join(tree, path)
@@ -250,13 +269,21 @@ def main():
                              "writes outside its storage, which the optimised build may not show")
     parser.add_argument("--no-recheck", action="store_true",
                         help="take each first failure as a kill, without running its test again")
+    parser.add_argument("--sites", default="",
+                        help="judge the mutants listed in this file instead of drawing them: lines as this script "
+                             "prints them (path:line:column: old -> new, anything after ignored), e.g. the survivors "
+                             "of an earlier run")
     parser.add_argument("--only", default="", help="draw only from files whose path matches this expression")
     args = parser.parse_args()
 
     global PRESET
     PRESET = args.preset
-    mutants = draw(args.source, args.count, args.seed, args.only)
-    print(f"seed {args.seed}: {len(mutants)} mutants from {', '.join(LIBRARY_FOLDERS)}", flush=True)
+    if args.sites:
+        mutants = listed_sites(args.source, args.sites)
+        print(f"{len(mutants)} mutants from {args.sites}", flush=True)
+    else:
+        mutants = draw(args.source, args.count, args.seed, args.only)
+        print(f"seed {args.seed}: {len(mutants)} mutants from {', '.join(LIBRARY_FOLDERS)}", flush=True)
     if args.list:
         for site in mutants:
             print(f"{where(site)}: {site[3]} -> {site[4]}")
