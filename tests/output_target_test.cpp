@@ -2,11 +2,13 @@
 // threads of its own, as the programs have their workers.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -104,4 +106,36 @@ TEST(OutputTarget, TheDirectoryOfAPath) {
         {"out.pgm", "."}, {"/out.pgm", "/"}, {"a/out.pgm", "a"}, {"/a/b/out.pgm", "/a/b"}, {"a/", "a"},
     };
     for (const auto& [path, directory] : cases) EXPECT_EQ(grey::directory_of(path), directory) << path;
+}
+
+long open_descriptors() {
+    long count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A name that is refused leaves no descriptor open, wherever the lookup
+// stopped: at a chain of links that never ends, at a directory, at a folder
+// that does not exist.
+TEST(OutputTarget, ARefusedNameLeavesNothingOpen) {
+    test::scratch_directory dir;
+    ASSERT_EQ(symlink("loop_b", (dir / "loop_a").c_str()), 0);
+    ASSERT_EQ(symlink("loop_a", (dir / "loop_b").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+    const std::pair<std::string, std::string> refused[] = {
+        {dir / "loop_a", "cannot create: Too many levels of symbolic links"},
+        {dir / "folder", "it is a directory"},
+        {dir / "missing/out.pgm", "cannot create: No such file or directory"},
+    };
+    for (const auto& [name, reason] : refused) {
+        const long before = open_descriptors();
+        grey::output_target target;
+        std::string why;
+        EXPECT_FALSE(grey::find_output_target(name, &target, &why)) << name;
+        EXPECT_EQ(why, reason) << name;
+        EXPECT_EQ(open_descriptors(), before) << name;
+    }
 }
