@@ -486,26 +486,36 @@ TEST(WriteFailures, AFailedSyncRefusesTheRunBeforeTheRename) {
 
 // The names of a file's attributes are asked for again while their list
 // grows between asking for its size and reading it, eight times in all; a
-// list that grows every time refuses the run, and the old file stays whole.
+// list that grows every time refuses the run, and so does any other failure
+// to read it (here EIO, once), and the old file stays whole.
 TEST(WriteFailures, AListOfAttributesThatKeepsGrowingIsAskedForAgain) {
     if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
+    struct growth_case {
+        const char* failing;
+        const char* reason;  // of the refusal; none where the run completes
+    };
+    const growth_case cases[] = {
+        {"7", nullptr},
+        {"8", "Numerical result out of range"},
+        {"1 5", "Input/output error"},
+    };
     for (const program_case& p : programs) {
-        for (const long grown : {7L, 8L}) {
+        for (const growth_case& c : cases) {
             scratch_directory dir;
             test::write_file(dir / "in.pgm", image);
             test::write_file(dir / "old.pgm", "precious");
             ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
-            const std::string setting = "FAILING_CALLS=listxattr " + std::to_string(grown);
+            const std::string setting = std::string("FAILING_CALLS=listxattr ") + c.failing;
             auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + "old.pgm\n",
                                                      .directory = dir.path, .environment = setting});
             const std::string where = std::string(p.name) + ", " + setting;
-            if (grown < 8) {
+            if (c.reason == nullptr) {
                 EXPECT_EQ(run.exit_status, 0) << where << run.output;
                 EXPECT_TRUE(read_file(dir / "old.pgm") == reference_output(p, image)) << where;
             } else {
                 EXPECT_EQ(run.exit_status, 2) << where;
-                EXPECT_TRUE(ends_with(run.output, refusal("old.pgm", "cannot read its extended attributes: Numerical "
-                                                                     "result out of range")))
+                EXPECT_TRUE(ends_with(run.output,
+                                      refusal("old.pgm", std::string("cannot read its extended attributes: ") + c.reason)))
                     << where << run.output;
                 EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
             }

@@ -9,9 +9,10 @@
 // FAILING_CALLS="getrandom N [B]": the first N calls of getrandom give bytes
 // of B only (0 unless given), so that every temporary name chosen from them
 // is the same; the later ones give the kernel's random bytes.
-// FAILING_CALLS="listxattr N": the first N calls of flistxattr that give it
-// room for the names fail with ERANGE, as when the list grew since its size
-// was asked; the calls that ask for the size reach the kernel.
+// FAILING_CALLS="listxattr N [E]": the first N calls of flistxattr that give
+// it room for the names fail with errno E, ERANGE unless given (as when the
+// list grew since its size was asked); the calls that ask for the size reach
+// the kernel.
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -30,6 +31,7 @@ struct setting {
     failing call = failing::none;
     long number = 0;
     unsigned char byte = 0;  // what getrandom gives
+    int error = ERANGE;      // how flistxattr fails
 };
 
 setting read_setting() {
@@ -45,7 +47,9 @@ setting read_setting() {
                                    : failing::none;
     char* end = nullptr;
     s.number = std::strtol(digits + 1, &end, 10);
-    s.byte = static_cast<unsigned char>(std::strtol(end, nullptr, 10));
+    const long last = std::strtol(end, nullptr, 10);
+    s.byte = static_cast<unsigned char>(last);
+    if (last != 0) s.error = static_cast<int>(last);
     return s;
 }
 
@@ -77,7 +81,7 @@ extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
 extern "C" ssize_t flistxattr(int fd, char* list, size_t size) noexcept {
     static long calls = 0;
     if (the_setting().call == failing::listxattr && size > 0 && calls++ < the_setting().number) {
-        errno = ERANGE;
+        errno = the_setting().error;
         return -1;
     }
     return ::syscall(SYS_flistxattr, fd, list, size);
