@@ -487,17 +487,21 @@ TEST(WriteFailures, AFailedSyncRefusesTheRunBeforeTheRename) {
 // The names of a file's attributes are asked for again while their list
 // grows between asking for its size and reading it, eight times in all; a
 // list that grows every time refuses the run, and so does any other failure
-// to read it (here EIO, once), and the old file stays whole.
-TEST(WriteFailures, AListOfAttributesThatKeepsGrowingIsAskedForAgain) {
+// to read it (here EIO, once), and the old file stays whole. The same holds
+// for the value of each attribute.
+TEST(WriteFailures, AttributesThatKeepGrowingAreAskedForAgain) {
     if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
     struct growth_case {
         const char* failing;
         const char* reason;  // of the refusal; none where the run completes
     };
     const growth_case cases[] = {
-        {"7", nullptr},
-        {"8", "Numerical result out of range"},
-        {"1 5", "Input/output error"},
+        {"listxattr 7", nullptr},
+        {"listxattr 8", "Numerical result out of range"},
+        {"listxattr 1 5", "Input/output error"},
+        {"getxattr 7", nullptr},
+        {"getxattr 8", "Numerical result out of range"},
+        {"getxattr 1 5", "Input/output error"},
     };
     for (const program_case& p : programs) {
         for (const growth_case& c : cases) {
@@ -505,7 +509,7 @@ TEST(WriteFailures, AListOfAttributesThatKeepsGrowingIsAskedForAgain) {
             test::write_file(dir / "in.pgm", image);
             test::write_file(dir / "old.pgm", "precious");
             ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
-            const std::string setting = std::string("FAILING_CALLS=listxattr ") + c.failing;
+            const std::string setting = std::string("FAILING_CALLS=") + c.failing;
             auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + "old.pgm\n",
                                                      .directory = dir.path, .environment = setting});
             const std::string where = std::string(p.name) + ", " + setting;

@@ -12,7 +12,8 @@
 // FAILING_CALLS="listxattr N [E]": the first N calls of flistxattr that give
 // it room for the names fail with errno E, ERANGE unless given (as when the
 // list grew since its size was asked); the calls that ask for the size reach
-// the kernel.
+// the kernel. FAILING_CALLS="getxattr N [E]": the same for the values of
+// fgetxattr.
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -25,7 +26,7 @@
 
 namespace {
 
-enum class failing { none, fsync, getrandom, listxattr };
+enum class failing { none, fsync, getrandom, listxattr, getxattr };
 
 struct setting {
     failing call = failing::none;
@@ -44,6 +45,7 @@ setting read_setting() {
     s.call = name == "fsync" ? failing::fsync
              : name == "getrandom" ? failing::getrandom
              : name == "listxattr" ? failing::listxattr
+             : name == "getxattr"  ? failing::getxattr
                                    : failing::none;
     char* end = nullptr;
     s.number = std::strtol(digits + 1, &end, 10);
@@ -85,4 +87,13 @@ extern "C" ssize_t flistxattr(int fd, char* list, size_t size) noexcept {
         return -1;
     }
     return ::syscall(SYS_flistxattr, fd, list, size);
+}
+
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
+    static long calls = 0;
+    if (the_setting().call == failing::getxattr && size > 0 && calls++ < the_setting().number) {
+        errno = the_setting().error;
+        return -1;
+    }
+    return ::syscall(SYS_fgetxattr, fd, name, value, size);
 }
