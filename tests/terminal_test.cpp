@@ -259,6 +259,12 @@ TEST(AtTheTerminal, ProgressIsShownThereAndErasedAndAnImageIsNeverWrittenThere) 
     EXPECT_EQ(piped.exit_status, 0);
     EXPECT_EQ(piped.errors, statistics);
     EXPECT_EQ(piped.output, at_terminal.output);
+    // So is tavin's, which then says nothing at all.
+    auto tavin_piped = test::run_program(TAVIN_EAGER_PROGRESS_EXECUTABLE, {.arguments = {"equalize", "ramp.pgm"},
+                                                                         .directory = dir.path, .capture_errors = true});
+    EXPECT_EQ(tavin_piped.exit_status, 0);
+    EXPECT_EQ(tavin_piped.errors, "");
+    EXPECT_TRUE(tavin_piped.output.starts_with("P5 \n# input image:  ramp.pgm\n")) << tavin_piped.output;
 
     // The dialogue shows it on the terminal, between the empty line after the
     // last answer and the confirmation; piped, its transcript is the plain
