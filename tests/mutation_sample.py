@@ -15,6 +15,12 @@ on a one-CPU machine and the workers do not share cores. Prints one line per
 mutant (file:line, the change, killed/survived/no build, the first failing
 test) and the score; --report writes the same as a table. The copies are
 left in --scratch for a look at a survivor and reused by the next run.
+
+A test that fails under load, or on this host, would kill mutants it has
+nothing to do with. So each kill is checked: its test must fail again on the
+mutant and pass on the tree without it. A test that does not is reported as
+flaky, and the suite runs again on the mutant without it (--no-recheck takes
+every first failure as it comes).
 """
 import argparse
 import os
@@ -25,6 +31,9 @@ import subprocess
 import sys
 import threading
 import time
+
+# The CMake preset that builds and tests each mutant (--preset).
+PRESET = "default"
 
 LIBRARY_FOLDERS = ["safe_output", "image", "console", "morphology", "pointops"]
 
@@ -66,9 +75,15 @@ def sites_in(root, path):
     """Every (path, line number, column, old, new) a mutation may take."""
     sites = []
     in_block_comment = False
+    in_directive = False
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, 1):
             stripped = line.strip()
+            # The lines that continue a preprocessor directive belong to it.
+            continued = in_directive
+            in_directive = (continued or stripped.startswith("#")) and stripped.endswith("\\")
+            if continued:
+                continue
             if in_block_comment:
                 if "*/" in stripped:
                     in_block_comment = False
@@ -76,18 +91,26 @@ def sites_in(root, path):
             if stripped.startswith("/*") and "*/" not in stripped:
                 in_block_comment = True
                 continue
-            if SKIP_LINE.match(line) or "static_assert" in line:
+            # The checks of invariants are compiled out of the build the suite
+            # runs: a change to one cannot fail a test there.
+            if SKIP_LINE.match(line) or "static_assert" in line or "CHECK_INVARIANT" in line:
                 continue
-            code = line.split("//", 1)[0]
             # Leave string and character literals alone: a changed message
-            # text is caught by other means than a changed decision.
-            code_only = re.sub(r'"(\\.|[^"\\])*"' r"|'(\\.|[^'\\])*'", lambda m: " " * len(m.group(0)), code)
+            # text is caught by other means than a changed decision. Blanked
+            # first, so that a "//" inside one does not end the line's code.
+            code_only = re.sub(r'"(\\.|[^"\\])*"' r"|'(\\.|[^'\\])*'", lambda m: " " * len(m.group(0)), line)
+            code_only = re.sub(r"/\*.*?\*/", lambda m: " " * len(m.group(0)), code_only).split("//", 1)[0]
             if "template" in code_only or "#include" in code_only:
                 continue
             for pattern, new in OPERATORS:
                 for match in re.finditer(pattern, code_only):
                     sites.append((path, number, match.start(), match.group(0), new))
     return sites
+
+
+def where(site):
+    """file:line:column, the column counted from 1, as compilers give it."""
+    return f"{site[0]}:{site[1]}:{site[2] + 1}"
 
 
 def draw(root, count, seed, only=""):
@@ -106,6 +129,25 @@ def draw(root, count, seed, only=""):
     return chosen
 
 
+def listed_sites(root, listing):
+    """The sites named in a file of lines as this script prints them; each must
+    still be a site of the source, or the run stops before it starts."""
+    known = {(path, number, column + 1, old, new): (path, number, column, old, new)
+             for folder in LIBRARY_FOLDERS for path in candidate_files(root, folder)
+             for path, number, column, old, new in sites_in(root, path)}
+    sites = []
+    with open(listing) as f:
+        for line in f:
+            m = re.match(r"(\S+?):(\d+):(\d+): (\S+) -> (\S+?)(:|$)", line.strip())
+            if not m:
+                continue
+            key = (m.group(1), int(m.group(2)), int(m.group(3)), m.group(4), m.group(5))
+            if key not in known:
+                sys.exit(f"{listing}: {line.strip()} is no longer a site of {root}")
+            sites.append(known[key])
+    return sites
+
+
 def apply(tree, site):
     path, number, column, old, new = site
     full = os.path.join(tree, path)
@@ -117,6 +159,12 @@ def apply(tree, site):
     with open(full, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.writelines(lines)
     return line.rstrip("\n")
+
+
+def mutated_line(tree, site):
+    path, number = site[0], site[1]
+    with open(os.path.join(tree, path), encoding="utf-8", errors="surrogateescape") as f:
+        return f.readlines()[number - 1].rstrip("\n")
 
 
 def restore(tree, site):
@@ -135,34 +183,74 @@ def prepare(source, tree):
         subprocess.run(["git", "commit", "--quiet", "-am", "uncommitted work"], cwd=tree, check=True,
                        env=dict(os.environ, GIT_AUTHOR_NAME="m", GIT_AUTHOR_EMAIL="m@m", GIT_COMMITTER_NAME="m",
                                 GIT_COMMITTER_EMAIL="m@m"))
-    subprocess.run(["cmake", "--preset", "default"], cwd=tree, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree, check=True,
+    subprocess.run(["cmake", "--preset", PRESET], cwd=tree, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", PRESET, "-j", "2"], cwd=tree, check=True,
                    stdout=subprocess.DEVNULL)
 
 
 def first_failure(log):
+    """The first test that did not pass, with how it ended; "?" if none is named."""
     for line in log.splitlines():
-        m = re.search(r"\d+/\d+ Test\s+#\d+: (\S+) \.+\*?\*?\*?(Failed|Timeout|Exception|.*Fault|Not Run)", line)
-        if m:
+        m = re.search(r"Test\s+#\d+: (\S+) \.+\s*(\*\*\*)?(.*?)\s+[\d.]+ sec", line)
+        if m and not m.group(3).startswith(("Passed", "Skipped")):
             return m.group(1)
     return "?"
 
 
-def judge(tree, cpu, timeout):
-    build = subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree,
-                           capture_output=True, text=True)
-    if build.returncode != 0:
-        return "no build", ""
+def build(tree):
+    return subprocess.run(["cmake", "--build", "--preset", PRESET, "-j", "2"], cwd=tree,
+                          capture_output=True, text=True, errors="replace").returncode == 0
+
+
+def run_tests(tree, cpu, timeout, only="", excluded=()):
+    """Runs the suite (or the one test named by only) on one CPU with one
+    thread, stopping at the first failure: (passed, first failing test)."""
+    command = ["taskset", "-c", str(cpu), "ctest", "--preset", PRESET, "--stop-on-failure", "--timeout", "300"]
+    if only:
+        command += ["-R", f"^{re.escape(only)}$"]
+    if excluded:
+        command += ["-E", "|".join(f"^{re.escape(t)}$" for t in excluded)]
     env = dict(os.environ, GREY_THREADS="1")
+    # The tests echo the bytes of hostile inputs, which need not be UTF-8.
     try:
-        run = subprocess.run(["taskset", "-c", str(cpu), "ctest", "--preset", "default", "--stop-on-failure",
-                              "--timeout", "300"], cwd=tree, capture_output=True, text=True, env=env,
+        run = subprocess.run(command, cwd=tree, capture_output=True, text=True, errors="replace", env=env,
                              timeout=timeout)
     except subprocess.TimeoutExpired:
-        return "killed", "(suite timed out)"
+        return False, "(suite timed out)"
     if run.returncode == 0:
-        return "survived", ""
-    return "killed", first_failure(run.stdout)
+        return True, ""
+    return False, first_failure(run.stdout)
+
+
+def judge(tree, cpu, timeout, site, recheck, flaky):
+    """The verdict on one mutant and the test that killed it. With recheck, a
+    kill counts only when its test fails again on the mutant and passes
+    without it; a test that does not is noted in flaky and the suite runs
+    again without it."""
+    excluded = []
+    while True:
+        apply(tree, site)
+        try:
+            if not build(tree):
+                return "no build", ""
+            passed, test = run_tests(tree, cpu, timeout, excluded=excluded)
+            if passed:
+                return "survived", ""
+            if not recheck or test.startswith(("?", "(")):
+                return "killed", test
+            again, _ = run_tests(tree, cpu, timeout, only=test)
+        finally:
+            restore(tree, site)
+        if not again:
+            if not build(tree):
+                return "killed", test + " (unchecked: the source did not build)"
+            alone, _ = run_tests(tree, cpu, timeout, only=test)
+            if alone:
+                return "killed", test
+        flaky.add(test)
+        excluded.append(test)
+        if len(excluded) == 3:
+            return "unsure", "flaky: " + ", ".join(excluded)
 
 
 def main():
@@ -176,14 +264,29 @@ def main():
     parser.add_argument("--timeout", type=int, default=1800, help="seconds for one run of the suite")
     parser.add_argument("--report", default="", help="also write the results as a Markdown table here")
     parser.add_argument("--list", action="store_true", help="print the drawn mutations and stop")
+    parser.add_argument("--preset", default="default",
+                        help="the CMake preset to build and test with: sanitize also kills a mutant that reads or "
+                             "writes outside its storage, which the optimised build may not show")
+    parser.add_argument("--no-recheck", action="store_true",
+                        help="take each first failure as a kill, without running its test again")
+    parser.add_argument("--sites", default="",
+                        help="judge the mutants listed in this file instead of drawing them: lines as this script "
+                             "prints them (path:line:column: old -> new, anything after ignored), e.g. the survivors "
+                             "of an earlier run")
     parser.add_argument("--only", default="", help="draw only from files whose path matches this expression")
     args = parser.parse_args()
 
-    mutants = draw(args.source, args.count, args.seed, args.only)
-    print(f"seed {args.seed}: {len(mutants)} mutants from {', '.join(LIBRARY_FOLDERS)}", flush=True)
+    global PRESET
+    PRESET = args.preset
+    if args.sites:
+        mutants = listed_sites(args.source, args.sites)
+        print(f"{len(mutants)} mutants from {args.sites}", flush=True)
+    else:
+        mutants = draw(args.source, args.count, args.seed, args.only)
+        print(f"seed {args.seed}: {len(mutants)} mutants from {', '.join(LIBRARY_FOLDERS)}", flush=True)
     if args.list:
-        for path, number, _, old, new in mutants:
-            print(f"{path}:{number}: {old} -> {new}")
+        for site in mutants:
+            print(f"{where(site)}: {site[3]} -> {site[4]}")
         return 0
 
     cpus = [int(c) for c in args.cpus.split(",")] if args.cpus else list(range(args.workers))
@@ -196,6 +299,7 @@ def main():
         t.join()
 
     results = [None] * len(mutants)
+    flaky = set()
     lock = threading.Lock()
     next_index = [0]
 
@@ -207,15 +311,14 @@ def main():
                 i = next_index[0]
                 next_index[0] += 1
             site = mutants[i]
-            original = apply(trees[k], site)
+            original = mutated_line(trees[k], site)
             try:
-                verdict, test = judge(trees[k], cpus[k], args.timeout)
-            finally:
-                restore(trees[k], site)
+                verdict, test = judge(trees[k], cpus[k], args.timeout, site, not args.no_recheck, flaky)
+            except Exception as error:  # one mutant lost, not the worker and the score
+                verdict, test = "error", repr(error)
             results[i] = (site, original.strip(), verdict, test)
-            path, number, _, old, new = site
             with lock:
-                print(f"{path}:{number}: {old} -> {new}: {verdict} {test}", flush=True)
+                print(f"{where(site)}: {site[3]} -> {site[4]}: {verdict} {test}", flush=True)
 
     workers = [threading.Thread(target=work, args=(k,)) for k in range(args.workers)]
     for t in workers:
@@ -224,20 +327,27 @@ def main():
         t.join()
     # Leave every tree built as its source, so the next run starts warm.
     for tree in trees:
-        subprocess.run(["cmake", "--build", "--preset", "default", "-j", "2"], cwd=tree, capture_output=True)
+        subprocess.run(["cmake", "--build", "--preset", PRESET, "-j", "2"], cwd=tree, capture_output=True)
 
-    built = [r for r in results if r[2] != "no build"]
+    # A mutant whose verdict is unsure (its kills were all by flaky tests)
+    # counts as a survivor; one lost to an error of this script, not at all.
+    built = [r for r in results if r[2] not in ("no build", "error")]
     killed = [r for r in built if r[2] == "killed"]
     score = 100.0 * len(killed) / len(built) if built else 0.0
     print(f"killed {len(killed)} of {len(built)} that built ({score:.1f} %); "
-          f"{len(results) - len(built)} did not build", flush=True)
+          f"{sum(r[2] == 'no build' for r in results)} did not build", flush=True)
+    if flaky:
+        print("tests that failed once and then not, or also without the mutant: " + ", ".join(sorted(flaky)),
+              flush=True)
     if args.report:
         with open(args.report, "w") as out:
             out.write(f"seed {args.seed}: killed {len(killed)} of {len(built)} ({score:.1f} %)\n\n")
+            if flaky:
+                out.write("Flaky on one CPU: " + ", ".join(sorted(flaky)) + "\n\n")
             out.write("| site | change | line | verdict | first failing test |\n|---|---|---|---|---|\n")
-            for (path, number, _, old, new), line, verdict, test in results:
+            for site, line, verdict, test in results:
                 cell = line.replace("|", "\\|")
-                out.write(f"| {path}:{number} | `{old}` → `{new}` | `{cell}` | {verdict} | {test} |\n")
+                out.write(f"| {where(site)} | `{site[3]}` → `{site[4]}` | `{cell}` | {verdict} | {test} |\n")
     return 0
 
 

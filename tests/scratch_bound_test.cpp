@@ -115,10 +115,12 @@ struct bound_case {
 };
 
 // A line of a million pixels either way and a square of as many, with the
-// smallest mask and one far beyond the image.
+// smallest mask and one far beyond the image; and a small square whose ring
+// of whole columns in step, with the pass along y, would not fit the bound.
 const bound_case cases[] = {
     {1000000, 1, 1}, {1000000, 1, 1L << 40}, {1, 1000000, 1},
     {1, 1000000, 1L << 40}, {1000, 1000, 1}, {1000, 1000, 1L << 40},
+    {10, 10, 1L << 40},
 };
 
 TEST(ScratchBound, ErosionAndDilationTakeScratchBoundedByTheImageWhateverM) {

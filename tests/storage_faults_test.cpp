@@ -4,7 +4,9 @@
 // routine makes each. Each failing run must print exactly that routine's line
 // where the dialogue stands at that moment, end with status 1, print no
 // statistics and write nothing: an existing output file stays as it was and a
-// new one is never made.
+// new one is never made. The run without failure, whose storage comes filled
+// with other bytes than zero and guarded at its end, writes what the program
+// itself writes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,6 +34,7 @@ struct run_case {
     const char* name;
     std::string program;
     std::string answers;  // between the input name and the output name
+    std::string plain;    // the program itself, whose storage is the C library's
 };
 
 std::vector<std::string> routines_in(const std::string& log) {
@@ -52,19 +55,19 @@ test::run_result run_failing(const run_case& c, const std::string& directory, lo
 TEST(StorageFaults, EveryRequestOfEveryChoiceFailsCleanly) {
     const std::string gorsel = GORSEL_FAILING_STORAGE_EXECUTABLE, tavin = TAVIN_FAILING_STORAGE_EXECUTABLE;
     const run_case cases[] = {
-        {"gorsel dilation", gorsel, "0\n1\n"},
-        {"gorsel erosion", gorsel, "1\n1\n"},
-        {"gorsel closing", gorsel, "2\n1\n"},
-        {"gorsel opening", gorsel, "3\n1\n"},
-        {"gorsel white top hat", gorsel, "4\n2\n"},
-        {"gorsel black top hat", gorsel, "5\n1\n"},
-        {"gorsel selfdual top hat", gorsel, "6\n1\n"},
-        {"gorsel contrast enhancement", gorsel, "7\n1\n1.5\n"},
-        {"gorsel outside the menu", gorsel, "8\n1\n"},
-        {"tavin affine rescaling", tavin, "0\n-10\n300\n"},
-        {"tavin gamma correction", tavin, "1\n2.2\n"},
-        {"tavin histogram equalization", tavin, "2\n"},
-        {"tavin outside the menu", tavin, "3\n"},
+        {"gorsel dilation", gorsel, "0\n1\n", GORSEL_EXECUTABLE},
+        {"gorsel erosion", gorsel, "1\n1\n", GORSEL_EXECUTABLE},
+        {"gorsel closing", gorsel, "2\n1\n", GORSEL_EXECUTABLE},
+        {"gorsel opening", gorsel, "3\n1\n", GORSEL_EXECUTABLE},
+        {"gorsel white top hat", gorsel, "4\n2\n", GORSEL_EXECUTABLE},
+        {"gorsel black top hat", gorsel, "5\n1\n", GORSEL_EXECUTABLE},
+        {"gorsel selfdual top hat", gorsel, "6\n1\n", GORSEL_EXECUTABLE},
+        {"gorsel contrast enhancement", gorsel, "7\n1\n1.5\n", GORSEL_EXECUTABLE},
+        {"gorsel outside the menu", gorsel, "8\n1\n", GORSEL_EXECUTABLE},
+        {"tavin affine rescaling", tavin, "0\n-10\n300\n", TAVIN_EXECUTABLE},
+        {"tavin gamma correction", tavin, "1\n2.2\n", TAVIN_EXECUTABLE},
+        {"tavin histogram equalization", tavin, "2\n", TAVIN_EXECUTABLE},
+        {"tavin outside the menu", tavin, "3\n", TAVIN_EXECUTABLE},
     };
     for (const run_case& c : cases) {
         scratch_directory dir, logs;
@@ -74,7 +77,11 @@ TEST(StorageFaults, EveryRequestOfEveryChoiceFailsCleanly) {
 
         auto whole = run_failing(c, dir.path, 0, log, "counted.pgm");
         ASSERT_EQ(whole.exit_status, 0) << c.name << ": " << whole.output;
+        auto plain = run_program(c.plain, {.answers = "in.pgm\n" + c.answers + "plain.pgm\n", .directory = dir.path});
+        ASSERT_EQ(plain.exit_status, 0) << c.name << ": " << plain.output;
+        EXPECT_TRUE(read_file(dir / "counted.pgm") == read_file(dir / "plain.pgm")) << c.name;
         std::remove((dir / "counted.pgm").c_str());
+        std::remove((dir / "plain.pgm").c_str());
         const std::vector<std::string> routines = routines_in(log);
         ASSERT_GE(static_cast<long>(routines.size()), read_requests) << c.name;
         for (long k = 0; k < read_requests; ++k) EXPECT_EQ(routines[k], "alloc_matrix") << c.name << ", request " << k + 1;

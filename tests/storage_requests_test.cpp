@@ -9,11 +9,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "image_matrix.hpp"
 #include "matrix_residency.hpp"
+#include "messages.hpp"
 #include "run_hooks.hpp"
 
 namespace {
@@ -75,6 +78,7 @@ TEST(StorageRequests, ThePreparedRangeHoldsTheColumnsAndNeverWraps) {
         {"columns times their size beyond size_t", (1L << 41) + 1, 1L << 20, 8},
         {"the columns and 2 MiB beyond size_t", 1, static_cast<long>((top - mib) / 8), 8},
         {"the largest counts", most, most, 8},
+        {"no rows in a million columns", 1L << 20, 0, 8},
     };
     for (const range_case& c : nothing)
         EXPECT_EQ(prepared_range_bytes(c.ncols, c.nrows, c.element_size), 0u) << c.name;
@@ -106,6 +110,35 @@ void check_requests() {
 TEST(StorageRequests, LargeMatricesMakeTheSameRequestsInTheSameOrder) {
     check_requests<float>();
     check_requests<double>();
+}
+
+// A count that cannot be a size is storage the run cannot have: it ends the
+// run as exhaustion does.
+TEST(StorageRequests, CountsThatAreNoSizeEndTheRunAsExhaustion) {
+    struct count_case {
+        const char* name;
+        std::function<void()> ask;
+        const char* routine;
+    };
+    const count_case cases[] = {
+        {"no values", [] { double* v = nullptr; alloc_vector(&v, 0); }, "alloc_vector"},
+        {"fewer than none", [] { float* v = nullptr; alloc_vector(&v, -1); }, "alloc_vector"},
+        {"bytes beyond size_t", [] { double* v = nullptr; alloc_vector(&v, LONG_MAX); }, "alloc_vector"},
+        {"no columns", [] { image_matrix<float> u = nullptr; alloc_matrix(&u, 0, 5); }, "alloc_matrix"},
+        {"no rows", [] { image_matrix<double> u = nullptr; alloc_matrix(&u, 5, 0); }, "alloc_matrix"},
+    };
+    for (const count_case& c : cases) {
+        EXPECT_EXIT(
+            {
+                messages_to_standard_error("test");
+                requests.clear();
+                c.ask();
+                std::fprintf(stderr, "granted after %zu requests\n", requests.size());
+                std::exit(0);
+            },
+            testing::ExitedWithCode(1), std::string("^test: ") + c.routine + ": not enough storage available\n$")
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ TEST(TavinDialogue, EachChoiceWritesItsPromptsCommentsAndBytes) {
          bytes({127, 191, 127, 255})},
         {"choice 7 keeps every byte and records only the input", 4, 2, full_range, "7\n", "", "", full_range},
         {"choice -1 likewise", 2, 1, bytes({3, 250}), "-1\n", "", "", bytes({3, 250})},
+        {"choice 3, the first beyond the menu, likewise", 2, 1, bytes({3, 250}), "3\n", "", "", bytes({3, 250})},
     };
     for (const dialogue_case& c : cases) {
         test::scratch_directory dir;

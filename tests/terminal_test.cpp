@@ -168,7 +168,8 @@ const std::string left = "\x1b[D", up = "\x1b[A", home = "\x1b[H", end = "\x1b[F
 
 // Both standard input and output are the terminal, so libedit edits the
 // answers. The run starts in a directory of the test's own, where two names
-// begin with "c", so that completion must go on from all that was typed.
+// begin with "c", so that completion must go on from all that was typed,
+// and a hidden one that only a typed dot offers.
 TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
     scratch_directory dir;
@@ -177,6 +178,7 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     ASSERT_EQ(mkdir((dir / "pictures").c_str(), 0777), 0);
     write_file(dir / "pictures/coins.pgm", ramp);
     write_file(dir / "pictures/camera.pgm", "");
+    write_file(dir / "pictures/.hidden.pgm", ramp);
     const std::string ramp_path = dir / "ramp.pgm", out = dir / "out.pgm";
     const std::string ramp_line = "# initial image:   " + ramp_path + "\n# struct. element: square\n";
     const editing_case cases[] = {
@@ -190,6 +192,8 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
          "# closing\n" + ramp_line + "# size:            5 * 5\n"},
         {"Tab completes a folder with its slash at the output prompt", {ramp_path, "0", "0", dir.path + "/su\tout.pgm"},
          dir / "sub/out.pgm", "# dilation\n" + ramp_line + "# size:            1 * 1\n"},
+        {"Tab completes a hidden file's name once its dot is typed", {"pictures/.h\t", "0", "1", out}, out,
+         "# dilation\n# initial image:   pictures/.hidden.pgm\n# struct. element: square\n# size:            3 * 3\n"},
     };
     // The editor draws a prompt's padding as a cursor move, so wait for its words.
     const std::string prompts[] = {"input image:", "your choice:", "size m of (2m+1) * (2m+1) mask:", "output image:"};
@@ -203,6 +207,8 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
         auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = dir.path, .home = home.path});
         EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
         EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
+        // The editor rings the bell for a key it could not carry out.
+        EXPECT_EQ(run.output.find('\a'), std::string::npos) << c.name << ": " << run.output;
         std::string written = read_file(c.written);
         EXPECT_EQ(written.substr(0, 4 + c.comments.size()), "P5 \n" + c.comments) << c.name;
         std::remove(c.written.c_str());
@@ -257,6 +263,12 @@ TEST(AtTheTerminal, ProgressIsShownThereAndErasedAndAnImageIsNeverWrittenThere) 
     EXPECT_EQ(piped.exit_status, 0);
     EXPECT_EQ(piped.errors, statistics);
     EXPECT_EQ(piped.output, at_terminal.output);
+    // So is tavin's, which then says nothing at all.
+    auto tavin_piped = test::run_program(TAVIN_EAGER_PROGRESS_EXECUTABLE, {.arguments = {"equalize", "ramp.pgm"},
+                                                                         .directory = dir.path, .capture_errors = true});
+    EXPECT_EQ(tavin_piped.exit_status, 0);
+    EXPECT_EQ(tavin_piped.errors, "");
+    EXPECT_TRUE(tavin_piped.output.starts_with("P5 \n# input image:  ramp.pgm\n")) << tavin_piped.output;
 
     // The dialogue shows it on the terminal, between the empty line after the
     // last answer and the confirmation; piped, its transcript is the plain

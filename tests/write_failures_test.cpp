@@ -530,26 +530,73 @@ TEST(WriteFailures, AFailedSyncRefusesTheRunBeforeTheRename) {
     }
 }
 
+// The names of a file's attributes are asked for again while their list
+// grows between asking for its size and reading it, eight times in all; a
+// list that grows every time refuses the run, and so does any other failure
+// to read it (here EIO, once), and the old file stays whole. The same holds
+// for the value of each attribute.
+TEST(WriteFailures, AttributesThatKeepGrowingAreAskedForAgain) {
+    if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
+    struct growth_case {
+        const char* failing;
+        const char* reason;  // of the refusal; none where the run completes
+    };
+    const growth_case cases[] = {
+        {"listxattr 7", nullptr},
+        {"listxattr 8", "Numerical result out of range"},
+        {"listxattr 1 5", "Input/output error"},
+        {"getxattr 7", nullptr},
+        {"getxattr 8", "Numerical result out of range"},
+        {"getxattr 1 5", "Input/output error"},
+    };
+    for (const program_case& p : programs) {
+        for (const growth_case& c : cases) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "old.pgm", "precious");
+            ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
+            const std::string setting = std::string("FAILING_CALLS=") + c.failing;
+            auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + "old.pgm\n",
+                                                     .directory = dir.path, .environment = setting});
+            const std::string where = std::string(p.name) + ", " + setting;
+            if (c.reason == nullptr) {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                EXPECT_TRUE(read_file(dir / "old.pgm") == reference_output(p, image)) << where;
+            } else {
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_TRUE(ends_with(run.output,
+                                      refusal("old.pgm", std::string("cannot read its extended attributes: ") + c.reason)))
+                    << where << run.output;
+                EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+            }
+            EXPECT_EQ(attribute_of(dir / "old.pgm", "user.origin"), "scanner 7") << where;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+        }
+    }
+}
+
 // A temporary name that exists already (another run's, or anyone's) is
 // never opened or removed: another name is drawn. Where every name drawn is
 // taken, the run is refused.
 TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
-    // Random bytes of 0 only give this name.
+    // Random bytes of 0 only give this name, and so do bytes of 62 only: the
+    // letter is the byte's remainder by the count of letters, never the
+    // string's terminating zero.
     const std::string taken = ".pgm-AAAAAA";
     for (const program_case& p : programs) {
         const std::string reference = reference_output(p, image);
         for (const std::string name : {"old.pgm", "new.pgm"}) {
-            for (const long same_names : {1L, 1000L}) {
+            for (const std::string same_names : {"1", "1000", "1000 62"}) {
                 scratch_directory dir;
                 test::write_file(dir / "in.pgm", image);
                 test::write_file(dir / "old.pgm", "precious");
                 test::write_file(dir / taken, "someone else's");
-                const std::string setting = "FAILING_CALLS=getrandom " + std::to_string(same_names);
+                const std::string setting = "FAILING_CALLS=getrandom " + same_names;
                 auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + name + "\n",
                                                          .directory = dir.path, .environment = setting});
                 const std::string where = std::string(p.name) + " writing " + name + ", " + setting;
                 std::vector<std::string> expected = {taken, "in.pgm", "old.pgm"};
-                if (same_names == 1) {
+                if (same_names == "1") {
                     EXPECT_EQ(run.exit_status, 0) << where << run.output;
                     EXPECT_TRUE(read_file(dir / name) == reference) << where;
                     if (name == "new.pgm") expected.insert(expected.begin() + 2, "new.pgm");

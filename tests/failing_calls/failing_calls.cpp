@@ -6,22 +6,33 @@
 //
 // FAILING_CALLS="fsync K": call number K of fsync (counting from 1) fails
 // with EIO, the others reach the kernel.
-// FAILING_CALLS="getrandom N": the first N calls of getrandom give bytes of
-// 0 only, so that every temporary name chosen from them is the same; the
-// later ones give the kernel's random bytes.
+// FAILING_CALLS="getrandom N [B]": the first N calls of getrandom give bytes
+// of B only (0 unless given), so that every temporary name chosen from them
+// is the same; the later ones give the kernel's random bytes.
+// FAILING_CALLS="listxattr N [E]": the first N calls of flistxattr that give
+// it room for the names fail with errno E, ERANGE unless given (as when the
+// list grew since its size was asked); the calls that ask for the size reach
+// the kernel. FAILING_CALLS="getxattr N [E]": the same for the values of
+// fgetxattr.
 #include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
+enum class failing { none, fsync, getrandom, listxattr, getxattr };
+
 struct setting {
-    bool fsync = false;  // otherwise getrandom
+    failing call = failing::none;
     long number = 0;
+    unsigned char byte = 0;  // what getrandom gives
+    int error = ERANGE;      // how flistxattr fails
 };
 
 setting read_setting() {
@@ -30,8 +41,17 @@ setting read_setting() {
     if (text == nullptr) return s;
     const char* digits = std::strchr(text, ' ');
     if (digits == nullptr) return s;
-    s.fsync = std::strncmp(text, "fsync ", 6) == 0;
-    s.number = std::strtol(digits + 1, nullptr, 10);
+    const std::string name(text, digits);
+    s.call = name == "fsync" ? failing::fsync
+             : name == "getrandom" ? failing::getrandom
+             : name == "listxattr" ? failing::listxattr
+             : name == "getxattr"  ? failing::getxattr
+                                   : failing::none;
+    char* end = nullptr;
+    s.number = std::strtol(digits + 1, &end, 10);
+    const long last = std::strtol(end, nullptr, 10);
+    s.byte = static_cast<unsigned char>(last);
+    if (last != 0) s.error = static_cast<int>(last);
     return s;
 }
 
@@ -44,7 +64,7 @@ const setting& the_setting() {
 
 extern "C" int fsync(int fd) {
     static long calls = 0;
-    if (the_setting().fsync && ++calls == the_setting().number) {
+    if (the_setting().call == failing::fsync && ++calls == the_setting().number) {
         errno = EIO;
         return -1;
     }
@@ -53,9 +73,27 @@ extern "C" int fsync(int fd) {
 
 extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
     static long calls = 0;
-    if (!the_setting().fsync && calls++ < the_setting().number) {
-        std::memset(buffer, 0, length);
+    if (the_setting().call == failing::getrandom && calls++ < the_setting().number) {
+        std::memset(buffer, the_setting().byte, length);
         return static_cast<ssize_t>(length);
     }
     return ::syscall(SYS_getrandom, buffer, length, flags);
+}
+
+extern "C" ssize_t flistxattr(int fd, char* list, size_t size) noexcept {
+    static long calls = 0;
+    if (the_setting().call == failing::listxattr && size > 0 && calls++ < the_setting().number) {
+        errno = the_setting().error;
+        return -1;
+    }
+    return ::syscall(SYS_flistxattr, fd, list, size);
+}
+
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
+    static long calls = 0;
+    if (the_setting().call == failing::getxattr && size > 0 && calls++ < the_setting().number) {
+        errno = the_setting().error;
+        return -1;
+    }
+    return ::syscall(SYS_fgetxattr, fd, name, value, size);
 }
