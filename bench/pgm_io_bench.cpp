@@ -129,7 +129,7 @@ void write_pgm(benchmark::State& state) {
     const std::string name = temporary_pgm();
     std::string why;
     for (auto _ : state)
-        if (!grey::write_pgm<float, clamping_conversion>(name, {}, source(), n, n, &why))
+        if (!grey::write_pgm<float, clamping_conversion>(name, {}, source(), n, n, 255, &why))
             state.SkipWithError(why.c_str());
     state.SetBytesProcessed(state.iterations() * n * n);
     std::remove(name.c_str());
@@ -138,14 +138,14 @@ void write_pgm(benchmark::State& state) {
 void read_pgm(benchmark::State& state) {
     const std::string name = temporary_pgm();
     std::string why;
-    if (!grey::write_pgm<float, clamping_conversion>(name, {}, source(), n, n, &why)) {
+    if (!grey::write_pgm<float, clamping_conversion>(name, {}, source(), n, n, 255, &why)) {
         state.SkipWithError(why.c_str());
         return;
     }
     for (auto _ : state) {
         image_matrix<float> u = nullptr;
-        long nx = 0, ny = 0;
-        if (!grey::read_pgm(name, &u, &nx, &ny, &why)) {
+        long nx = 0, ny = 0, maxval = 0;
+        if (!grey::read_pgm(name, &u, &nx, &ny, &maxval, &why)) {
             state.SkipWithError(why.c_str());
             break;
         }
@@ -242,7 +242,7 @@ void shaped_write_pgm(benchmark::State& state) {
     const std::string name = temporary_pgm();
     std::string why;
     for (auto _ : state)
-        if (!grey::write_pgm<T, Policy>(name, {}, matrix_of<T>(s), nx, ny, &why)) state.SkipWithError(why.c_str());
+        if (!grey::write_pgm<T, Policy>(name, {}, matrix_of<T>(s), nx, ny, 255, &why)) state.SkipWithError(why.c_str());
     state.SetBytesProcessed(state.iterations() * nx * ny);
     std::remove(name.c_str());
 }
@@ -253,14 +253,14 @@ void shaped_read_pgm(benchmark::State& state) {
     const shaped_image& s = image_of(nx, ny);
     const std::string name = temporary_pgm();
     std::string why;
-    if (!grey::write_pgm<float, clamping_conversion>(name, {}, s.f, nx, ny, &why)) {
+    if (!grey::write_pgm<float, clamping_conversion>(name, {}, s.f, nx, ny, 255, &why)) {
         state.SkipWithError(why.c_str());
         return;
     }
     for (auto _ : state) {
         image_matrix<T> u = nullptr;
-        long rx = 0, ry = 0;
-        if (!grey::read_pgm(name, &u, &rx, &ry, &why)) {
+        long rx = 0, ry = 0, maxval = 0;
+        if (!grey::read_pgm(name, &u, &rx, &ry, &maxval, &why)) {
             state.SkipWithError(why.c_str());
             break;
         }

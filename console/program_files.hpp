@@ -20,19 +20,19 @@ namespace grey {
 // Reads the image of `name`, or refuses the name; false after a refusal
 // that returned, at a terminal.
 template <typename T>
-bool read_input_image(const std::string& name, image_matrix<T>* u, long* nx, long* ny) {
+bool read_input_image(const std::string& name, image_matrix<T>* u, long* nx, long* ny, long* maxval) {
     std::string why;
-    if (read_pgm(name, u, nx, ny, &why)) return true;
+    if (read_pgm(name, u, nx, ny, maxval, &why)) return true;
     refuse("cannot read input image \"" + name + "\": " + why);
     return false;
 }
 
 // Asks for the input name until read_pgm reads the image; gives the name as typed.
 template <typename T>
-std::string ask_input_image(const char* question, image_matrix<T>* u, long* nx, long* ny) {
+std::string ask_input_image(const char* question, image_matrix<T>* u, long* nx, long* ny, long* maxval) {
     for (;;) {
         std::string name = ask_file_name(question);
-        if (read_input_image(name, u, nx, ny)) return name;
+        if (read_input_image(name, u, nx, ny, maxval)) return name;
     }
 }
 
@@ -49,10 +49,10 @@ inline std::string ask_output_name(const char* question) {
 // that fails at a terminal; gives the name written.
 template <typename T, typename Policy>
 std::string write_output_image(const char* question, std::string name, const std::vector<std::string>& comments,
-                               image_matrix<T> u, long nx, long ny) {
+                               image_matrix<T> u, long nx, long ny, long maxval) {
     for (;;) {
         std::string why;
-        if (write_pgm<T, Policy>(name, comments, u, nx, ny, &why)) return name;
+        if (write_pgm<T, Policy>(name, comments, u, nx, ny, maxval, &why)) return name;
         refuse("cannot write output image \"" + name + "\": " + why);
         name = ask_output_name(question);
     }
@@ -62,8 +62,8 @@ std::string write_output_image(const char* question, std::string name, const std
 // the line that confirms it. On the command line success says nothing.
 template <typename T, typename Policy>
 void write_and_confirm(const char* question, const std::string& name, const std::vector<std::string>& comments,
-                       image_matrix<T> u, long nx, long ny) {
-    const std::string written = write_output_image<T, Policy>(question, name, comments, u, nx, ny);
+                       image_matrix<T> u, long nx, long ny, long maxval) {
+    const std::string written = write_output_image<T, Policy>(question, name, comments, u, nx, ny, maxval);
     if (!on_command_line()) std::printf("output image %s successfully written\n\n", written.c_str());
 }
 

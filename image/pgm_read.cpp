@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "byte_policy.hpp"
 #include "file_reasons.hpp"
 #include "matrix_residency.hpp"
 #include "messages.hpp"
@@ -292,22 +293,16 @@ std::string conversion_hint(const char* what, const char* command) {
     return std::string(what) + "; convert it to 8-bit grey first, for example with: " + command;
 }
 
-std::string maximum_refusal(long maximum) {
-    return conversion_hint(("the maximum value is " + std::to_string(maximum) +
-                            ", above 255: two bytes a sample, where this reader takes one").c_str(),
-                           "pamdepth 255");
-}
-
-// A PAM image is read where it is a grey image of one byte a sample; the
+// A PAM image is read where it is a grey image of one sample a pixel; the
 // reason otherwise names what it is.
-std::string pam_refusal(const std::string& tuple_type, long depth, long maximum) {
-    if (tuple_type == "GRAYSCALE" && depth == 1) return maximum <= 255 ? "" : maximum_refusal(maximum);
+std::string pam_refusal(const std::string& tuple_type, long depth) {
+    if (tuple_type == "GRAYSCALE" && depth == 1) return "";
     if (tuple_type == "BLACKANDWHITE") return conversion_hint("a PAM bitmap (BLACKANDWHITE)", "pamdepth 255");
     if (tuple_type == "RGB") return conversion_hint("a PAM colour image (RGB)", "ppmtopgm");
     if (tuple_type == "GRAYSCALE_ALPHA") return conversion_hint("a PAM grey image with alpha (GRAYSCALE_ALPHA)", "pamtopnm");
     if (tuple_type == "RGB_ALPHA") return conversion_hint("a PAM colour image with alpha (RGB_ALPHA)", "pamtopnm | ppmtopgm");
     return "a PAM image of tuple type \"" + tuple_type + "\" and depth " + std::to_string(depth) +
-           "; this reader takes GRAYSCALE of depth 1 with a maximum value up to 255";
+           "; this reader takes GRAYSCALE of depth 1";
 }
 
 // A PAM header: "P7", then lines of a keyword and its value, comment lines
@@ -358,7 +353,7 @@ bool by_pam_lines(input_file& in, pgm_header* h, std::string* why) {
         return false;
     }
     if (!sizes_hold<T>(h->width, h->height, why)) return false;
-    *why = pam_refusal(tuple_type, depth, h->maximum);
+    *why = pam_refusal(tuple_type, depth);
     h->raster_start = pos;
     return why->empty();
 }
@@ -410,17 +405,27 @@ bool read_header(input_file& in, pgm_header* h, std::string* why) {
     }
 }
 
+// Where sample k of the strip at column i0, row j0, `columns` wide, lies.
+std::string sample_position(long i0, long columns, long j0, long k) {
+    return "row " + std::to_string(j0 + k / columns) + ", column " + std::to_string(i0 + k % columns);
+}
+
+std::string above_maximum(const std::string& where, long maximum) {
+    return "the sample at " + where + " is above the maximum value " + std::to_string(maximum);
+}
+
 // The decimal samples of a plain PGM, row after row, each at most the
 // maximum, with white space (and comments, as in the header) around them.
+// They are held in the strip as a binary raster holds them, one or two bytes
+// a sample.
 template <typename T>
 bool read_plain_raster(std::FILE* stream, long width, long height, long maximum, image_matrix<T> image,
                        std::string* why) {
-    strip_buffer strip(width, height);
-    return for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
+    const long bytes = sample_bytes(maximum);
+    strip_buffer strip(width * bytes, height);
+    return for_each_strip(width, height, strip.size / static_cast<std::size_t>(bytes), [&](long i0, long columns, long j0, long rows) {
         for (long k = 0; k < rows * columns; ++k) {
-            auto where = [&] {
-                return "row " + std::to_string(j0 + k / columns) + ", column " + std::to_string(i0 + k % columns);
-            };
+            auto where = [&] { return sample_position(i0, columns, j0, k); };
             int c = getc_unlocked(stream);
             for (; c == '#' || is_space(c); c = getc_unlocked(stream))
                 if (c == '#')
@@ -432,26 +437,50 @@ bool read_plain_raster(std::FILE* stream, long width, long height, long maximum,
             long value = 0;
             for (; is_digit(c); c = getc_unlocked(stream)) value = std::min(10 * value + (c - '0'), maximum + 1);
             if (c == '#') std::ungetc(c, stream);
-            if (value > maximum) *why = "the sample at " + where() + " is above the maximum value " + std::to_string(maximum);
+            if (value > maximum) *why = above_maximum(where(), maximum);
             else if (c != EOF && c != '#' && !is_space(c)) *why = "the sample at " + where() + " is no number";
-            else {
+            else if (bytes == 1) {
                 strip.bytes[k] = static_cast<unsigned char>(value);
+                continue;
+            } else {
+                strip.bytes[2 * k] = static_cast<unsigned char>(value >> 8);
+                strip.bytes[2 * k + 1] = static_cast<unsigned char>(value);
                 continue;
             }
             return false;
         }
-        raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
+        raster_to_columns(strip.bytes, i0, columns, j0, rows, image, {}, nullptr, maximum);
         return true;
     });
 }
 
+// The samples of a binary raster: how wide they are, and where one above
+// the maximum was met (empty while none was).
+struct binary_samples {
+    long maximum;
+    long bytes;
+    std::string above;
+
+    std::size_t per_strip(const strip_buffer& strip) const { return strip.size / static_cast<std::size_t>(bytes); }
+    std::size_t bytes_of(long columns, long rows) const { return static_cast<std::size_t>(rows * columns * bytes); }
+    // False, with `above` set, where a sample of the strip read lies above the maximum.
+    bool within(const unsigned char* strip, long i0, long columns, long j0, long rows) {
+        const long k = first_sample_above(strip, rows * columns, maximum);
+        if (k < 0) return true;
+        above = above_maximum(sample_position(i0, columns, j0, k), maximum);
+        return false;
+    }
+};
+
 // One strip read, then moved into the matrix, then the next.
 template <typename T>
-bool read_strips(std::FILE* stream, long width, long height, const strip_buffer& strip, image_matrix<T> image) {
-    return for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
-        const auto want = static_cast<std::size_t>(rows * columns);
+bool read_strips(std::FILE* stream, long width, long height, const strip_buffer& strip, binary_samples& samples,
+                 image_matrix<T> image) {
+    return for_each_strip(width, height, samples.per_strip(strip), [&](long i0, long columns, long j0, long rows) {
+        const std::size_t want = samples.bytes_of(columns, rows);
         if (std::fread(strip.bytes, 1, want, stream) < want) return false;
-        raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
+        if (!samples.within(strip.bytes, i0, columns, j0, rows)) return false;
+        raster_to_columns(strip.bytes, i0, columns, j0, rows, image, {}, nullptr, samples.maximum);
         progress_advance(rows * columns);
         return true;
     });
@@ -462,7 +491,7 @@ bool read_strips(std::FILE* stream, long width, long height, const strip_buffer&
 // read's time in the system is no longer added to the transfer's.
 template <typename T>
 bool read_strips_overlapped(std::FILE* stream, long width, long height, const strip_buffer& strip,
-                            const spare_strip_buffer& spare, image_matrix<T> image) {
+                            const spare_strip_buffer& spare, binary_samples& samples, image_matrix<T> image) {
     struct rectangle {
         long i0 = 0, columns = 0, j0 = 0, rows = 0;
     };
@@ -477,11 +506,13 @@ bool read_strips_overlapped(std::FILE* stream, long width, long height, const st
     rectangle pending;
     bool any = false;
     const auto move_pending = [&](const meanwhile_task* meanwhile) {
-        raster_to_columns(held, pending.i0, pending.columns, pending.j0, pending.rows, image, {}, meanwhile);
+        raster_to_columns(held, pending.i0, pending.columns, pending.j0, pending.rows, image, {}, meanwhile,
+                          samples.maximum);
         progress_advance(pending.rows * pending.columns);
     };
-    const bool whole = for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
-        const auto want = static_cast<std::size_t>(rows * columns);
+    const bool whole = for_each_strip(width, height, samples.per_strip(strip), [&](long i0, long columns, long j0,
+                                                                                 long rows) {
+        const std::size_t want = samples.bytes_of(columns, rows);
         if (!any) {
             if (std::fread(held, 1, want, stream) < want) return false;
         } else {
@@ -495,6 +526,7 @@ bool read_strips_overlapped(std::FILE* stream, long width, long height, const st
             if (!next.whole) return false;
             std::swap(held, free_buffer);
         }
+        if (!samples.within(held, i0, columns, j0, rows)) return false;
         pending = rectangle{i0, columns, j0, rows};
         any = true;
         return true;
@@ -506,7 +538,7 @@ bool read_strips_overlapped(std::FILE* stream, long width, long height, const st
 }  // namespace
 
 template <typename T>
-bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why) try {
+bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, long* maxval, std::string* why) try {
     input_file in;
     in.name = &name;
     in.stream = std::fopen(name.c_str(), "rb");
@@ -541,6 +573,15 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
         return refuse(system_reason("cannot go back to the start of the raster"));
     const long width = header.width, height = header.height;
 
+    // The grammars of plain PGM and PAM want a maximum of at least 1; a binary
+    // file whose maximum is no number, or none above 0, is an 8-bit one.
+    if ((header.magic == '2' || header.magic == '7') && header.maximum < 1)
+        return refuse("the maximum value is below 1");
+    const long maximum = header.maximum < 1 ? 255 : header.maximum;
+    if (maximum > largest_maxval)
+        return refuse("the maximum value is " + std::to_string(maximum) + ", above " + std::to_string(largest_maxval));
+    const long bytes = sample_bytes(maximum);
+
     // A regular file tells its length: a header that promises more pixels
     // than the file holds is refused before any storage is requested.
     // A plain raster takes at least a digit and a white-space byte a sample,
@@ -548,23 +589,20 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     const long raster = width * height;
     if (S_ISREG(info.st_mode)) {
         long offset = std::ftell(in.stream);
-        if (header.magic != '2' && offset >= 0 && info.st_size - offset < raster)
-            return refuse("the raster is shorter than width x height bytes");
+        if (header.magic != '2' && offset >= 0 && (info.st_size - offset) / bytes < raster)
+            return refuse(bytes == 1 ? "the raster is shorter than width x height bytes"
+                                     : "the raster is shorter than width x height samples of two bytes");
         if (header.magic == '2' && offset >= 0 && (info.st_size - offset + 1) / 2 < raster)
             return refuse("the plain raster is shorter than width x height samples");
     }
-    if (header.maximum > 255) return refuse(maximum_refusal(header.maximum));
-    // The grammars of plain PGM and PAM want a maximum of at least 1; a binary
-    // file takes its bytes whatever its maximum, as it always did.
-    if ((header.magic == '2' || header.magic == '7') && header.maximum < 1)
-        return refuse("the maximum value is below 1");
     std::free(in.text);  // the header is read; the raster may need the storage
     in.text = nullptr;
     in.length = in.capacity = 0;
 
     auto short_raster = [&] {
         return refuse(std::ferror(in.stream) ? system_reason("read error")
-                                             : "the raster is shorter than width x height bytes");
+                      : bytes == 1           ? "the raster is shorter than width x height bytes"
+                                             : "the raster is shorter than width x height samples of two bytes");
     };
     // A stream may promise a raster it never sends. Its matrix is obtained
     // only once the first raster byte is there, and without the huge-page
@@ -579,37 +617,41 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
     image_matrix<T> image = nullptr;
     alloc_matrix(&image, width + 2, height + 2, streamed ? residency::as_written : residency::at_once);
     if (header.magic == '2') {
-        if (!read_plain_raster(in.stream, width, height, header.maximum, image, why)) {
+        if (!read_plain_raster(in.stream, width, height, maximum, image, why)) {
             disalloc_matrix(image, width + 2, height + 2);
             return false;
         }
         *u = image;
         *nx = width;
         *ny = height;
+        *maxval = maximum;
         return true;
     }
 
     // The raster comes a strip of whole rows at a time, each with one read.
-    strip_buffer strip(width, height);
+    strip_buffer strip(width * bytes, height);
     spare_strip_buffer spare(strip);
+    binary_samples samples{maximum, bytes, {}};
     progress_start("reading", raster);
-    const bool whole = spare.bytes == nullptr ? read_strips(in.stream, width, height, strip, image)
-                                              : read_strips_overlapped(in.stream, width, height, strip, spare, image);
+    const bool whole = spare.bytes == nullptr
+                           ? read_strips(in.stream, width, height, strip, samples, image)
+                           : read_strips_overlapped(in.stream, width, height, strip, spare, samples, image);
     progress_finish();
     if (!whole) {
         disalloc_matrix(image, width + 2, height + 2);
-        return short_raster();
+        return samples.above.empty() ? short_raster() : refuse(samples.above);
     }
 
     *u = image;
     *nx = width;
     *ny = height;
+    *maxval = maximum;
     return true;
 } catch (const std::bad_alloc&) {
     fail_for_storage_of_file("reading", name);
 }
 
-template bool read_pgm<float>(const std::string&, image_matrix<float>*, long*, long*, std::string*);
-template bool read_pgm<double>(const std::string&, image_matrix<double>*, long*, long*, std::string*);
+template bool read_pgm<float>(const std::string&, image_matrix<float>*, long*, long*, long*, std::string*);
+template bool read_pgm<double>(const std::string&, image_matrix<double>*, long*, long*, long*, std::string*);
 
 }  // namespace grey

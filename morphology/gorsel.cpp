@@ -92,7 +92,7 @@ bool on_menu(long choice) { return choice >= 0 && choice < operations; }
 
 // The operator, the statistics and the output image: everything after the
 // last answer, the same for both front ends. u is released at the end.
-int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, long ny) {
+int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, long ny, long maxval) {
     const long choice = answers.choice;
     const bool enhancing = choice == enhancement_choice;
     // The statistics pass counts as one more unit after the filters.
@@ -117,7 +117,7 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
     comments.emplace_back("# struct. element: square\n");
     comments.push_back(format("# size:            %1ld * %1ld\n", 2 * answers.m + 1, 2 * answers.m + 1));
     if (enhancing) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(answers.amount)));
-    write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny);
+    write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval);
 
     disalloc_matrix(u, nx + 2, ny + 2);
     return 0;
@@ -175,8 +175,8 @@ int gorsel_dialogue() try {
 
     gorsel_answers answers;
     image_matrix<float> u = nullptr;
-    long nx = 0, ny = 0;
-    answers.input_name = ask_input_image("input image:", &u, &nx, &ny);
+    long nx = 0, ny = 0, maxval = 0;
+    answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
     print_menu();
     answers.choice = ask_choice("your choice:", operations);
@@ -185,7 +185,7 @@ int gorsel_dialogue() try {
     answers.output_name = ask_output_name("output image:");
     std::printf("\n");
 
-    return run_gorsel(answers, u, nx, ny);
+    return run_gorsel(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     // A long answer copied into a message or a comment line; the storage
     // routines themselves never throw.
@@ -205,9 +205,9 @@ int gorsel_command_line(int argc, char** argv) try {
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<float> u = nullptr;
-    long nx = 0, ny = 0;
-    read_input_image(answers.input_name, &u, &nx, &ny);
-    return run_gorsel(answers, u, nx, ny);
+    long nx = 0, ny = 0, maxval = 0;
+    read_input_image(answers.input_name, &u, &nx, &ny, &maxval);
+    return run_gorsel(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");
 }

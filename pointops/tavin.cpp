@@ -74,7 +74,7 @@ bool on_menu(long choice) { return choice >= 0 && choice < transformations; }
 
 // The table, the look-up and the output image: everything after the last
 // answer, the same for both front ends. u is released at the end.
-int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, long ny) {
+int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, long ny, long maxval) {
     const long choice = answers.choice;
     grey_table table = nullptr;
     alloc_vector(&table, 256);
@@ -94,7 +94,7 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
         comments.push_back(format("# b: %6.2f\n", answers.b));
     }
     if (choice == gamma_correction) comments.push_back(format("# gamma: %4.2f\n", answers.gamma));
-    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny);
+    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval);
 
     disalloc_vector(table, 256);
     disalloc_matrix(u, nx + 2, ny + 2);
@@ -150,8 +150,8 @@ int tavin_dialogue() try {
 
     tavin_answers answers;
     image_matrix<double> u = nullptr;
-    long nx = 0, ny = 0;
-    answers.input_name = ask_input_image("input image:", &u, &nx, &ny);
+    long nx = 0, ny = 0, maxval = 0;
+    answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
     print_menu();
     answers.choice = ask_choice("your choice:", transformations);
@@ -163,7 +163,7 @@ int tavin_dialogue() try {
     answers.output_name = ask_output_name("output image:");
     std::printf("\n");
 
-    return run_tavin(answers, u, nx, ny);
+    return run_tavin(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     // A long answer copied into a message or a comment line; the storage
     // routines themselves never throw.
@@ -182,9 +182,9 @@ int tavin_command_line(int argc, char** argv) try {
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<double> u = nullptr;
-    long nx = 0, ny = 0;
-    read_input_image(answers.input_name, &u, &nx, &ny);
-    return run_tavin(answers, u, nx, ny);
+    long nx = 0, ny = 0, maxval = 0;
+    read_input_image(answers.input_name, &u, &nx, &ny, &maxval);
+    return run_tavin(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");
 }

@@ -119,9 +119,9 @@ TEST(HostileAnswers, ExtremeNumbersAtEveryNumericPromptCompleteOrAreRefused) {
                 ASSERT_EQ(files.size(), 2u) << where;
                 const std::string& written = files[0] == "in.pgm" ? files[1] : files[0];
                 grey::image_matrix<double> u = nullptr;
-                long back_nx = 0, back_ny = 0;
+                long back_nx = 0, back_ny = 0, maxval = 0;
                 std::string why;
-                ASSERT_TRUE(grey::read_pgm(dir / written, &u, &back_nx, &back_ny, &why)) << where << ": " << why;
+                ASSERT_TRUE(grey::read_pgm(dir / written, &u, &back_nx, &back_ny, &maxval, &why)) << where << ": " << why;
                 EXPECT_EQ(back_nx, nx) << where;
                 EXPECT_EQ(back_ny, ny) << where;
                 grey::disalloc_matrix(u, back_nx + 2, back_ny + 2);

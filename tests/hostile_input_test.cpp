@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <string>
 
 #include "pgm.hpp"
@@ -27,9 +28,9 @@ const std::string too_long = "a header line is longer than 1048576 bytes";
 // as "read " and the raster bytes in file order.
 std::string why_refused(const std::string& path, bool raster = false) {
     grey::image_matrix<float> u = nullptr;
-    long nx = 0, ny = 0;
+    long nx = 0, ny = 0, maxval = 0;
     std::string why;
-    if (grey::read_pgm(path, &u, &nx, &ny, &why)) {
+    if (grey::read_pgm(path, &u, &nx, &ny, &maxval, &why)) {
         std::string outcome = "read";
         if (raster) {
             outcome += " ";
@@ -55,7 +56,7 @@ TEST(HostileInput, LinesOfAFileAreReadWholeHoweverLong) {
         {"a size line padded with blanks", "P5\n" + std::string(longest_line, ' ') + "1 1\n255\nx", "read"},
         {"a magic line without end", "P5" + std::string(3 * longest_line, ' '), "the file ends inside the header"},
         {"a maximum-value line without end", "P5\n1 1\n" + std::string(longest_line + 1, '9'),
-         "the raster is shorter than width x height bytes"},
+         "the maximum value is " + std::to_string(LONG_MAX) + ", above 65535"},
     };
     for (const line_case& c : cases) {
         scratch_directory dir;

@@ -23,17 +23,24 @@ namespace {
 using test::bytes;
 using test::scratch_directory;
 
-// "read WxH " and the raster bytes in file order, or the reason of the
-// refusal. Both element types must agree.
+// "read WxH ", the maximum value where it is not 255 ("maxval M "), and the
+// raster in file order as a binary file of that maximum holds it (one byte
+// a sample up to 255, two above, the most significant first), or the reason
+// of the refusal. Both element types must agree.
 template <typename T>
 std::string outcome_as(const std::string& path) {
     grey::image_matrix<T> u = nullptr;
-    long nx = 0, ny = 0;
+    long nx = 0, ny = 0, maxval = 0;
     std::string why;
-    if (!grey::read_pgm(path, &u, &nx, &ny, &why)) return why;
+    if (!grey::read_pgm(path, &u, &nx, &ny, &maxval, &why)) return why;
     std::string outcome = "read " + std::to_string(nx) + "x" + std::to_string(ny) + " ";
+    if (maxval != 255) outcome += "maxval " + std::to_string(maxval) + " ";
     for (long j = 1; j <= ny; ++j)
-        for (long i = 1; i <= nx; ++i) outcome.push_back(static_cast<char>(static_cast<int>(u[i][j])));
+        for (long i = 1; i <= nx; ++i) {
+            const int sample = static_cast<int>(u[i][j]);
+            if (maxval > 255) outcome.push_back(static_cast<char>(sample >> 8));
+            outcome.push_back(static_cast<char>(sample));
+        }
     grey::disalloc_matrix(u, nx + 2, ny + 2);
     return outcome;
 }
@@ -66,8 +73,9 @@ std::string outcome_through_pipe(const std::string& content) {
     return outcome;
 }
 
-std::string read_as(long nx, long ny, const std::string& raster) {
-    return "read " + std::to_string(nx) + "x" + std::to_string(ny) + " " + raster;
+std::string read_as(long nx, long ny, const std::string& raster, long maxval = 255) {
+    return "read " + std::to_string(nx) + "x" + std::to_string(ny) + " " +
+           (maxval != 255 ? "maxval " + std::to_string(maxval) + " " : "") + raster;
 }
 
 struct format_case {
@@ -95,11 +103,21 @@ TEST(PgmFormats, HeadersByTheGrammarAndTheirRasters) {
         {"plain", "P2\n3 2\n255\n10 20 30\n40 50 60\n", read_as(3, 2, six)},
         {"plain, samples across lines, comments, no final line feed",
          "P2 # plain\n3 2 255\n  10\t20\n30 # end of row\n40\r\n050 60", read_as(3, 2, six)},
-        {"plain with a small maximum keeps its samples", "P2\n2 1\n1\n0 1", read_as(2, 1, bytes({0, 1}))},
+        {"plain with a small maximum keeps its samples", "P2\n2 1\n1\n0 1", read_as(2, 1, bytes({0, 1}), 1)},
         {"plain, both extremes", "P2\n2 1\n255\n0 255\n", read_as(2, 1, bytes({0, 255}))},
         {"grey PAM", pam_head + "TUPLTYPE GRAYSCALE\nENDHDR\n" + six, read_as(3, 2, six)},
         {"grey PAM, comments, blank lines, fields in another order",
-         "P7\n# made here\nTUPLTYPE   GRAYSCALE  \nMAXVAL 15\n\nDEPTH 1\nHEIGHT 2\nWIDTH 3\nENDHDR\n" + six, read_as(3, 2, six)},
+         "P7\n# made here\nTUPLTYPE   GRAYSCALE  \nMAXVAL 60\n\nDEPTH 1\nHEIGHT 2\nWIDTH 3\nENDHDR\n" + six,
+         read_as(3, 2, six, 60)},
+        // Above 255 two bytes a sample, the most significant first.
+        {"16-bit", "P5\n3 2\n65535\n" + six + six, read_as(3, 2, six + six, 65535)},
+        {"16-bit after an unusual first line", "P5 from a script\n3 2\n65535\n" + six + six,
+         read_as(3, 2, six + six, 65535)},
+        {"16-bit plain", "P2\n2 1\n65535\n300 65535\n", read_as(2, 1, bytes({1, 44, 255, 255}), 65535)},
+        {"one above 8 bits", "P5 3 1 256\n" + bytes({0, 0, 0, 255, 1, 0}), read_as(3, 1, bytes({0, 0, 0, 255, 1, 0}), 256)},
+        {"PAM grey of two bytes", "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n" + six + six,
+         read_as(3, 2, six + six, 65535)},
+        {"a maximum of 1", "P5\n3 1\n1\n" + bytes({0, 1, 1}), read_as(3, 1, bytes({0, 1, 1}), 1)},
         // The layout a field a line reads on after a maximum-value line without
         // a number, so an empty one there is that line: "255\n" is raster.
         {"an empty maximum-value line", "P5\n2 2\n\n255\n", read_as(2, 2, "255\n")},
@@ -110,17 +128,12 @@ TEST(PgmFormats, HeadersByTheGrammarAndTheirRasters) {
     }
 }
 
-const std::string two_bytes_a_sample =
-    ", above 255: two bytes a sample, where this reader takes one; convert it to 8-bit grey first, for example with: "
-    "pamdepth 255";
-
 TEST(PgmFormats, RefusedWithTheirReasonAndTheCommandThatConverts) {
     const format_case cases[] = {
-        {"16-bit", "P5\n3 2\n65535\n" + six + six, "the maximum value is 65535" + two_bytes_a_sample},
-        {"one above 8 bits", "P5 3 2 256\n" + six + six, "the maximum value is 256" + two_bytes_a_sample},
-        {"16-bit after an unusual first line", "P5 from a script\n3 2\n65535\n" + six + six,
-         "the maximum value is 65535" + two_bytes_a_sample},
-        {"16-bit plain", "P2\n1 1\n65535\n300\n", "the maximum value is 65535" + two_bytes_a_sample},
+        {"a maximum above 16 bits", "P5\n3 2\n65536\n" + six + six + six + six, "the maximum value is 65536, above 65535"},
+        {"a plain maximum above 16 bits", "P2\n1 1\n100000\n70000\n", "the maximum value is 100000, above 65535"},
+        {"a PAM maximum above 16 bits", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65536\nTUPLTYPE GRAYSCALE\nENDHDR\nabcd",
+         "the maximum value is 65536, above 65535"},
         {"colour", "P6\n1 1\n255\nabc", "a PPM colour image (P6); convert it to 8-bit grey first, for example with: ppmtopgm"},
         {"plain colour", "P3\n1 1\n255\n1 2 3\n",
          "a plain PPM colour image (P3); convert it to 8-bit grey first, for example with: ppmtopgm"},
@@ -133,14 +146,10 @@ TEST(PgmFormats, RefusedWithTheirReasonAndTheCommandThatConverts) {
          "a PAM grey image with alpha (GRAYSCALE_ALPHA); convert it to 8-bit grey first, for example with: pamtopnm"},
         {"PAM bitmap", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01",
          "a PAM bitmap (BLACKANDWHITE); convert it to 8-bit grey first, for example with: pamdepth 255"},
-        {"PAM grey of two bytes", "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n" + six + six,
-         "the maximum value is 65535" + two_bytes_a_sample},
         {"PAM grey of depth 2", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\nab",
-         "a PAM image of tuple type \"GRAYSCALE\" and depth 2; this reader takes GRAYSCALE of depth 1 with a maximum "
-         "value up to 255"},
+         "a PAM image of tuple type \"GRAYSCALE\" and depth 2; this reader takes GRAYSCALE of depth 1"},
         {"PAM without a tuple type", pam_head + "ENDHDR\n" + six,
-         "a PAM image of tuple type \"\" and depth 1; this reader takes GRAYSCALE of depth 1 with a maximum value up "
-         "to 255"},
+         "a PAM image of tuple type \"\" and depth 1; this reader takes GRAYSCALE of depth 1"},
         {"PAM without a height", "P7\nWIDTH 3\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + six,
          "the PAM header lacks one of WIDTH, HEIGHT, DEPTH and MAXVAL"},
         {"PAM with an unknown line", pam_head + "TUPLTYPE GRAYSCALE\nCOLOURS 2\nENDHDR\n" + six,
@@ -192,14 +201,26 @@ TEST(PgmFormats, NetpbmFilesReadAsTheirBinaryEquivalent) {
     test::write_file(dir / "ramp.pgm", ramp_pgm);
     ASSERT_TRUE(shell(dir, "pnmtoplainpnm ramp.pgm > plain.pgm && pamtopam < ramp.pgm > grey.pam && "
                            "pamtopnm grey.pam > back.pgm && pamdepth 15 ramp.pgm > fifteen.pgm && "
-                           "pamdepth 15 ramp.pgm | pnmtoplainpnm > fifteen-plain.pgm"));
+                           "pamdepth 15 ramp.pgm | pnmtoplainpnm > fifteen-plain.pgm && "
+                           "pamdepth 65535 ramp.pgm > wide.pgm && pnmtoplainpnm wide.pgm > wide-plain.pgm && "
+                           "pamtopam < wide.pgm > wide.pam"));
     ASSERT_EQ(test::read_file(dir / "plain.pgm").substr(0, 2), "P2");
     ASSERT_EQ(test::read_file(dir / "grey.pam").substr(0, 2), "P7");
     for (const char* made : {"plain.pgm", "grey.pam", "back.pgm"}) EXPECT_EQ(outcome_of(dir / made), read_as(5, 3, ramp)) << made;
-    // A smaller maximum is taken as the bytes say, plain or binary alike.
-    const std::string fifteen = outcome_of(dir / "fifteen.pgm");
-    EXPECT_EQ(fifteen.substr(0, 9), "read 5x3 ");
-    EXPECT_EQ(outcome_of(dir / "fifteen-plain.pgm"), fifteen);
+    // Another maximum keeps the samples as netpbm scaled them, unscaled
+    // again: b * M / 255 to the nearest.
+    auto scaled = [](long maxval) {
+        std::string samples;
+        for (char c : ramp) {
+            const long v = (static_cast<unsigned char>(c) * maxval + 127) / 255;
+            if (maxval > 255) samples.push_back(static_cast<char>(v >> 8));
+            samples.push_back(static_cast<char>(v));
+        }
+        return read_as(5, 3, samples, maxval);
+    };
+    for (const char* made : {"fifteen.pgm", "fifteen-plain.pgm"}) EXPECT_EQ(outcome_of(dir / made), scaled(15)) << made;
+    for (const char* made : {"wide.pgm", "wide-plain.pgm", "wide.pam"})
+        EXPECT_EQ(outcome_of(dir / made), scaled(65535)) << made;
 }
 
 // Each refusal names a command; run on the refused file, it makes one that
@@ -219,8 +240,6 @@ TEST(PgmFormats, TheCommandNamedInARefusalConverts) {
     };
     const std::string ramp_read = read_as(5, 3, ramp), two_tone_read = read_as(3, 2, two_tone);
     const made cases[] = {
-        {"wide.pgm", "pamdepth 65535 ramp.pgm", ramp_read},
-        {"wide.pam", "pamdepth 65535 ramp.pgm | pamtopam", ramp_read},
         {"colour.ppm", "pgmtoppm white two-tone.pgm", two_tone_read},
         {"plain-colour.ppm", "pgmtoppm white two-tone.pgm | pnmtoplainpnm", two_tone_read},
         {"colour.pam", "pgmtoppm white two-tone.pgm | pamtopam", two_tone_read},
@@ -259,7 +278,9 @@ TEST(PgmFormats, ImageMagickFilesReadAsTheirBinaryEquivalent) {
                                convert + " ramp.pgm binary.pgm && " + convert + " ramp.pgm -depth 16 wide.pgm"));
     ASSERT_EQ(test::read_file(dir / "plain.pgm").substr(0, 2), "P2");
     for (const char* made : {"plain.pgm", "grey.pam", "binary.pgm"}) EXPECT_EQ(outcome_of(dir / made), read_as(5, 3, ramp)) << made;
-    EXPECT_EQ(outcome_of(dir / "wide.pgm"), "the maximum value is 65535" + two_bytes_a_sample);
+    std::string wide;  // each byte b of the ramp as 257 b, in two bytes
+    for (char b : ramp) wide += std::string(2, b);
+    EXPECT_EQ(outcome_of(dir / "wide.pgm"), read_as(5, 3, wide, 65535));
 }
 
 // The header a script writes in one line, with one blank before the raster.

@@ -52,23 +52,23 @@ struct operation {
 outcome run_once(const operation& op, const scratch_directory& dir, long nx, long ny) {
     outcome result;
     std::string why;
-    long width = 0, height = 0;
+    long width = 0, height = 0, maxval = 0;
     if (op.morphology) {
         grey::image_matrix<float> u = nullptr;
-        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &why)) << why;
+        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &maxval, &why)) << why;
         op.morphology(nx, ny, u);
         float* s = result.statistics;
         grey::analyse(u, nx, ny, &s[0], &s[1], &s[2], &s[3]);
-        EXPECT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "out.pgm", {}, u, nx, ny, &why))) << why;
+        EXPECT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "out.pgm", {}, u, nx, ny, maxval, &why))) << why;
         grey::disalloc_matrix(u, nx + 2, ny + 2);
     } else {
         grey::image_matrix<double> u = nullptr;
-        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &why)) << why;
+        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &maxval, &why)) << why;
         grey::grey_table table = nullptr;
         grey::alloc_vector(&table, 256);
         op.table(nx, ny, u, table);
         grey::apply_table(u, nx, ny, table);
-        EXPECT_TRUE((grey::write_pgm<double, grey::wrapping_conversion>(dir / "out.pgm", {}, u, nx, ny, &why))) << why;
+        EXPECT_TRUE((grey::write_pgm<double, grey::wrapping_conversion>(dir / "out.pgm", {}, u, nx, ny, maxval, &why))) << why;
         grey::disalloc_vector(table, 256);
         grey::disalloc_matrix(u, nx + 2, ny + 2);
     }
