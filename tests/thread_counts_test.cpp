@@ -37,6 +37,22 @@ std::string scrambled_raster(long nx, long ny) {
     return raster;
 }
 
+// The same at two bytes a sample, 0 ... maxval, the least and the greatest
+// again at the first and the last pixel: a file of that maximum.
+std::string scrambled_file_of_two_bytes(long nx, long ny, long maxval) {
+    std::string raster;
+    unsigned state = 54321;
+    for (long k = 0; k < nx * ny; ++k) {
+        state = state * 1103515245u + 12345u;
+        long v = 1 + static_cast<long>((state >> 8) % static_cast<unsigned>(maxval - 1));
+        if (k == 0) v = 0;
+        if (k == nx * ny - 1) v = maxval;
+        raster.push_back(static_cast<char>(v >> 8));
+        raster.push_back(static_cast<char>(v & 0xff));
+    }
+    return "P5\n" + std::to_string(nx) + " " + std::to_string(ny) + "\n" + std::to_string(maxval) + "\n" + raster;
+}
+
 struct outcome {
     std::string file;
     float statistics[4] = {};
@@ -99,14 +115,19 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
     // the pass along the rows to run in several strips; the last is wide
     // enough for strip buffers of their own, so that with threads the reader
     // and the writer move one strip while reading or writing another (three
-    // strips, the last one short).
+    // strips, the last one short). Then images of two bytes a sample, whose
+    // transfer has its own vector path, through the static strip buffer and
+    // through two of their own.
     const struct {
         long nx, ny;
-    } sizes[] = {{1, 301}, {301, 1}, {17, 33}, {1000, 3}, {40, 300}, {1100, 600}};
+        long maxval = 255;
+    } sizes[] = {{1, 301}, {301, 1}, {17, 33}, {1000, 3}, {40, 300}, {1100, 600}, {17, 33, 4095}, {1100, 600, 65535}};
 
     for (const auto& size : sizes) {
         scratch_directory dir;
-        test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny)));
+        test::write_file(dir / "in.pgm", size.maxval == 255
+                                             ? test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny))
+                                             : scrambled_file_of_two_bytes(size.nx, size.ny, size.maxval));
         for (const operation& op : operations) {
             set_work_threads(1, least_values_per_share);
             const outcome alone = run_once(op, dir, size.nx, size.ny);
@@ -114,7 +135,8 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
                 set_work_threads(threads, 1);
                 const outcome shared = run_once(op, dir, size.nx, size.ny);
                 const std::string row = std::string(op.name) + " on " + std::to_string(size.nx) + " x " +
-                                        std::to_string(size.ny) + ", " + std::to_string(threads) + " threads";
+                                        std::to_string(size.ny) + " at " + std::to_string(size.maxval) + ", " +
+                                        std::to_string(threads) + " threads";
                 EXPECT_EQ(shared.file, alone.file) << row;
                 for (int k = 0; k < 4; ++k) EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
             }
