@@ -211,6 +211,28 @@ TEST(EveryDepth, ASampleAboveTheMaximumIsRefusedWithItsPlace) {
     grey::set_work_threads(1, grey::least_values_per_share);
 }
 
+// A binary file whose maximum-value line gives no number, or none above 0,
+// is an 8-bit file: its bytes are its samples, and it is written at 255.
+TEST(EveryDepth, AMaximumWithoutANumberIsThatOfEightBits) {
+    const std::string two = test::bytes({7, 200});
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"no number", "P5\n2 1\nmax\n" + two},
+        {"an empty line", "P5\n2 1\n\n" + two},
+        {"a maximum of 0", "P5\n2 1\n0\n" + two},
+        {"a negative maximum", "P5\n2 1\n-3\n" + two},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", c.file);
+        EXPECT_EQ((read_and_write_back<float, grey::clamping_conversion>(dir / "in.pgm", 2, 1, 255, {7, 200}, c.name)),
+                  as_written(2, 1, 255, "# back\n", two))
+            << c.name;
+    }
+}
+
 // The clamping and the wrapping of a value at a maximum: a table of cases,
 // then the same conversions as write_pgm makes them, through a file.
 TEST(EveryDepth, ClampingAndWrappingAtTheMaximum) {
