@@ -423,7 +423,8 @@ bool read_plain_raster(std::FILE* stream, long width, long height, long maximum,
                        std::string* why) {
     const long bytes = sample_bytes(maximum);
     strip_buffer strip(width * bytes, height);
-    return for_each_strip(width, height, strip.size / static_cast<std::size_t>(bytes), [&](long i0, long columns, long j0, long rows) {
+    const std::size_t samples_per_strip = strip.size / static_cast<std::size_t>(bytes);
+    return for_each_strip(width, height, samples_per_strip, [&](long i0, long columns, long j0, long rows) {
         for (long k = 0; k < rows * columns; ++k) {
             auto where = [&] { return sample_position(i0, columns, j0, k); };
             int c = getc_unlocked(stream);

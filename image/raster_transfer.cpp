@@ -174,8 +174,10 @@ inline void transpose_swapped_8(const unsigned char* from, long from_stride, uns
         }
     // Columns 2q and 2q + 1, all 8 rows.
     for (int q = 0; q < 4; ++q) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * (2 * q) * to_stride), _mm_unpacklo_epi64(a[q], a[4 + q]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * (2 * q + 1) * to_stride), _mm_unpackhi_epi64(a[q], a[4 + q]));
+        auto* column = reinterpret_cast<__m128i*>(to + 2 * (2 * q) * to_stride);
+        auto* next_column = reinterpret_cast<__m128i*>(to + 2 * (2 * q + 1) * to_stride);
+        _mm_storeu_si128(column, _mm_unpacklo_epi64(a[q], a[4 + q]));
+        _mm_storeu_si128(next_column, _mm_unpackhi_epi64(a[q], a[4 + q]));
     }
 }
 constexpr long swapped_block_side = 8;
@@ -333,7 +335,8 @@ void raster_to_columns_in(const unsigned char* strip, long stride, long i0, long
             const long rows = std::min(tile_side, count - r0);
             const unsigned char* from = strip + bytes * (r0 * stride + c0);
             if constexpr (bytes == 1) transpose_bytes<true>(from, stride, rows, columns, tile, tile_side);
-            else transpose_swapped<true>(from, stride, rows, columns, reinterpret_cast<unsigned char*>(tile), tile_side);
+            else
+                transpose_swapped<true>(from, stride, rows, columns, reinterpret_cast<unsigned char*>(tile), tile_side);
             for (long c = 0; c < columns; ++c) {
                 prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + columns_in, j0 + r0, rows);
                 samples_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
@@ -358,7 +361,9 @@ void columns_to_raster_in(image_matrix<T> u, long i0, long columns_in, long j0, 
             }
             unsigned char* to = strip + bytes * (r0 * stride + c0);
             if constexpr (bytes == 1) transpose_bytes<false>(tile, tile_side, columns, rows, to, stride);
-            else transpose_swapped<false>(reinterpret_cast<const unsigned char*>(tile), tile_side, columns, rows, to, stride);
+            else
+                transpose_swapped<false>(reinterpret_cast<const unsigned char*>(tile), tile_side, columns, rows, to,
+                                         stride);
         }
     }
 }
