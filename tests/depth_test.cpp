@@ -445,6 +445,12 @@ TEST(EveryDepth, NetpbmReadsTheOutputAndDilatesAlike) {
         EXPECT_EQ(ours.substr(ours.size() - 41 * 23 * 2), theirs.substr(theirs.size() - 41 * 23 * 2)) << input;
         EXPECT_EQ(ours.substr(ours.size() - 41 * 23 * 2 - 6, 6), "65535\n");
     }
+    auto tavin = test::run_program(TAVIN_EXECUTABLE, {.arguments = {"equalize", "wide.pgm", "tavin.pgm"},
+                                                      .directory = dir.path, .capture_errors = true});
+    ASSERT_EQ(tavin.exit_status, 0) << tavin.errors;
+    ASSERT_TRUE(shell(dir, "pamfile tavin.pgm > described"));
+    EXPECT_NE(test::read_file(dir / "described").find("PGM raw, 41 by 23  maxval 65535"), std::string::npos)
+        << test::read_file(dir / "described");
 }
 
 }  // namespace
