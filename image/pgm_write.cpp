@@ -228,6 +228,10 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
 template <typename T, typename Policy>
 bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u, long nx,
                long ny, long maxval, std::string* why) {
+    if (maxval < 1 || maxval > largest_maxval) {
+        *why = "the maximum value " + std::to_string(maxval) + " lies outside 1 ... " + std::to_string(largest_maxval);
+        return false;
+    }
     try {
         const std::string header = header_of(comments, nx, ny, maxval);
         const strip_buffer strip(nx * sample_bytes(maxval), ny);

@@ -277,6 +277,21 @@ TEST(EveryDepth, ClampingAndWrappingAtTheMaximum) {
     }
 }
 
+// No file has a maximum outside 1 ... 65535, so none is written with one.
+TEST(EveryDepth, NoFileIsWrittenWithAMaximumOutsideSixteenBits) {
+    for (long maxval : {0L, -1L, 65536L}) {
+        scratch_directory dir;
+        grey::image_matrix<float> u = nullptr;
+        grey::alloc_matrix(&u, 3, 3);
+        u[1][1] = 1;
+        std::string why;
+        EXPECT_FALSE((grey::write_pgm<float, grey::clamping_conversion>(dir / "out.pgm", {}, u, 1, 1, maxval, &why)));
+        EXPECT_EQ(why, "the maximum value " + std::to_string(maxval) + " lies outside 1 ... 65535");
+        EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{}) << maxval;
+        grey::disalloc_matrix(u, 3, 3);
+    }
+}
+
 // The reference of every operation: the minimum or maximum over the square
 // clipped to the image, straight from its definition, on whole numbers.
 using plane = std::vector<std::vector<double>>;  // [row][column]
