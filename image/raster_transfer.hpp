@@ -43,6 +43,8 @@ constexpr std::size_t strip_bytes = std::size_t{1} << 18;
 // (the whole raster) for a shorter one.
 std::size_t strip_bytes_for(long nx, long ny);
 
+// For samples of two bytes both are asked with 2 nx, the bytes of a row.
+
 // The buffer of one transfer, obtained before the transfer starts (by the
 // writer, before any temporary file exists) and given back when it goes out
 // of scope. It holds strip_bytes_for(nx, ny) bytes: up to strip_bytes the
@@ -81,7 +83,8 @@ struct spare_strip_buffer {
 // Visits the raster of nx x ny pixels in file order as rectangles that fill
 // a buffer of buffer_bytes: visit(i0, width, j0, count) for each, while it
 // returns true. Whole rows where a row fits the buffer, otherwise one row in
-// pieces.
+// pieces. For samples of two bytes the buffer is counted in samples: its
+// bytes / 2.
 template <typename Visit>
 bool for_each_strip(long nx, long ny, std::size_t buffer_bytes, Visit visit) {
     const auto buffer = static_cast<long>(buffer_bytes);
