@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 #include "analyse.hpp"
 #include "byte_policy.hpp"
@@ -32,9 +33,11 @@ struct held_sample {
     void fresh_work() {
         for (long i = 1; i <= n; ++i) std::memcpy(work[i] + 1, image[i] + 1, static_cast<std::size_t>(n) * sizeof(float));
     }
-    void fresh_values() {
+    // The sample's grey values times `scale`: 257 spreads 0 ... 255 over
+    // 0 ... 65535, as a 16-bit image of the same scene holds them.
+    void fresh_values(double scale = 1) {
         for (long i = 1; i <= n; ++i)
-            for (long j = 1; j <= n; ++j) values[i][j] = image[i][j];
+            for (long j = 1; j <= n; ++j) values[i][j] = image[i][j] * scale;
     }
 };
 
@@ -103,30 +106,35 @@ void doubles_to_raster(benchmark::State& state) {
     }
 }
 
+// The table of maxval + 1 entries built and looked up, as tavin does at the
+// depth of maxval.
 template <typename Build>
-void table_then_look_up(benchmark::State& state, Build build) {
+void table_then_look_up(benchmark::State& state, long maxval, Build build) {
     held_sample& s = sample(state.range(0));
-    double table[256];
+    std::vector<double> table(static_cast<std::size_t>(maxval + 1));
     for (auto _ : state) {
         state.PauseTiming();
-        s.fresh_values();
+        s.fresh_values(maxval == 255 ? 1 : 257);
         state.ResumeTiming();
-        build(s.n, s.values, table);
-        apply_table(s.values, s.n, s.n, table);
+        build(s.n, maxval, s.values, table.data());
+        apply_table(s.values, s.n, s.n, maxval, table.data());
         benchmark::ClobberMemory();
     }
 }
 
-void rescaling(benchmark::State& state) {
-    table_then_look_up(state, [](long n, image_matrix<double> u, double* t) { rescale(u, n, n, 10, 200, t); });
+void rescaling(benchmark::State& state, long maxval) {
+    table_then_look_up(state, maxval,
+                       [](long n, long top, image_matrix<double> u, double* t) { rescale(u, n, n, top, 10, 200, t); });
 }
 
-void gamma(benchmark::State& state) {
-    table_then_look_up(state, [](long, image_matrix<double>, double* t) { gamma_correct(2.2, t); });
+void gamma(benchmark::State& state, long maxval) {
+    table_then_look_up(state, maxval,
+                       [](long, long top, image_matrix<double>, double* t) { gamma_correct(2.2, top, t); });
 }
 
-void equalization(benchmark::State& state) {
-    table_then_look_up(state, [](long n, image_matrix<double> u, double* t) { hist_equal(u, n, n, t); });
+void equalization(benchmark::State& state, long maxval) {
+    table_then_look_up(state, maxval,
+                       [](long n, long top, image_matrix<double> u, double* t) { hist_equal(u, n, n, top, t); });
 }
 
 }  // namespace
@@ -137,8 +145,11 @@ BENCHMARK(contrast_enhancement_m1)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrose
 BENCHMARK(statistics)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(raster_to_floats)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(doubles_to_raster)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(rescaling)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(gamma)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(equalization)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(rescaling, , 255)->Name("rescaling")->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(gamma, , 255)->Name("gamma")->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(equalization, , 255)->Name("equalization")->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(rescaling, , 65535)->Name("rescaling_16_bit")->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(gamma, , 65535)->Name("gamma_16_bit")->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(equalization, , 65535)->Name("equalization_16_bit")->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
         clock.lap("read");
         grey_table table = nullptr;
         alloc_vector(&table, 256);
-        gamma_correct(2.2, table);
-        apply_table(u, nx, ny, table);
+        gamma_correct(2.2, 255, table);
+        apply_table(u, nx, ny, 255, table);
         clock.lap("operate");
         if (!write_pgm<double, wrapping_conversion>(out, {"# gamma correction\n"}, u, nx, ny, maxval, &why)) fail(why);
         clock.lap("write");

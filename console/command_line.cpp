@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "console.hpp"
+#include "escaped_bytes.hpp"
+#include "lost_text.hpp"
 #include "messages.hpp"
 #include "number_conversions.hpp"
 #include "run_hooks.hpp"
@@ -27,8 +29,7 @@ const char* program_name = "";
 
 [[noreturn]] void print_and_end(const std::string& text) {
     std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    end_run(std::ferror(stdout) ? 2 : 0);
+    end_run(status_after_text(program_name, 0));
 }
 
 const option_spec* option_of_letter(const command_line_syntax& syntax, char letter) {
@@ -50,13 +51,15 @@ Number whole_number(const option_spec& option, const char* text, Convert convert
     char* end = nullptr;
     Number value = convert(text, &end);
     if (end == text || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])))
-        misused("the value of " + option_name(option) + " is not a number: \"" + text + "\"");
+        misused("the value of " + option_name(option) + " is not a number: \"" + escape_control_bytes(text) + "\"");
     return value;
 }
 
-// A terminal at the end of a name: a character device that says it is one.
-bool names_a_terminal(const std::string& path, int descriptor) {
-    if (path == (descriptor == 0 ? "/dev/stdin" : "/dev/stdout")) return isatty(descriptor) == 1;
+// A terminal at the end of a word: "-" is the descriptor itself, a name a
+// character device that says it is one.
+bool names_a_terminal(const std::string& word, int descriptor) {
+    if (word == "-") return isatty(descriptor) == 1;
+    const std::string& path = word;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
     int fd = ::open(path.c_str(), (descriptor == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -71,7 +74,7 @@ bool names_a_terminal(const std::string& path, int descriptor) {
 long operation_number(const command_line& given, const std::vector<std::string>& words) {
     for (std::size_t k = 0; k < words.size(); ++k)
         if (given.operation == words[k]) return static_cast<long>(k);
-    fail("unknown operation \"" + given.operation + "\"; " + program_name + " --help lists them");
+    fail("unknown operation \"" + escape_control_bytes(given.operation) + "\"; " + program_name + " --help lists them");
 }
 
 const char* owned_value(const command_line& given, const option_spec* options, std::size_t k, const char* owner) {
@@ -79,7 +82,7 @@ const char* owned_value(const command_line& given, const option_spec* options, s
     const std::string name = option_name(options[k]);
     if (given.operation == owner && value == nullptr) fail(std::string(owner) + " needs " + name + " " + options[k].value_name);
     if (given.operation != owner && value != nullptr)
-        fail(name + " is for " + owner + " only, not for " + given.operation);
+        fail(name + " is for " + owner + " only, not for " + escape_control_bytes(given.operation));
     return value;
 }
 
@@ -114,10 +117,11 @@ command_line parse_command_line(int argc, char** argv, const command_line_syntax
             option = option_of_letter(syntax, word[1]);
             if (option != nullptr && word.size() > 2) joined = argv[k] + 2;
         }
-        if (option == nullptr) misused("unknown option \"" + word + "\"");
+        if (option == nullptr) misused("unknown option \"" + escape_control_bytes(word) + "\"");
         const char*& value = given.values[static_cast<std::size_t>(option - syntax.options)];
         if (!option->takes_value) {
-            if (joined != nullptr) misused("the option " + option_name(*option) + " takes no value: \"" + word + "\"");
+            if (joined != nullptr)
+                misused("the option " + option_name(*option) + " takes no value: \"" + escape_control_bytes(word) + "\"");
             value = "";
         } else if (joined != nullptr) {
             value = joined;
@@ -127,7 +131,7 @@ command_line parse_command_line(int argc, char** argv, const command_line_syntax
         }
     }
     if (words.empty()) misused("no operation is given");
-    if (words.size() > 3) misused("one word too many: \"" + words[3] + "\"");
+    if (words.size() > 3) misused("one word too many: \"" + escape_control_bytes(words[3]) + "\"");
     given.operation = words[0];
     if (words.size() > 1) given.input = words[1];
     if (words.size() > 2) given.output = words[2];
@@ -138,7 +142,7 @@ long whole_long(const option_spec& option, const char* text, const char* (*probl
     long value = whole_number<long>(option, text, long_from);
     if (problem != nullptr)
         if (const char* wrong = problem(value))
-            misused("the value of " + option_name(option) + " " + wrong + ": \"" + text + "\"");
+            misused("the value of " + option_name(option) + " " + wrong + ": \"" + escape_control_bytes(text) + "\"");
     return value;
 }
 
@@ -149,17 +153,19 @@ double whole_double(const option_spec& option, const char* text) {
 }
 
 std::string input_path(const command_line& given) {
-    const std::string path = given.input == "-" ? "/dev/stdin" : given.input;
-    if (names_a_terminal(path, 0))
+    if (names_a_terminal(given.input, 0))
         fail("standard input is a terminal, and an image is not typed: name an INPUT file or pipe an image in");
-    return path;
+    return given.input == "-" ? "/dev/stdin" : given.input;
 }
 
 std::string output_path(const command_line& given) {
-    const std::string path = given.output == "-" ? "/dev/stdout" : given.output;
-    if (names_a_terminal(path, 1))
+    if (names_a_terminal(given.output, 1))
         fail("an image is not written to a terminal: name an OUTPUT file or redirect standard output (> out.pgm)");
-    return path;
+    return given.output == "-" ? "/dev/stdout" : given.output;
 }
+
+int input_descriptor(const command_line& given) { return given.input == "-" ? STDIN_FILENO : -1; }
+
+int output_descriptor(const command_line& given) { return given.output == "-" ? STDOUT_FILENO : -1; }
 
 }  // namespace grey

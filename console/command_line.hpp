@@ -17,10 +17,13 @@
 // numbers are converted as the dialogue converts its answers
 // (number_conversions.hpp), but the whole word must be the number.
 //
-// INPUT and OUTPUT default to "-": standard input and standard output, given
-// to the reader and the writer as /dev/stdin and /dev/stdout. An image is
+// INPUT and OUTPUT default to "-": standard input and standard output, read
+// and written through descriptors 0 and 1 where they stand, never opened
+// again by a name, so that neither /dev nor /proc is needed; messages and
+// the comment line show them as /dev/stdin and /dev/stdout. An image is
 // never read from or written to a terminal: the run is refused, saying what
-// to do instead, before anything is read.
+// to do instead, before anything is read. Every word of the user's quoted in
+// a message has its control bytes escaped (escaped_bytes.hpp).
 #pragma once
 
 #include <string>
@@ -72,9 +75,14 @@ long whole_long(const option_spec& option, const char* text, const char* (*probl
 float whole_float(const option_spec& option, const char* text);
 double whole_double(const option_spec& option, const char* text);
 
-// The file to read and the file to write, with "-" made /dev/stdin and
+// The file to read and the file to write, with "-" shown as /dev/stdin and
 // /dev/stdout; refuses a terminal at either end.
 std::string input_path(const command_line& given);
 std::string output_path(const command_line& given);
+
+// The descriptor that "-" stands for at that end (0 for INPUT, 1 for
+// OUTPUT), or -1 where a file is named.
+int input_descriptor(const command_line& given);
+int output_descriptor(const command_line& given);
 
 }  // namespace grey

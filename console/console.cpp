@@ -8,7 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include "escaped_bytes.hpp"
 #include "line_editor.hpp"
+#include "lost_text.hpp"
 #include "messages.hpp"
 #include "number_conversions.hpp"
 #include "run_hooks.hpp"
@@ -31,18 +33,19 @@ void put_prompt(const char* question) {
     for (std::size_t column = std::strlen(question); column < answer_column; ++column) std::fputc(' ', stdout);
 }
 
-// A NUL byte is shown as \0 rather than written to the console.
+// A NUL byte is shown as \0 and every other control byte escaped, as the
+// comment lines show them, rather than written to the console.
 void put_answer(const std::string& answer, std::FILE* to) {
     for (char c : answer) {
         if (c == '\0') std::fputs("\\0", to);
-        else std::fputc(c, to);
+        else put_escaped(c, to);
     }
 }
 
 // Ends a message line and makes sure it is out before anything else happens.
 void end_message(std::FILE* to) {
     std::fputc('\n', to);
-    std::fflush(to);
+    flush_text(to);
 }
 
 [[noreturn]] void fail_for_answer_storage(const char* question) {
@@ -61,7 +64,7 @@ void end_message(std::FILE* to) {
     std::fputs("\": ", stdout);
     std::fputs(reason, stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    flush_text(stdout);
     end_run(2);
 }
 
@@ -88,7 +91,7 @@ std::string read_line(const char* question, bool file_name) {
         }
     }
     put_prompt(question);
-    std::fflush(stdout);
+    flush_text(stdout);
     char* line = nullptr;
     std::size_t capacity = 0;
     errno = 0;

@@ -59,7 +59,8 @@ double ask_double(const char* question);
 // again.
 
 // Refuses an answer: one line with the question, the problem and the answer
-// as typed. Returns at a terminal, so
+// as typed, a NUL byte shown as \0 and other control bytes escaped
+// (escaped_bytes.hpp). Returns at a terminal, so
 // that the caller asks again; ends the run with exit status 2 elsewhere.
 void refuse_answer(const char* question, const std::string& answer, const char* problem);
 

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <histedit.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "ending_signals.hpp"
 #include "escaped_bytes.hpp"
 
 namespace grey {
@@ -28,6 +31,49 @@ bool undecodable_typed = false;
 std::mbstate_t typed_state {};
 
 const char* show_prompt(EditLine*) { return current_prompt; }
+
+// The terminal's modes as the editor found them, for a signal that ends the
+// program while the editor holds the terminal without echo and line by line.
+struct termios modes_found {};
+volatile sig_atomic_t modes_known = 0;
+struct sigaction actions_before[NSIG];
+bool caught[NSIG];
+
+extern "C" void restore_terminal_and_end(int signal_number) {
+    if (modes_known != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes_found);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal_number, &fallback, nullptr);
+    // Blocked while this handler runs, the signal comes again as soon as it
+    // returns, and its default action ends the program; a fault comes back
+    // when its instruction runs again.
+    ::raise(signal_number);
+}
+
+// While an answer is edited, every signal that would end the program and
+// was not ignored when the run began first puts the terminal back. The
+// editor's own handlers (EL_SIGNAL) do the same for the few it knows, SIGINT,
+// SIGQUIT, SIGHUP and SIGTERM, and hand these on.
+struct terminal_kept_through_signals {
+    terminal_kept_through_signals() {
+        modes_known = ::tcgetattr(STDIN_FILENO, &modes_found) == 0 ? 1 : 0;
+        struct sigaction action {};
+        action.sa_handler = restore_terminal_and_end;
+        action.sa_mask = ending_signal_set();
+        for (int s = 1; s < NSIG; ++s) {
+            caught[s] = false;
+            if (!ends_the_program(s) || ::sigaction(s, nullptr, &actions_before[s]) != 0) continue;
+            if (actions_before[s].sa_handler == SIG_IGN) continue;
+            caught[s] = ::sigaction(s, &action, nullptr) == 0;
+        }
+    }
+    ~terminal_kept_through_signals() {
+        for (int s = 1; s < NSIG; ++s)
+            if (caught[s]) ::sigaction(s, &actions_before[s], nullptr);
+        modes_known = 0;
+    }
+};
 
 // Reads the terminal a byte at a time, as the editor's own reading does, but
 // notes a byte that does not decode instead of dropping it unseen; the line
@@ -133,7 +179,11 @@ edited_line read_edited_line(const char* prompt, bool file_name, std::string* an
     undecodable_typed = false;
     typed_state = {};
     int count = 0;
-    const char* line = el_gets(editor, &count);
+    const char* line = nullptr;
+    {
+        terminal_kept_through_signals kept;
+        line = el_gets(editor, &count);
+    }
     if (line == nullptr || count <= 0) return edited_line::ended;
     answer->assign(line, static_cast<std::size_t>(count));
     if (!answer->empty() && answer->back() == '\n') answer->pop_back();

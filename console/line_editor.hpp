@@ -13,6 +13,13 @@
 // so the line that holds one is given back as undecodable, never as an
 // answer with that byte dropped or changed.
 //
+// While an answer is edited the terminal has no echo and gives a key at a
+// time. A signal that ends the program meanwhile (any that can be caught and
+// was not ignored when the run began: SIGINT and SIGTERM, and also SIGALRM,
+// SIGUSR1, SIGABRT, the real-time signals and the rest) first gives the
+// terminal back the modes it had, and the program then ends by that signal.
+// terminal_test pins it for the signals the editor itself does not handle.
+//
 // Built on libedit where the build has it (line_editor.cpp), otherwise
 // without editing (no_line_editor.cpp). Nothing is kept between runs: no
 // history file, no configuration file, nothing from the environment beyond

@@ -3,7 +3,11 @@
 // line naming it and the reason: at a terminal its prompt comes again (for
 // the output, the image already computed waits for a name it can be written
 // under); from a pipe or a file, and on the command line, the run ends there
-// with exit status 2.
+// with exit status 2. Names in these lines, and in the confirmation, have
+// their control bytes escaped (escaped_bytes.hpp), so that no name can send
+// the terminal an escape sequence. A descriptor given (standard input or
+// output, the command line's "-") is read or written where it stands, and
+// `name` only shows it.
 #pragma once
 
 #include <string>
@@ -12,6 +16,7 @@
 #include <cstdio>
 
 #include "console.hpp"
+#include "escaped_bytes.hpp"
 #include "messages.hpp"
 #include "pgm.hpp"
 
@@ -20,10 +25,13 @@ namespace grey {
 // Reads the image of `name`, or refuses the name; false after a refusal
 // that returned, at a terminal.
 template <typename T>
-bool read_input_image(const std::string& name, image_matrix<T>* u, long* nx, long* ny, long* maxval) {
+bool read_input_image(const std::string& name, image_matrix<T>* u, long* nx, long* ny, long* maxval,
+                      int descriptor = -1) {
     std::string why;
-    if (read_pgm(name, u, nx, ny, maxval, &why)) return true;
-    refuse("cannot read input image \"" + name + "\": " + why);
+    if (descriptor >= 0 ? read_pgm_descriptor(descriptor, name, u, nx, ny, maxval, &why)
+                        : read_pgm(name, u, nx, ny, maxval, &why))
+        return true;
+    refuse("cannot read input image \"" + escape_control_bytes(name) + "\": " + escape_control_bytes(why));
     return false;
 }
 
@@ -49,12 +57,15 @@ inline std::string ask_output_name(const char* question) {
 // that fails at a terminal; gives the name written.
 template <typename T, typename Policy>
 std::string write_output_image(const char* question, std::string name, const std::vector<std::string>& comments,
-                               image_matrix<T> u, long nx, long ny, long maxval) {
+                               image_matrix<T> u, long nx, long ny, long maxval, int descriptor = -1) {
     for (;;) {
         std::string why;
-        if (write_pgm<T, Policy>(name, comments, u, nx, ny, maxval, &why)) return name;
-        refuse("cannot write output image \"" + name + "\": " + why);
+        if (descriptor >= 0 ? write_pgm_descriptor<T, Policy>(descriptor, name, comments, u, nx, ny, maxval, &why)
+                            : write_pgm<T, Policy>(name, comments, u, nx, ny, maxval, &why))
+            return name;
+        refuse("cannot write output image \"" + escape_control_bytes(name) + "\": " + escape_control_bytes(why));
         name = ask_output_name(question);
+        descriptor = -1;
     }
 }
 
@@ -62,9 +73,11 @@ std::string write_output_image(const char* question, std::string name, const std
 // the line that confirms it. On the command line success says nothing.
 template <typename T, typename Policy>
 void write_and_confirm(const char* question, const std::string& name, const std::vector<std::string>& comments,
-                       image_matrix<T> u, long nx, long ny, long maxval) {
-    const std::string written = write_output_image<T, Policy>(question, name, comments, u, nx, ny, maxval);
-    if (!on_command_line()) std::printf("output image %s successfully written\n\n", written.c_str());
+                       image_matrix<T> u, long nx, long ny, long maxval, int descriptor = -1) {
+    const std::string written =
+        write_output_image<T, Policy>(question, name, comments, u, nx, ny, maxval, descriptor);
+    if (!on_command_line())
+        std::printf("output image %s successfully written\n\n", escape_control_bytes(written).c_str());
 }
 
 }  // namespace grey

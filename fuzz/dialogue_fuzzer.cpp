@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "escaped_bytes.hpp"
 #include "fuzz_check.hpp"
 #include "gorsel.hpp"
 #include "pgm.hpp"
@@ -85,7 +86,8 @@ dialogue_result run_dialogue(bool tavin, std::string answers) {
     return result;
 }
 
-// The confirmation is the last line: "output image NAME successfully written".
+// The confirmation is the last line: "output image NAME successfully written",
+// the name with its control bytes escaped.
 void check_completed(const std::string& directory, const std::string& output) {
     const std::string before = "output image ", after = " successfully written\n\n";
     fuzz::require(test::ends_with(output, after), "a completed run without its confirmation");
@@ -94,15 +96,16 @@ void check_completed(const std::string& directory, const std::string& output) {
     fuzz::require(output.compare(line, before.size(), before) == 0, "a confirmation of another shape");
     std::string name = output.substr(line + before.size(), output.size() - after.size() - line - before.size());
     for (const std::string& entry : test::directory_entries(directory)) {
-        if (entry == "i" && entry != name) {
+        if (entry == "i" && grey::escape_control_bytes(entry) != name) {
             fuzz::require(test::read_file(directory + "/i") == image, "a run wrote over the image it did not name");
             continue;
         }
-        fuzz::require(entry == name, "a file other than the output left behind");
+        fuzz::require(grey::escape_control_bytes(entry) == name, "a file other than the output left behind");
         grey::image_matrix<double> u = nullptr;
         long nx = 0, ny = 0, maxval = 0;
         std::string why;
-        fuzz::require(grey::read_pgm(directory + "/" + name, &u, &nx, &ny, &maxval, &why), "the output does not read back");
+        fuzz::require(grey::read_pgm(directory + "/" + entry, &u, &nx, &ny, &maxval, &why),
+                      "the output does not read back");
         fuzz::require(nx == 5 && ny == 3, "the output has other sizes");
         grey::disalloc_matrix(u, nx + 2, ny + 2);
     }

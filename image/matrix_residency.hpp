@@ -11,8 +11,10 @@
 //               whole matrix is resident as soon as alloc_matrix returns.
 //   as_written  no preparation: pages of 4 KiB become resident as they are
 //               written, one for each column's header and then as the pixels
-//               arrive. For a raster that comes from a pipe or a device,
-//               which may promise far more than it sends.
+//               are filled in. For a raster from a pipe or a device, which
+//               may promise far more than it sends: the matrix is made once
+//               its first rows are here (received_bytes.hpp), and grows with
+//               the rest.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "escaped_bytes.hpp"
+#include "lost_text.hpp"
+
 #include "run_hooks.hpp"
 
 namespace grey {
@@ -13,7 +16,7 @@ const char* command_line_program = nullptr;
 
 void end_message(std::FILE* to) {
     std::fputc('\n', to);
-    std::fflush(to);
+    flush_text(to);
 }
 
 }  // namespace
@@ -41,7 +44,7 @@ void fail_for_storage(const char* what, const char* detail) {
 void fail_for_storage_of_file(const char* what, const std::string& name) {
     std::string line;
     try {
-        line = std::string(what) + " \"" + name + "\"";
+        line = std::string(what) + " \"" + escape_control_bytes(name) + "\"";
     } catch (const std::bad_alloc&) {
         fail_for_storage(what);
     }

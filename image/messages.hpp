@@ -32,8 +32,9 @@ std::FILE* begin_message();
 [[noreturn]] void fail_for_storage(const char* what, const char* detail = "");
 
 // The same for storage to handle the file `name`: "not enough storage
-// available for " `what` " \"name\"". If even that line cannot be put
-// together, the name is left out of it.
+// available for " `what` " \"name\"", the name's control bytes escaped
+// (escaped_bytes.hpp). If even that line cannot be put together, the name
+// is left out of it.
 [[noreturn]] void fail_for_storage_of_file(const char* what, const std::string& name);
 
 // Ends the run with one line and exit status 2.

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,8 @@
 #include "pgm.hpp"
 #include "progress.hpp"
 #include "raster_transfer.hpp"
+#include "received_bytes.hpp"
+#include "run_hooks.hpp"
 
 namespace grey {
 
@@ -28,11 +32,17 @@ namespace {
 // beyond any header line a writer makes.
 constexpr std::size_t longest_streamed_line = std::size_t{1} << 20;
 
+// And the whole header from those is held up to this length, comment lines
+// and all, so that an endless stream of comment lines is refused instead of
+// filling the memory. A regular file's header is held up to the file's
+// length and this much more, should the file grow while it is read.
+constexpr std::size_t longest_streamed_header = std::size_t{4} << 20;
+
 // Owns the open input stream and every header byte read from it so far. The
-// header is held whole because it may be read twice: by the token grammar
-// and, where that fails on a binary file, a field a line as this reader
-// always took it. Both read by position, so neither consumes what the other
-// needs.
+// header is held whole because a binary one is read twice: by netpbm's token
+// grammar and a field a line. Both read by position, so neither consumes
+// what the other needs; from a stream, the bytes they took past the raster's
+// start are raster.
 struct input_file {
     std::FILE* stream = nullptr;
     const std::string* name = nullptr;
@@ -40,7 +50,11 @@ struct input_file {
     std::size_t length = 0, capacity = 0;
     std::size_t line_start = 0;  // where the line being read began
     std::size_t longest_line = longest_streamed_line;
-    bool line_too_long = false;
+    std::size_t most_held = longest_streamed_header;
+    bool regular = false;  // a regular file, whose length was known when it was opened
+    std::size_t file_length = 0;  // that length, from `origin` on
+    long origin = 0;              // where in the file the reading began
+    bool line_too_long = false, header_too_long = false;
 
     ~input_file() {
         std::free(text);
@@ -50,12 +64,18 @@ struct input_file {
     // The header byte at pos, read from the stream as far as it takes. EOF
     // at the end of the file, on a read error, and from the first byte that
     // would make a line longer than longest_line (line feed included), with
-    // the stream then neither at its end nor in error. A header the storage
-    // cannot hold ends the run as exhausted storage does.
+    // the stream then neither at its end nor in error; the same from the
+    // first byte past most_held. A header the storage cannot hold ends the
+    // run as exhausted storage does.
     int at(std::size_t pos) {
         while (pos >= length) {
-            if (line_too_long || length - line_start == longest_line) {
+            if (line_too_long || header_too_long) return EOF;
+            if (length - line_start == longest_line) {
                 line_too_long = true;
+                return EOF;
+            }
+            if (length == most_held) {
+                header_too_long = true;
                 return EOF;
             }
             const int c = std::getc(stream);
@@ -80,9 +100,12 @@ struct input_file {
     }
 };
 
-std::string header_end_reason(std::FILE* stream) {
-    if (std::ferror(stream)) return system_reason("read error");
-    if (!std::feof(stream)) return "a header line is longer than " + std::to_string(longest_streamed_line) + " bytes";
+std::string header_end_reason(const input_file& in) {
+    if (std::ferror(in.stream)) return system_reason("read error");
+    const std::string bound = std::to_string(longest_streamed_header);
+    if (in.header_too_long && in.regular) return "the file grew by more than " + bound + " bytes while its header was read";
+    if (in.header_too_long) return "the header is longer than " + bound + " bytes";
+    if (!std::feof(in.stream)) return "a header line is longer than " + std::to_string(longest_streamed_line) + " bytes";
     return "the file ends inside the header";
 }
 
@@ -162,37 +185,51 @@ struct pgm_header {
     std::size_t raster_start = 0;  // bytes from the start of the file
 };
 
+// The maximum a binary header reads as: one that is no number, or none
+// above 0, is an 8-bit file's.
+long binary_maximum(const pgm_header& h) { return h.maximum < 1 ? 255 : h.maximum; }
+
+std::size_t raster_samples(const pgm_header& h) {
+    return static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
+}
+
+// The bytes of the raster a binary header announces, one a sample up to a
+// maximum of 255 and two above; the one place where the length that decides
+// between two readings is reckoned.
+std::size_t raster_bytes(const pgm_header& h) {
+    return raster_samples(h) * static_cast<std::size_t>(sample_bytes(binary_maximum(h)));
+}
+
+// What a raster too short for a reading lacks, in the unit of its samples.
+const char* short_raster_reason(const pgm_header& h) {
+    return sample_bytes(binary_maximum(h)) == 1 ? "the raster is shorter than width x height bytes"
+                                                : "the raster is shorter than width x height samples of two bytes";
+}
+
+std::string maximum_too_large(long maximum) {
+    return "the maximum value is " + std::to_string(maximum) + ", above " + std::to_string(largest_maxval);
+}
+
 const char* const sizes_not_integers = "the size line does not begin with two integers";
 
-// The header by the grammar other tools write: after the magic number, the
-// width, the height and the maximum as decimal numbers, separated by any
-// white space, with comments from '#' to the end of their line between
-// them; then exactly one white-space byte, the raster following it. A CR LF
-// after the maximum counts as that byte, as the line ends of files this
-// reader has always taken. With `maximum_on_its_line` the maximum must come
-// before the first line after the height that is neither empty of tokens
-// nor a comment line: such a line is the maximum-value line of the layout a
-// field a line, which reads on from its end, so the grammar looks no further.
+// The header of a plain PGM by the grammar other tools write: after the
+// magic number, the width, the height and the maximum as decimal numbers,
+// separated by any white space, with comments from '#' to the end of their
+// line (a line feed or a carriage return) between them; then one white-space
+// byte, the samples following it. A CR LF after the maximum counts as that
+// byte, so that the stream is left at the samples.
 template <typename T>
-bool by_grammar(input_file& in, bool maximum_on_its_line, pgm_header* h, std::string* why) {
+bool by_grammar(input_file& in, pgm_header* h, std::string* why) {
     std::size_t pos = 2;
-    // White space and comments up to the next token; false where
-    // `maximum_on_its_line` stops at a line without one.
-    auto skip_to_token = [&](bool stop_at_empty_line) {
-        bool first_line = true, comment_line = false;
+    // White space and comments up to the next token.
+    auto skip_to_token = [&] {
         for (int c;;) {
             c = in.at(pos);
             if (c == '#') {
-                while ((c = in.at(pos)) != '\n' && c != EOF) ++pos;
+                while ((c = in.at(pos)) != '\n' && c != '\r' && c != EOF) ++pos;
                 continue;
             }
-            if (c == '\n') {
-                if (stop_at_empty_line && !first_line && !comment_line) return false;
-                first_line = false;
-                comment_line = in.at(++pos) == '#';
-                continue;
-            }
-            if (!is_space(c)) return true;
+            if (c == EOF || !is_space(c)) return;
             ++pos;
         }
     };
@@ -203,18 +240,15 @@ bool by_grammar(input_file& in, bool maximum_on_its_line, pgm_header* h, std::st
         return next == EOF || next == '#' || is_space(next);
     };
     auto refuse = [&](const std::string& reason) {
-        *why = in.at(pos) == EOF ? header_end_reason(in.stream) : reason;
+        *why = in.at(pos) == EOF ? header_end_reason(in) : reason;
         return false;
     };
-    skip_to_token(false);
+    skip_to_token();
     if (!number(&h->width)) return refuse(sizes_not_integers);
-    skip_to_token(false);
+    skip_to_token();
     if (!number(&h->height)) return refuse(sizes_not_integers);
     if (!sizes_hold<T>(h->width, h->height, why)) return false;
-    if (!skip_to_token(maximum_on_its_line)) {
-        *why = "no maximum value follows the sizes";
-        return false;
-    }
+    skip_to_token();
     if (!scan_number(in, &pos, &h->maximum)) return refuse("the maximum value is no number");
     const int after = in.at(pos);
     if (after == EOF) return refuse("");
@@ -225,6 +259,46 @@ bool by_grammar(input_file& in, bool maximum_on_its_line, pgm_header* h, std::st
         if (next == '\n') ++pos;
         else if (next != EOF) std::ungetc(next, in.stream);
     }
+    h->raster_start = pos;
+    return true;
+}
+
+// The header of a binary PGM as netpbm reads it: after the two bytes "P5",
+// the width, the height and the maximum, each a run of decimal digits after
+// any blanks, tabs, line feeds and carriage returns, and each ended by the
+// one byte that follows its digits, whatever that byte is. A '#' there
+// begins a comment, which runs up to the next line feed or carriage return
+// and stands for it. The raster follows the byte that ends the maximum.
+template <typename T>
+bool by_tokens(input_file& in, pgm_header* h, std::string* why) {
+    std::size_t pos = 2;
+    auto next = [&] {
+        int c = in.at(pos++);
+        if (c == '#')
+            do c = in.at(pos++);
+            while (c != '\n' && c != '\r' && c != EOF);
+        return c;
+    };
+    auto number = [&](long* value, const char* no_number) {
+        int c = next();
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = next();
+        long v = 0;
+        if (is_digit(c))
+            for (; is_digit(c); c = next()) v = v > (LONG_MAX - (c - '0')) / 10 ? LONG_MAX : 10 * v + (c - '0');
+        else if (c != EOF) {
+            *why = no_number;
+            return false;
+        }
+        if (c == EOF) {
+            *why = header_end_reason(in);
+            return false;
+        }
+        *value = v;
+        return true;
+    };
+    if (!number(&h->width, sizes_not_integers) || !number(&h->height, sizes_not_integers)) return false;
+    if (!sizes_hold<T>(h->width, h->height, why)) return false;
+    if (!number(&h->maximum, "the maximum value is no number")) return false;
     h->raster_start = pos;
     return true;
 }
@@ -240,7 +314,7 @@ bool by_lines(input_file& in, pgm_header* h, std::string* why) {
     std::size_t pos = 0;
     auto line_ahead = [&] {
         if (in.at(pos) != EOF) return true;
-        *why = header_end_reason(in.stream);
+        *why = header_end_reason(in);
         return false;
     };
     auto skip_comment_lines = [&] {
@@ -283,7 +357,25 @@ bool by_lines(input_file& in, pgm_header* h, std::string* why) {
     p = pos;
     skip_blanks_on_the_line(in, &p);
     if (!scan_number(in, &p, &h->maximum)) h->maximum = -1;
-    h->raster_start = end_of_line(in, pos);
+    // In a file, a maximum-value line that leaves less than the raster after
+    // it cannot be that line, so its end is looked for no further: a raster
+    // without a line feed is not taken into the header whole.
+    const std::size_t raster = raster_bytes(*h);
+    const std::size_t latest_start = !in.regular ? SIZE_MAX : in.file_length > raster ? in.file_length - raster : 0;
+    std::size_t end = pos;
+    bool ended = false;
+    for (int c; !ended && end < latest_start && (c = in.at(end)) != EOF; ++end) ended = c == '\n';
+    if (!ended && end >= latest_start) {
+        // No raster follows a maximum no sample can have, however long the file.
+        *why = h->maximum > largest_maxval ? maximum_too_large(h->maximum) : short_raster_reason(*h);
+        return false;
+    }
+    h->raster_start = end;
+    // The maximum-value line, taken as far as the line bound, must have ended.
+    if (in.line_too_long || in.header_too_long) {
+        *why = header_end_reason(in);
+        return false;
+    }
     return true;
 }
 
@@ -315,7 +407,7 @@ bool by_pam_lines(input_file& in, pgm_header* h, std::string* why) {
     unsigned seen = 0;
     for (;;) {
         if (in.at(pos) == EOF) {
-            *why = header_end_reason(in.stream);
+            *why = header_end_reason(in);
             return false;
         }
         const std::size_t end = end_of_line(in, pos);
@@ -366,13 +458,69 @@ char magic_number(input_file& in) {
     return static_cast<char>(digit);
 }
 
+std::size_t raster_end(const pgm_header& h) { return h.raster_start + raster_bytes(h); }
+
+// A maximum-value line without a number stands for 255.
+bool same_reading(const pgm_header& a, const pgm_header& b) {
+    return a.width == b.width && a.height == b.height && a.raster_start == b.raster_start &&
+           binary_maximum(a) == binary_maximum(b);
+}
+
+// A file that begins with "P5" is read as netpbm reads it and a field a line
+// (the layout of this reader's own files and of older writers'); a file with
+// any other first line only a field a line. Where both read the header, and
+// differently, *other is the reading a field a line, for the length of the
+// file to decide (choose_by_length).
+template <typename T>
+bool read_binary_header(input_file& in, pgm_header* h, pgm_header* other, bool* two, std::string* why) {
+    pgm_header by_line = *h;
+    std::string tokens_reason;
+    const bool tokens = in.at(0) == 'P' && in.at(1) == '5' && by_tokens<T>(in, h, &tokens_reason);
+    const bool lines = by_lines<T>(in, &by_line, why);
+    if (tokens && lines && !same_reading(*h, by_line)) {
+        *other = by_line;
+        *two = true;
+    }
+    if (tokens) return true;
+    if (lines) {
+        *h = by_line;
+        return true;
+    }
+    if (why->empty()) *why = tokens_reason;
+    return false;
+}
+
+// Two readings of one header that disagree: the one whose raster ends where
+// the file ends is meant, or else the only one whose raster the file holds.
+// `length` is the file's length where `length_known`; otherwise the file
+// holds more than either raster needs, and neither is told.
+bool choose_by_length(const pgm_header& a, const pgm_header& b, std::size_t length, bool length_known,
+                      pgm_header* chosen, std::string* why) {
+    auto fits = [&](const pgm_header& h) { return !length_known || length >= raster_end(h); };
+    auto exact = [&](const pgm_header& h) { return length_known && length == raster_end(h); };
+    if (fits(a) != fits(b) || exact(a) != exact(b)) {
+        *chosen = fits(a) != fits(b) ? (fits(a) ? a : b) : (exact(a) ? a : b);
+        return true;
+    }
+    if (!fits(a)) {
+        *why = short_raster_reason(a);
+        return false;
+    }
+    auto reading = [](const pgm_header& h) {
+        return std::to_string(h.width) + " x " + std::to_string(h.height) + " from byte " + std::to_string(h.raster_start);
+    };
+    *why = "the header reads two ways, as " + reading(a) + " or as " + reading(b) +
+           ", and the length of the file does not tell which";
+    return false;
+}
+
 // Which reading a header gets, decided here and nowhere else. A magic number
 // other than P5 decides alone: plain PGM and PAM are read by their grammars,
-// bitmaps and colour refused. A binary PGM is read by the token grammar and,
-// where that fails, a field a line, as this reader took every file before;
-// so is any other first line, where only the layout a field a line applies.
+// bitmaps and colour refused. A binary PGM, and any other first line, is read
+// by read_binary_header, which may leave two readings for the length of the
+// file to decide between.
 template <typename T>
-bool read_header(input_file& in, pgm_header* h, std::string* why) {
+bool read_header(input_file& in, pgm_header* h, pgm_header* other, bool* two, std::string* why) {
     h->magic = magic_number(in);
     switch (h->magic) {
     case '1':
@@ -384,18 +532,13 @@ bool read_header(input_file& in, pgm_header* h, std::string* why) {
         *why = conversion_hint(h->magic == '3' ? "a plain PPM colour image (P3)" : "a PPM colour image (P6)", "ppmtopgm");
         return false;
     case '2':
-        return by_grammar<T>(in, false, h, why);
+        return by_grammar<T>(in, h, why);
     case '7':
         return by_pam_lines<T>(in, h, why);
-    case '5': {
-        if (by_grammar<T>(in, true, h, why)) return true;
-        const std::string grammar_reason = *why;
-        if (by_lines<T>(in, h, why)) return true;
-        if (why->empty()) *why = grammar_reason;
-        return false;
-    }
+    case '5':
+        return read_binary_header<T>(in, h, other, two, why);
     default: {
-        if (by_lines<T>(in, h, why)) return true;
+        if (read_binary_header<T>(in, h, other, two, why)) return true;
         if (why->empty()) *why = "the size line holds a third number";
         // Until the first line is read there is nothing to tell the format by.
         const bool first_line_read = in.at(0) != EOF && !(in.line_too_long && in.line_start == 0);
@@ -416,11 +559,10 @@ std::string above_maximum(const std::string& where, long maximum) {
 
 // The decimal samples of a plain PGM, row after row, each at most the
 // maximum, with white space (and comments, as in the header) around them.
-// They are held in the strip as a binary raster holds them, one or two bytes
-// a sample.
-template <typename T>
-bool read_plain_raster(std::FILE* stream, long width, long height, long maximum, image_matrix<T> image,
-                       std::string* why) {
+// Each strip of them goes to deliver(bytes, i0, columns, j0, rows), held as
+// a binary raster holds them, one or two bytes a sample.
+template <typename Deliver>
+bool read_plain_raster(std::FILE* stream, long width, long height, long maximum, Deliver deliver, std::string* why) {
     const long bytes = sample_bytes(maximum);
     strip_buffer strip(width * bytes, height);
     const std::size_t samples_per_strip = strip.size / static_cast<std::size_t>(bytes);
@@ -430,7 +572,7 @@ bool read_plain_raster(std::FILE* stream, long width, long height, long maximum,
             int c = getc_unlocked(stream);
             for (; c == '#' || is_space(c); c = getc_unlocked(stream))
                 if (c == '#')
-                    while ((c = getc_unlocked(stream)) != '\n' && c != EOF) {}
+                    while ((c = getc_unlocked(stream)) != '\n' && c != '\r' && c != EOF) {}
             if (c == EOF) {
                 *why = std::ferror(stream) ? system_reason("read error") : "the plain raster ends before the sample at " + where();
                 return false;
@@ -450,10 +592,30 @@ bool read_plain_raster(std::FILE* stream, long width, long height, long maximum,
             }
             return false;
         }
-        raster_to_columns(strip.bytes, i0, columns, j0, rows, image, {}, nullptr, maximum);
+        deliver(strip.bytes, i0, columns, j0, rows);
         return true;
     });
 }
+
+// Where the raster's bytes come from: those already received (none from a
+// regular file), from `at` on, then the stream.
+struct raster_source {
+    std::FILE* stream;
+    received_bytes* held = nullptr;
+    std::size_t at = 0;
+
+    // Whether all n bytes came.
+    bool read(unsigned char* into, std::size_t n) {
+        if (held != nullptr && at < held->size()) {
+            const std::size_t taken = std::min(n, held->size() - at);
+            held->take(at, taken, into);
+            at += taken;
+            into += taken;
+            n -= taken;
+        }
+        return n == 0 || std::fread(into, 1, n, stream) == n;
+    }
+};
 
 // The samples of a binary raster: how wide they are, and where one above
 // the maximum was met (empty while none was).
@@ -475,11 +637,11 @@ struct binary_samples {
 
 // One strip read, then moved into the matrix, then the next.
 template <typename T>
-bool read_strips(std::FILE* stream, long width, long height, const strip_buffer& strip, binary_samples& samples,
+bool read_strips(raster_source& source, long width, long height, const strip_buffer& strip, binary_samples& samples,
                  image_matrix<T> image) {
     return for_each_strip(width, height, samples.per_strip(strip), [&](long i0, long columns, long j0, long rows) {
         const std::size_t want = samples.bytes_of(columns, rows);
-        if (std::fread(strip.bytes, 1, want, stream) < want) return false;
+        if (!source.read(strip.bytes, want)) return false;
         if (!samples.within(strip.bytes, i0, columns, j0, rows)) return false;
         raster_to_columns(strip.bytes, i0, columns, j0, rows, image, {}, nullptr, samples.maximum);
         progress_advance(rows * columns);
@@ -491,13 +653,13 @@ bool read_strips(std::FILE* stream, long width, long height, const strip_buffer&
 // the matrix, this thread reads the next into the other buffer, so that the
 // read's time in the system is no longer added to the transfer's.
 template <typename T>
-bool read_strips_overlapped(std::FILE* stream, long width, long height, const strip_buffer& strip,
+bool read_strips_overlapped(raster_source& source, long width, long height, const strip_buffer& strip,
                             const spare_strip_buffer& spare, binary_samples& samples, image_matrix<T> image) {
     struct rectangle {
         long i0 = 0, columns = 0, j0 = 0, rows = 0;
     };
     struct next_read {
-        std::FILE* stream;
+        raster_source* source;
         unsigned char* into;
         std::size_t want;
         bool whole;
@@ -515,12 +677,12 @@ bool read_strips_overlapped(std::FILE* stream, long width, long height, const st
                                                                                  long rows) {
         const std::size_t want = samples.bytes_of(columns, rows);
         if (!any) {
-            if (std::fread(held, 1, want, stream) < want) return false;
+            if (!source.read(held, want)) return false;
         } else {
-            next_read next{stream, free_buffer, want, false};
+            next_read next{&source, free_buffer, want, false};
             const meanwhile_task read{[](void* context) {
                                           auto* n = static_cast<next_read*>(context);
-                                          n->whole = std::fread(n->into, 1, n->want, n->stream) == n->want;
+                                          n->whole = n->source->read(n->into, n->want);
                                       },
                                       &next};
             move_pending(&read);
@@ -536,6 +698,191 @@ bool read_strips_overlapped(std::FILE* stream, long width, long height, const st
     return whole;
 }
 
+// What the maximum value alone refuses, or "".
+std::string maximum_fault(const pgm_header& h) {
+    // The grammars of plain PGM and PAM want a maximum of at least 1; a binary
+    // file whose maximum is no number, or none above 0, is an 8-bit one.
+    if ((h.magic == '2' || h.magic == '7') && h.maximum < 1) return "the maximum value is below 1";
+    if (h.maximum > largest_maxval) return maximum_too_large(h.maximum);
+    return "";
+}
+
+// The matrix of the samples of a plain raster, received whole as bytes, one
+// or two a sample as the maximum wants.
+template <typename T>
+image_matrix<T> matrix_of_received(received_bytes& held, long width, long height, long maximum) {
+    // No huge-page preparation, which would make the whole matrix resident
+    // at once: filled a strip at a time as the blocks are given back, the
+    // matrix takes their place instead of coming on top of them.
+    image_matrix<T> image = nullptr;
+    alloc_matrix(&image, width + 2, height + 2, residency::as_written);
+    const long bytes = sample_bytes(maximum);
+    strip_buffer strip(width * bytes, height);
+    std::size_t at = 0;
+    for_each_strip(width, height, strip.size / static_cast<std::size_t>(bytes), [&](long i0, long columns, long j0,
+                                                                                   long rows) {
+        const auto n = static_cast<std::size_t>(rows * columns * bytes);
+        held.take(at, n, strip.bytes);
+        at += n;
+        raster_to_columns(strip.bytes, i0, columns, j0, rows, image, {}, nullptr, maximum);
+        return true;
+    });
+    return image;
+}
+
+// Reads the image from an input already open, at the stream's position.
+template <typename T>
+bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, long* maxval, std::string* why) {
+    input_opened(fileno(in.stream));
+    struct stat info {};
+    if (fstat(fileno(in.stream), &info) != 0) {
+        *why = system_reason("cannot examine");
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *why = "it is a directory";
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) {
+        in.regular = true;
+        // Counted from where the reading begins, which for an open
+        // descriptor need not be the file's start.
+        in.origin = std::max(std::ftell(in.stream), 0L);
+        in.file_length = static_cast<std::size_t>(std::max<off_t>(info.st_size - in.origin, 0));
+        in.longest_line = SIZE_MAX;
+        if (__builtin_add_overflow(in.file_length, longest_streamed_header, &in.most_held))
+            in.most_held = SIZE_MAX;
+    }
+
+    pgm_header header, other;
+    bool two = false;
+    if (!read_header<T>(in, &header, &other, &two, why)) return false;
+    const bool begins_with_p5 = in.at(0) == 'P' && in.at(1) == '5';
+    auto refuse = [&](const std::string& reason) {
+        *why = header.magic == 0 ? with_format_hint(reason, begins_with_p5) : reason;
+        return false;
+    };
+    auto short_raster = [&] {
+        return refuse(std::ferror(in.stream) ? system_reason("read error") : short_raster_reason(header));
+    };
+    auto matrix_made = [&](image_matrix<T> image) {
+        *u = image;
+        *nx = header.width;
+        *ny = header.height;
+        *maxval = binary_maximum(header);
+        return true;
+    };
+
+    // The raster of a binary file, a strip of whole rows at a time, each
+    // with one read, into a new matrix.
+    auto binary_raster = [&](raster_source& source, residency when) {
+        const long width = header.width, height = header.height;
+        image_matrix<T> image = nullptr;
+        alloc_matrix(&image, width + 2, height + 2, when);
+        binary_samples samples{binary_maximum(header), sample_bytes(binary_maximum(header)), {}};
+        strip_buffer strip(width * samples.bytes, height);
+        spare_strip_buffer spare(strip);
+        progress_start("reading", width * height);
+        const bool whole = spare.bytes == nullptr
+                               ? read_strips(source, width, height, strip, samples, image)
+                               : read_strips_overlapped(source, width, height, strip, spare, samples, image);
+        progress_finish();
+        if (!whole) {
+            disalloc_matrix(image, width + 2, height + 2);
+            return samples.above.empty() ? short_raster() : refuse(samples.above);
+        }
+        return matrix_made(image);
+    };
+
+    if (!in.regular) {
+        // A stream may promise a raster it never sends. Its first rows are
+        // received before the matrix is made: all of them, up to
+        // rows_received_first, so that the pages the matrix then takes (one
+        // for each column's start, one for each run of the rows in a column
+        // on a page) are a small multiple of the bytes that came, whatever
+        // the width. The rest is read into the matrix, and a stream that
+        // ends early costs no more than what it sent. Where two readings of
+        // the header disagree, the stream is received from the earlier start
+        // to one byte past the later end, so that its length tells which is
+        // meant, if any. The bytes the header's readings took past the start
+        // come first.
+        if (!two && !maximum_fault(header).empty()) return refuse(maximum_fault(header));
+        received_bytes held;
+        if (header.magic == '2') {
+            if (in.length > header.raster_start) return refuse("cannot go back to the start of the raster");
+            const bool read = read_plain_raster(
+                in.stream, header.width, header.height, header.maximum,
+                [&](const unsigned char* bytes, long, long columns, long, long rows) {
+                    held.append(bytes, static_cast<std::size_t>(rows * columns * sample_bytes(header.maximum)));
+                },
+                why);
+            if (!read) return false;
+            return matrix_made(matrix_of_received<T>(held, header.width, header.height, header.maximum));
+        }
+        constexpr long rows_received_first = 1024;
+        std::size_t from = header.raster_start;
+        std::size_t want = static_cast<std::size_t>(header.width) *
+                           static_cast<std::size_t>(std::min(header.height, rows_received_first)) *
+                           static_cast<std::size_t>(sample_bytes(binary_maximum(header)));
+        if (two) {
+            from = std::min(header.raster_start, other.raster_start);
+            want = std::max(raster_end(header), raster_end(other)) + 1 - from;
+        }
+        if (in.length > from) held.append(reinterpret_cast<const unsigned char*>(in.text) + from, in.length - from);
+        std::free(in.text);  // the header is read; the raster may need the storage
+        in.text = nullptr;
+        in.length = in.capacity = 0;
+        const bool whole = held.read_until(in.stream, want);
+        if (std::ferror(in.stream)) return short_raster();
+        if (two) {
+            if (!choose_by_length(header, other, from + held.size(), !whole, &header, why)) return refuse(*why);
+            if (!maximum_fault(header).empty()) return refuse(maximum_fault(header));
+        } else if (!whole) {
+            return short_raster();
+        }
+        // Without the huge-page preparation, which would make the whole
+        // matrix resident at once.
+        raster_source source{in.stream, &held, header.raster_start - from};
+        return binary_raster(source, residency::as_written);
+    }
+
+    // A regular file tells its length: it decides between two readings, and
+    // a header that promises more pixels than the file holds is refused
+    // before any storage is requested. A plain raster takes at least a digit
+    // and a white-space byte a sample, less the white space after the last.
+    const std::size_t length = in.file_length;
+    if (two && !choose_by_length(header, other, length, true, &header, why)) return refuse(*why);
+    if (std::fseek(in.stream, in.origin + static_cast<long>(header.raster_start), SEEK_SET) != 0)
+        return refuse(system_reason("cannot go to the start of the raster"));
+    const std::size_t after_header = length - std::min(length, header.raster_start);
+    if (!maximum_fault(header).empty()) return refuse(maximum_fault(header));
+    if (header.magic != '2' && after_header < raster_bytes(header)) return refuse(short_raster_reason(header));
+    if (header.magic == '2' && (after_header + 1) / 2 < raster_samples(header))
+        return refuse("the plain raster is shorter than width x height samples");
+    std::free(in.text);  // the header is read; the raster may need the storage
+    in.text = nullptr;
+    in.length = in.capacity = 0;
+
+    if (header.magic != '2') {
+        raster_source source{in.stream};
+        return binary_raster(source, residency::at_once);
+    }
+    const long width = header.width, height = header.height;
+    image_matrix<T> image = nullptr;
+    alloc_matrix(&image, width + 2, height + 2, residency::at_once);
+    const bool read = read_plain_raster(
+        in.stream, width, height, header.maximum,
+        [&](const unsigned char* bytes, long i0, long columns, long j0, long rows) {
+            raster_to_columns(bytes, i0, columns, j0, rows, image, {}, nullptr, header.maximum);
+        },
+        why);
+    if (!read) {
+        disalloc_matrix(image, width + 2, height + 2);
+        return false;
+    }
+    return matrix_made(image);
+}
+
 }  // namespace
 
 template <typename T>
@@ -547,112 +894,38 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, l
         *why = system_reason("cannot open");
         return false;
     }
-    struct stat info {};
-    if (fstat(fileno(in.stream), &info) != 0) {
-        *why = system_reason("cannot examine");
+    return read_opened(in, u, nx, ny, maxval, why);
+} catch (const std::bad_alloc&) {
+    fail_for_storage_of_file("reading", name);
+}
+
+template <typename T>
+bool read_pgm_descriptor(int descriptor, const std::string& name, image_matrix<T>* u, long* nx, long* ny,
+                         long* maxval, std::string* why) try {
+    input_file in;
+    in.name = &name;
+    // A copy of the descriptor shares its position, so the stream goes on
+    // from where the descriptor stands, and closing the stream leaves the
+    // descriptor itself open. It is numbered above the standard three, so
+    // that a closed standard output is never given to it.
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0 || (in.stream = ::fdopen(copy, "rb")) == nullptr) {
+        const int error = errno;
+        if (copy >= 0) ::close(copy);
+        errno = error;
+        *why = system_reason("cannot open");
         return false;
     }
-    if (S_ISDIR(info.st_mode)) {
-        *why = "it is a directory";
-        return false;
-    }
-    if (S_ISREG(info.st_mode)) in.longest_line = SIZE_MAX;
-
-    pgm_header header;
-    if (!read_header<T>(in, &header, why)) return false;
-    const bool begins_with_p5 = in.at(0) == 'P' && in.at(1) == '5';
-    auto refuse = [&](const std::string& reason) {
-        *why = header.magic == 0 ? with_format_hint(reason, begins_with_p5) : reason;
-        return false;
-    };
-    // The last header line, taken as far as the line bound, must have ended.
-    if (in.line_too_long) return refuse(header_end_reason(in.stream));
-    // Both readings stop where the raster begins; should one have looked
-    // further, a file goes back to it and a stream cannot.
-    if (in.length > header.raster_start &&
-        std::fseek(in.stream, static_cast<long>(header.raster_start), SEEK_SET) != 0)
-        return refuse(system_reason("cannot go back to the start of the raster"));
-    const long width = header.width, height = header.height;
-
-    // The grammars of plain PGM and PAM want a maximum of at least 1; a binary
-    // file whose maximum is no number, or none above 0, is an 8-bit one.
-    if ((header.magic == '2' || header.magic == '7') && header.maximum < 1)
-        return refuse("the maximum value is below 1");
-    const long maximum = header.maximum < 1 ? 255 : header.maximum;
-    if (maximum > largest_maxval)
-        return refuse("the maximum value is " + std::to_string(maximum) + ", above " + std::to_string(largest_maxval));
-    const long bytes = sample_bytes(maximum);
-
-    // A regular file tells its length: a header that promises more pixels
-    // than the file holds is refused before any storage is requested.
-    // A plain raster takes at least a digit and a white-space byte a sample,
-    // less the white space after the last.
-    const long raster = width * height;
-    if (S_ISREG(info.st_mode)) {
-        long offset = std::ftell(in.stream);
-        if (header.magic != '2' && offset >= 0 && (info.st_size - offset) / bytes < raster)
-            return refuse(bytes == 1 ? "the raster is shorter than width x height bytes"
-                                     : "the raster is shorter than width x height samples of two bytes");
-        if (header.magic == '2' && offset >= 0 && (info.st_size - offset + 1) / 2 < raster)
-            return refuse("the plain raster is shorter than width x height samples");
-    }
-    std::free(in.text);  // the header is read; the raster may need the storage
-    in.text = nullptr;
-    in.length = in.capacity = 0;
-
-    auto short_raster = [&] {
-        return refuse(std::ferror(in.stream) ? system_reason("read error")
-                      : bytes == 1           ? "the raster is shorter than width x height bytes"
-                                             : "the raster is shorter than width x height samples of two bytes");
-    };
-    // A stream may promise a raster it never sends. Its matrix is obtained
-    // only once the first raster byte is there, and without the huge-page
-    // preparation, which would make the whole of it resident at once: so the
-    // memory taken grows with the bytes that arrive.
-    const bool streamed = !S_ISREG(info.st_mode);
-    if (streamed) {
-        const int first = std::getc(in.stream);
-        if (first == EOF) return short_raster();
-        std::ungetc(first, in.stream);
-    }
-    image_matrix<T> image = nullptr;
-    alloc_matrix(&image, width + 2, height + 2, streamed ? residency::as_written : residency::at_once);
-    if (header.magic == '2') {
-        if (!read_plain_raster(in.stream, width, height, maximum, image, why)) {
-            disalloc_matrix(image, width + 2, height + 2);
-            return false;
-        }
-        *u = image;
-        *nx = width;
-        *ny = height;
-        *maxval = maximum;
-        return true;
-    }
-
-    // The raster comes a strip of whole rows at a time, each with one read.
-    strip_buffer strip(width * bytes, height);
-    spare_strip_buffer spare(strip);
-    binary_samples samples{maximum, bytes, {}};
-    progress_start("reading", raster);
-    const bool whole = spare.bytes == nullptr
-                           ? read_strips(in.stream, width, height, strip, samples, image)
-                           : read_strips_overlapped(in.stream, width, height, strip, spare, samples, image);
-    progress_finish();
-    if (!whole) {
-        disalloc_matrix(image, width + 2, height + 2);
-        return samples.above.empty() ? short_raster() : refuse(samples.above);
-    }
-
-    *u = image;
-    *nx = width;
-    *ny = height;
-    *maxval = maximum;
-    return true;
+    return read_opened(in, u, nx, ny, maxval, why);
 } catch (const std::bad_alloc&) {
     fail_for_storage_of_file("reading", name);
 }
 
 template bool read_pgm<float>(const std::string&, image_matrix<float>*, long*, long*, long*, std::string*);
 template bool read_pgm<double>(const std::string&, image_matrix<double>*, long*, long*, long*, std::string*);
+template bool read_pgm_descriptor<float>(int, const std::string&, image_matrix<float>*, long*, long*, long*,
+                                         std::string*);
+template bool read_pgm_descriptor<double>(int, const std::string&, image_matrix<double>*, long*, long*, long*,
+                                          std::string*);
 
 }  // namespace grey

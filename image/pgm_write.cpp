@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,31 +171,72 @@ bool refuse(std::string* why, int error, const char* what) {
     return false;
 }
 
+// A terminal would take the raster for escape sequences: no image goes there,
+// whatever name or descriptor reaches it.
+bool refuse_a_terminal(int fd, std::string* why) {
+    if (::isatty(fd) != 1) return false;
+    *why = "it is a terminal, and an image is not written to a terminal";
+    return true;
+}
+
 // An open descriptor is written at its position, after what the dialogue has
 // printed so far, so that both keep their order when they share a file.
 template <typename T, typename Policy>
 bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, long maxval,
                          const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
+    if (refuse_a_terminal(fd, why)) return false;
     std::fflush(stdout);
     int error = write_image<T, Policy>(fd, header, u, nx, ny, maxval, strip, spare);
     return error == 0 || refuse(why, error, "cannot write");
 }
 
-// Devices and FIFOs hold no old contents to lose.
+// Devices and FIFOs hold no old contents to lose. A regular file reached
+// here is one another process holds open (its descriptor link), which may
+// have no name to put a temporary file beside; it is emptied first, as the
+// shell's ">" empties it.
 template <typename T, typename Policy>
 bool write_to_device(const output_target& target, const std::string& header, image_matrix<T> u, long nx, long ny,
                      long maxval, const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
-    int fd = ::openat(target.directory, target.entry.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = ::openat(target.directory, target.entry.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return refuse(why, errno, "cannot create");
+    if (refuse_a_terminal(fd, why)) {
+        ::close(fd);
+        return false;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
+        int error = errno;
+        ::close(fd);
+        return refuse(why, error, "cannot write");
+    }
     int error = write_image<T, Policy>(fd, header, u, nx, ny, maxval, strip, spare);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error == 0 || refuse(why, error, "cannot write");
 }
 
+// The temporary file, discarded when it is left without being committed,
+// also by an exception: nothing on the way from its creation to its commit
+// may leave it behind.
+struct temporary_kept {
+    int fd = -1;
+    ~temporary_kept() {
+        if (fd >= 0) discard_temporary_file(fd);
+    }
+    void discard() {
+        discard_temporary_file(fd);
+        fd = -1;
+    }
+};
+
 // A regular file, new or old, takes its name only when it is complete, so
 // that the old contents stay whole until then and a failure leaves nothing.
-// Its attributes are read first, since nothing may be allocated while the
-// temporary file exists.
+// A new file is created as open(O_CREAT, 0666) creates one, so that the
+// umask or the directory's default ACL gives it its permissions; who may
+// open the temporary file is then who may open the finished one. A file
+// that replaces another is created for this user alone until it has the old
+// one's owner, group, attributes and mode. Its attributes are read first,
+// and every message is put together only once the temporary file is gone,
+// since nothing may be allocated while it exists.
 template <typename T, typename Policy>
 bool write_by_replacing(const output_target& target, const std::string& header, image_matrix<T> u, long nx,
                         long ny, long maxval, const strip_buffer& strip, const spare_strip_buffer& spare,
@@ -202,8 +244,8 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
     std::vector<extended_attribute> attributes;
     if (target.exists && !read_extended_attributes(target.directory, target.entry, &attributes))
         return refuse(why, errno, "cannot read its extended attributes");
-    int fd = -1;
-    if (!create_temporary_file(target.directory, &fd)) {
+    temporary_kept temporary;
+    if (!create_temporary_file(target.directory, target.exists ? 0600 : 0666, &temporary.fd)) {
         // An existing file could have been opened in place by the shell's
         // ">", so say that it is the temporary file that cannot be made.
         if (!target.exists) return refuse(why, errno, "cannot create");
@@ -211,16 +253,26 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
         *why = "cannot create a temporary file in \"" + directory_of(target.path) + "\": " + std::strerror(error);
         return false;
     }
-    if (!take_over_identity(fd, target.exists ? &target.existing : nullptr, attributes, why)) {
-        discard_temporary_file(fd);
+    identity_failure failure;
+    if (!take_over_identity(temporary.fd, target.exists ? &target.existing : nullptr, attributes, &failure)) {
+        temporary.discard();
+        *why = identity_reason(failure);
         return false;
     }
-    int error = write_image<T, Policy>(fd, header, u, nx, ny, maxval, strip, spare);
+    int error = write_image<T, Policy>(temporary.fd, header, u, nx, ny, maxval, strip, spare);
     if (error != 0) {
-        discard_temporary_file(fd);
+        temporary.discard();
         return refuse(why, error, "cannot write");
     }
+    const int fd = std::exchange(temporary.fd, -1);
     return commit_temporary_file(fd, target.entry, why);
+}
+
+// No image is written at a maximum value it cannot have, not even a header.
+bool maximum_holds(long maxval, std::string* why) {
+    if (maxval >= 1 && maxval <= largest_maxval) return true;
+    *why = "the maximum value " + std::to_string(maxval) + " lies outside 1 ... " + std::to_string(largest_maxval);
+    return false;
 }
 
 }  // namespace
@@ -228,10 +280,7 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
 template <typename T, typename Policy>
 bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u, long nx,
                long ny, long maxval, std::string* why) {
-    if (maxval < 1 || maxval > largest_maxval) {
-        *why = "the maximum value " + std::to_string(maxval) + " lies outside 1 ... " + std::to_string(largest_maxval);
-        return false;
-    }
+    if (!maximum_holds(maxval, why)) return false;
     try {
         const std::string header = header_of(comments, nx, ny, maxval);
         const strip_buffer strip(nx * sample_bytes(maxval), ny);
@@ -258,9 +307,30 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
     }
 }
 
+template <typename T, typename Policy>
+bool write_pgm_descriptor(int descriptor, const std::string& name, const std::vector<std::string>& comments,
+                          image_matrix<T> u, long nx, long ny, long maxval, std::string* why) {
+    if (!maximum_holds(maxval, why)) return false;
+    try {
+        const std::string header = header_of(comments, nx, ny, maxval);
+        const strip_buffer strip(nx * sample_bytes(maxval), ny);
+        const spare_strip_buffer spare(strip);
+        write_failures_reported reported;
+        reported.written = write_to_descriptor<T, Policy>(descriptor, header, u, nx, ny, maxval, strip, spare, why);
+        return reported.written;
+    } catch (const std::bad_alloc&) {
+        fail_for_storage_of_file("writing", name);
+    }
+}
+
 template bool write_pgm<float, clamping_conversion>(const std::string&, const std::vector<std::string>&,
                                                     image_matrix<float>, long, long, long, std::string*);
 template bool write_pgm<double, wrapping_conversion>(const std::string&, const std::vector<std::string>&,
                                                      image_matrix<double>, long, long, long, std::string*);
+
+template bool write_pgm_descriptor<float, clamping_conversion>(int, const std::string&, const std::vector<std::string>&,
+                                                               image_matrix<float>, long, long, long, std::string*);
+template bool write_pgm_descriptor<double, wrapping_conversion>(int, const std::string&, const std::vector<std::string>&,
+                                                                image_matrix<double>, long, long, long, std::string*);
 
 }  // namespace grey

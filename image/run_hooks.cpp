@@ -15,4 +15,6 @@ __attribute__((weak)) void before_raster_write() {}
 // Work shorter than this is over before a line would help.
 __attribute__((weak)) double progress_quiet_seconds() { return 0.5; }
 
+__attribute__((weak)) void input_opened(int /*fd*/) {}
+
 }  // namespace grey

@@ -57,23 +57,32 @@ long allowed_cpus() {
     return std::max(n, 1L);
 }
 
-// The CPUs a cgroup v2 quota allows, rounded up, for the cgroup of the
-// process and each one above it; 0 where none sets one.
+// Where /proc and /sys/fs/cgroup are read: "" but for the tests.
+std::string& system_root() {
+    static std::string* root = new std::string;
+    return *root;
+}
+
+}  // namespace
+
+void set_system_root(const char* root) { system_root() = root; }
+
 long cgroup_quota_cpus() {
-    std::ifstream membership("/proc/self/cgroup");
+    const std::string& root = system_root();
+    std::ifstream membership(root + "/proc/self/cgroup");
     std::string line, path;
     while (std::getline(membership, line))
         if (line.rfind("0::", 0) == 0) path = line.substr(3);
     if (path.empty()) return 0;
     long least = 0;
     for (;;) {
-        std::ifstream limit("/sys/fs/cgroup" + path + "/cpu.max");
+        std::ifstream limit(root + "/sys/fs/cgroup" + path + "/cpu.max");
         std::string quota;
         long period = 0;
         if (limit >> quota >> period && quota != "max" && period > 0) {
             const long q = std::strtol(quota.c_str(), nullptr, 10);
             if (q > 0) {
-                const long cpus = std::max((q + period - 1) / period, 1L);
+                const long cpus = std::max(q / period + (q % period != 0), 1L);  // rounded up, never past LONG_MAX
                 least = least == 0 ? cpus : std::min(least, cpus);
             }
         }
@@ -84,9 +93,12 @@ long cgroup_quota_cpus() {
     return least;
 }
 
+namespace {
+
 // Asked once, at the first work large enough to share.
 std::atomic<long> chosen_threads{0};
 std::atomic<long> least_values{least_values_per_share};
+std::atomic<unsigned> refused_kinds{0};
 
 // The hand-over between the calling thread and the workers. `state` holds
 // the number of the current piece of work (high bits), whether workers may
@@ -225,6 +237,10 @@ void set_work_threads(long n, long least) {
     least_values.store(std::max(least, 1L), std::memory_order_relaxed);
 }
 
+void set_refused_scratch(unsigned kinds) { refused_kinds.store(kinds, std::memory_order_relaxed); }
+
+bool refused_scratch(scratch_kind kind) { return (refused_kinds.load(std::memory_order_relaxed) & kind) != 0; }
+
 long shares_for(long items, long values_per_item) {
     if (items < 2) return 1;
     const long values = items > LONG_MAX / std::max(values_per_item, 1L) ? LONG_MAX : items * values_per_item;
@@ -238,10 +254,13 @@ long shares_for(long items, long values_per_item) {
     return participants < 2 ? 1 : std::min(items, 4 * participants);
 }
 
+// Never more than the run's threads, though more workers may have been
+// started: the count set for a test may be lowered after a higher one.
 long participants_for(long shares) {
     pool& p = the_pool();
-    start_workers(p, work_threads());
-    return std::min(shares, p.workers + 1);
+    const long threads = work_threads();
+    start_workers(p, threads);
+    return std::min({shares, p.workers + 1, threads});
 }
 
 void touch_pages(void* begin, std::size_t bytes, std::size_t page) {
@@ -258,9 +277,8 @@ namespace detail {
 
 void run_shares(long shares, void (*run)(void*, long, long), void* body, const meanwhile_task* meanwhile) {
     pool& p = the_pool();
-    start_workers(p, work_threads());
     const std::uint64_t s = p.state.load(std::memory_order_relaxed);  // closed, nobody joined
-    p.current = piece{run, body, shares, std::min(shares, p.workers + 1)};
+    p.current = piece{run, body, shares, participants_for(shares)};
     p.next_share.store(0, std::memory_order_relaxed);
     p.done_shares.store(0, std::memory_order_relaxed);
     const std::uint64_t next_piece = ((s >> piece_shift) + 1) << piece_shift;

@@ -34,11 +34,38 @@ long work_threads();
 // What the machine and the environment allow now, asked afresh.
 long machine_threads();
 
+// The CPUs a cgroup v2 quota allows the process, rounded up: the least of
+// the quotas of its cgroup and of each one above it; 0 where none sets one,
+// and where a quota cannot be read or makes no sense.
+long cgroup_quota_cpus();
+
+// For the tests, which give a cgroup of their own: from now on the files
+// of /proc and /sys/fs/cgroup are read under the directory `root` instead
+// ("" for the system's own). Not for the programs.
+void set_system_root(const char* root);
+
 // From now on exactly n threads (n >= 1) and shares of at least
 // `least_values` values, whatever the machine: for the tests, which show
 // that a tiny image gives the same bytes on 8 threads as on one, and for the
 // benchmarks. Not for the programs.
 void set_work_threads(long n, long least_values);
+
+// Scratch that work takes only to share itself out or to go faster, each
+// kind with a path of one thread beside it that needs none: the workers'
+// own scratch of erosion and dilation (and the halos of their bands), the
+// parts each participant counts or gathers into, and the lanes of the
+// statistics. set_refused_scratch(kinds) makes every later request of those
+// kinds fail as if storage had run out, so that the tests can hold each path
+// of one thread against the shared one; refused_scratch(kind) is what the
+// work asks before it makes the request. 0, refusing nothing, unless a test
+// sets it. Not for the programs.
+enum scratch_kind : unsigned {
+    worker_scratch_kind = 1,
+    participant_parts_kind = 2,
+    lanes_kind = 4,
+};
+void set_refused_scratch(unsigned kinds);
+bool refused_scratch(scratch_kind kind);
 
 // Below this many values (pixels, or pixels times passes) per thread,
 // splitting the work costs more than it gains.

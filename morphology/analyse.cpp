@@ -115,7 +115,8 @@ bool first_pass_shared(image_matrix<float> u, long nx, long ny, float* low, floa
     };
     const long shares = shares_for(nx, ny);
     part alone{};
-    std::unique_ptr<part[]> parts(shares > 1 ? new (std::nothrow) part[shares] : nullptr);
+    const bool in_parts = shares > 1 && !refused_scratch(participant_parts_kind);
+    std::unique_ptr<part[]> parts(in_parts ? new (std::nothrow) part[shares] : nullptr);
     part* at = shares > 1 && parts != nullptr ? parts.get() : &alone;
     for_each_share(nx, at == &alone ? 1 : shares, [&](long k, long first, long last, long) {
         at[k].exact = first_pass_in_lanes(u, first + 1, last, ny, &at[k].low, &at[k].high, &at[k].sum);
@@ -147,7 +148,8 @@ void analyse(image_matrix<float> u, long nx, long ny, float* min, float* max, fl
     float high = u[1][1];
     double sum = 0;
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (!__builtin_cpu_supports("avx2") || !first_pass_shared(u, nx, ny, &low, &high, &sum))
+    if (!__builtin_cpu_supports("avx2") || refused_scratch(lanes_kind) ||
+        !first_pass_shared(u, nx, ny, &low, &high, &sum))
 #endif
         first_pass_in_order(u, nx, ny, &low, &high, &sum);
     const double count = static_cast<double>(nx * ny);

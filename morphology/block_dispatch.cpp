@@ -119,6 +119,7 @@ struct worker_scratch {
 
 // False where any of it cannot be had; what was had is given back all the same.
 bool obtain_worker_scratch(worker_scratch& scratch, float* calling, long participants, std::size_t bytes) {
+    if (refused_scratch(worker_scratch_kind)) return false;
     scratch.own.reset(new (std::nothrow) float*[static_cast<std::size_t>(participants)]());
     if (scratch.own == nullptr) return false;
     scratch.participants = participants;

@@ -19,6 +19,7 @@
 #include "console.hpp"
 #include "escaped_bytes.hpp"
 #include "format.hpp"
+#include "lost_text.hpp"
 #include "operators.hpp"
 #include "program_files.hpp"
 #include "progress.hpp"
@@ -58,6 +59,7 @@ struct gorsel_answers {
     long m = 1;
     float amount = 0;
     std::string output_name;
+    int input_descriptor = -1, output_descriptor = -1;  // standard input and output, for the command line's "-"
     std::FILE* statistics_to = stdout;  // where the four statistics lines go, or nullptr
 };
 
@@ -108,7 +110,7 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
         std::fprintf(to, "maximum:       %8.2f \n", static_cast<double>(max));
         std::fprintf(to, "mean:          %8.2f \n", static_cast<double>(mean));
         std::fprintf(to, "variance:      %8.2f \n\n", static_cast<double>(variance));
-        std::fflush(to);
+        flush_text(to);
     }
 
     std::vector<std::string> comments;
@@ -117,7 +119,8 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
     comments.emplace_back("# struct. element: square\n");
     comments.push_back(format("# size:            %1ld * %1ld\n", 2 * answers.m + 1, 2 * answers.m + 1));
     if (enhancing) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(answers.amount)));
-    write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval);
+    write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
+                                                  answers.output_descriptor);
 
     disalloc_matrix(u, nx + 2, ny + 2);
     return 0;
@@ -208,11 +211,13 @@ int gorsel_command_line(int argc, char** argv) try {
     answers.statistics_to = given.values[statistics_option] != nullptr ? stderr : nullptr;
     answers.output_name = output_path(given);
     answers.input_name = input_path(given);
+    answers.input_descriptor = input_descriptor(given);
+    answers.output_descriptor = output_descriptor(given);
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<float> u = nullptr;
     long nx = 0, ny = 0, maxval = 0;
-    read_input_image(answers.input_name, &u, &nx, &ny, &maxval);
+    read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
     return run_gorsel(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");

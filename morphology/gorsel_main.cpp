@@ -1,4 +1,8 @@
 #include "gorsel.hpp"
+#include "lost_text.hpp"
 
-// Without arguments the dialogue asks for everything; with them, they say it.
-int main(int argc, char** argv) { return argc > 1 ? gorsel_command_line(argc, argv) : gorsel_dialogue(); }
+// Without arguments the dialogue asks for everything; with them, they say
+// it. A run whose words did not all reach the user has failed.
+int main(int argc, char** argv) {
+    return grey::status_after_text("gorsel", argc > 1 ? gorsel_command_line(argc, argv) : gorsel_dialogue());
+}

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -8,63 +9,80 @@ namespace grey {
 
 namespace {
 
-// Adds the counts of columns first ... last to counts, counted in bins of
-// its own that nothing else can reach, so that the compiler keeps them apart
-// from the pixels.
-void count_columns(image_matrix<double> u, long first, long last, long ny, double* counts) {
-    double own[256] = {};
+// Whole numbers wide enough for L * S(b) + N - 1 whatever the sizes: L is at
+// most 2^16, S(b) counts pixels held in memory (below 2^64) and N = nx * ny
+// is below 2^126, so the sum stays below 2^127 and every level is one exact
+// division, at every depth.
+__extension__ typedef unsigned __int128 wide;
+
+// Adds the counts of columns first ... last to bins 0 ... end - 1 of counts.
+// The participants count in whole numbers, which the compiler knows apart
+// from the double pixels; where no storage for them was to be had, the
+// calling thread counts in the table itself (whole doubles, exact far below
+// 2^53).
+template <typename Count>
+void count_columns(image_matrix<double> u, long first, long last, long ny, double end, Count* counts) {
     for (long i = first; i <= last; ++i) {
         for (long j = 1; j <= ny; ++j) {
             double x = u[i][j];
-            if (x > -1 && x < 256) {  // truncates into 0..255; NaN fails both tests
+            if (x > -1 && x < end) {  // truncates into 0..maxval; NaN fails both tests
                 int bin = static_cast<int>(x);
-                own[bin] += 1;
+                counts[bin] += 1;
             }
         }
     }
-    for (int bin = 0; bin < 256; ++bin) counts[bin] += own[bin];
 }
 
-// The histogram with the columns shared out over the run's threads, each
-// participant counting into its own bins. A count is a whole number far
-// below 2^53, so every addition is exact and the sum of the parts is the
-// count itself, in whatever order they come.
-void count_image(image_matrix<double> u, long nx, long ny, double* counts) {
-    const long shares = shares_for(nx, ny);
-    const long participants = shares > 1 ? participants_for(shares) : 1;
-    std::unique_ptr<double[]> parts(participants > 1 ? new (std::nothrow) double[participants * 256]() : nullptr);
-    if (parts == nullptr) return count_columns(u, 1, nx, ny, counts);
-    for_each_share(nx, shares, [&](long, long first, long last, long p) {
-        count_columns(u, first + 1, last, ny, parts.get() + p * 256);
-    });
-    for (long p = 0; p < participants; ++p)
-        for (int bin = 0; bin < 256; ++bin) counts[bin] += parts[p * 256 + bin];
+// Entry b of the map from the counts of bins 0 ... b: the smallest level j in
+// 1 ... L whose share j * N / L reaches S(b), less one. Bins that add nothing
+// keep the level of the bin below, so the division is made only where the
+// cumulative count grows. counts may be the table: bin b is read before
+// entry b is written.
+template <typename Count>
+void walk(const Count* counts, long maxval, wide pixels, grey_table table) {
+    const wide levels = static_cast<wide>(maxval) + 1;
+    wide cumulative = 0;
+    double level = 0;  // the entry of S = 0, and of every bin when there are no pixels
+    for (long b = 0; b <= maxval; ++b) {
+        const auto count = static_cast<std::uint64_t>(counts[b]);
+        if (count != 0 && pixels != 0) {
+            cumulative += count;
+            const wide reached = (levels * cumulative + pixels - 1) / pixels;  // at most L: S(b) <= N
+            level = static_cast<double>(reached > 1 ? reached - 1 : 0);
+        }
+        table[b] = level;
+    }
 }
 
 }  // namespace
 
-void hist_equal(image_matrix<double> u, long nx, long ny, grey_table table) {
-    double counts[256] = {};
-    count_image(u, nx, ny, counts);
-
+// The histogram with the columns shared out over the run's threads, each
+// participant counting into bins of its own. A count is a whole number, so
+// the sum of the parts is the count itself, in whatever order they come.
+void hist_equal(image_matrix<double> u, long nx, long ny, long maxval, grey_table table) {
     // An image with a size below 1 has no pixels. A negative product would
-    // make every target negative and leave the whole table unassigned.
-    const double pixels = nx > 0 && ny > 0 ? static_cast<double>(nx) * static_cast<double>(ny) : 0;
-    const double share = pixels / 256;  // exact: a power of two
+    // make every share negative and no bin would reach one.
+    const wide pixels = nx > 0 && ny > 0 ? static_cast<wide>(nx) * static_cast<wide>(ny) : 0;
+    // maxval + 1 is exact in double: a value truncates into 0..maxval exactly
+    // when it lies below it.
+    const double end = static_cast<double>(maxval) + 1;
+    const long bins = maxval + 1;
 
-    // Walk the bins upward; a bin whose cumulative count does not exceed the
-    // target of level j goes to j - 1, ties included. The last target is the
-    // pixel count, which no cumulative count exceeds, so every bin is assigned.
-    int b = 0;
-    double cumulative = counts[0];
-    for (int j = 1; j <= 256; ++j) {
-        double target = j * share;
-        while (b <= 255 && target >= cumulative) {
-            table[b] = j - 1;
-            ++b;
-            if (b <= 255) cumulative += counts[b];
-        }
+    const long shares = shares_for(nx, ny);
+    const long participants = shares > 1 ? participants_for(shares) : 1;
+    std::unique_ptr<std::uint64_t[]> parts(
+        refused_scratch(participant_parts_kind) ? nullptr : new (std::nothrow) std::uint64_t[participants * bins]());
+    if (parts == nullptr) {
+        for (long b = 0; b < bins; ++b) table[b] = 0;
+        count_columns(u, 1, nx, ny, end, table);
+        return walk(table, maxval, pixels, table);
     }
+    for_each_share(nx, shares, [&](long, long first, long last, long p) {
+        count_columns(u, first + 1, last, ny, end, parts.get() + p * bins);
+    });
+    for (long p = 1; p < participants; ++p)
+        for (long b = 0; b < bins; ++b) parts[b] += parts[p * bins + b];
+    walk(parts.get(), maxval, pixels, table);
 }
 
 }  // namespace grey

@@ -19,14 +19,18 @@ namespace {
 // The least and the greatest grey value of columns first ... last, each in
 // the manner of the pass over the whole image: the later of equal values
 // (0.0 and -0.0) stands, NaN never does. Starting from the value that every
-// other one replaces (+inf, -inf) instead of 255 and 0, a share gives the
+// other one replaces (+inf, -inf) instead of maxval and 0, a share gives the
 // last member of its least (greatest) values, or the start where it has
 // none but NaN.
 struct extremes {
     double min = std::numeric_limits<double>::infinity(), max = -std::numeric_limits<double>::infinity();
 };
 
-extremes extremes_of(image_matrix<double> u, long first, long last, long ny, extremes start) {
+// Never inlined: inside rescale, where the least value is wanted again in
+// long double, the compiler kept it in memory through the whole pass, a
+// store and a load at every pixel (twice the time of the loop that keeps it
+// in a register, one_thread_bench's rescaling).
+[[gnu::noinline]] extremes extremes_of(image_matrix<double> u, long first, long last, long ny, extremes start) {
     double min = start.min, max = start.max;
     for (long i = first; i <= last; ++i) {
         for (long j = 1; j <= ny; ++j) {
@@ -38,15 +42,16 @@ extremes extremes_of(image_matrix<double> u, long first, long last, long ny, ext
     return {min, max};
 }
 
-// The pass over the whole image from 255 and 0, with the columns shared out
-// over the run's threads. The shares are joined in their order by the same
-// test as the values: one whose least value is no greater than the least so
-// far gives the later member, as the whole pass would (and its +inf start
-// never replaces a value so far, which is at most 255).
-extremes extremes_of_image(image_matrix<double> u, long nx, long ny) {
-    const extremes start{255, 0};
+// The pass over the whole image from maxval and 0, with the columns shared
+// out over the run's threads. The shares are joined in their order by the
+// same test as the values: one whose least value is no greater than the
+// least so far gives the later member, as the whole pass would (and its +inf
+// start never replaces a value so far, which is at most maxval).
+extremes extremes_of_image(image_matrix<double> u, long nx, long ny, long maxval) {
+    const extremes start{static_cast<double>(maxval), 0};
     const long shares = shares_for(nx, ny);
-    std::unique_ptr<extremes[]> parts(shares > 1 ? new (std::nothrow) extremes[shares] : nullptr);
+    const bool in_parts = shares > 1 && !refused_scratch(participant_parts_kind);
+    std::unique_ptr<extremes[]> parts(in_parts ? new (std::nothrow) extremes[shares] : nullptr);
     if (parts == nullptr) return extremes_of(u, 1, nx, ny, start);
     for_each_share(nx, shares,
                    [&](long k, long first, long last, long) { parts[k] = extremes_of(u, first + 1, last, ny, {}); });
@@ -60,19 +65,20 @@ extremes extremes_of_image(image_matrix<double> u, long nx, long ny) {
 
 }  // namespace
 
-void rescale(image_matrix<double> u, long nx, long ny, double a, double b, grey_table table) {
-    const extremes e = extremes_of_image(u, nx, ny);
+void rescale(image_matrix<double> u, long nx, long ny, long maxval, double a, double b, grey_table table) {
+    const extremes e = extremes_of_image(u, nx, ny, maxval);
     const double min = e.min, max = e.max;
 
     if (min == max) {  // one grey value: a line through it has no slope
-        for (int k = 0; k < 256; ++k) table[k] = a;
+        for (long k = 0; k <= maxval; ++k) table[k] = a;
         return;
     }
 
     // slope, offset and each entry stay in long double; only the store rounds.
     long double slope = (static_cast<long double>(a) - b) / (static_cast<long double>(min) - max);
     long double offset = a - min * slope;
-    for (int k = 0; k < 256; ++k) table[k] = static_cast<double>(k * slope + offset);
+    // k is exact in long double at every depth.
+    for (long k = 0; k <= maxval; ++k) table[k] = static_cast<double>(k * slope + offset);
 }
 
 }  // namespace grey

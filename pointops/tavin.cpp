@@ -1,8 +1,9 @@
-// tavin: point transformations of a grey-value image through a table of 256
-// output values. Two front ends fill the same answers: the dialogue asks for
-// them, top to bottom as the user sees it (banner, input image, menu,
-// answers), and the command line takes them from its words. Both then make
-// one run: table, look-up, output image, confirmation.
+// tavin: point transformations of a grey-value image through a table of one
+// output value for each grey value 0 ... maxval. Two front ends fill the
+// same answers: the dialogue asks for them, top to bottom as the user sees
+// it (banner, input image, menu, answers), and the command line takes them
+// from its words. Both then make one run: table, look-up, output image,
+// confirmation.
 #include "tavin.hpp"
 
 #include <unistd.h>
@@ -49,6 +50,7 @@ struct tavin_answers {
     long choice = -1;
     double a = 0, b = 0, gamma = 0;
     std::string output_name;
+    int input_descriptor = -1, output_descriptor = -1;  // standard input and output, for the command line's "-"
 };
 
 void print_menu() {
@@ -58,14 +60,14 @@ void print_menu() {
 
 // Any other choice leaves every grey value as read: the identity, so that the
 // look-up never meets an unset entry.
-void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a, double b, double gamma,
-                grey_table table) {
+void fill_table(long choice, image_matrix<double> u, long nx, long ny, long maxval, double a, double b,
+                double gamma, grey_table table) {
     switch (choice) {
-        case affine_rescaling: rescale(u, nx, ny, a, b, table); break;
-        case gamma_correction: gamma_correct(gamma, table); break;
-        case histogram_equalization: hist_equal(u, nx, ny, table); break;
+        case affine_rescaling: rescale(u, nx, ny, maxval, a, b, table); break;
+        case gamma_correction: gamma_correct(gamma, maxval, table); break;
+        case histogram_equalization: hist_equal(u, nx, ny, maxval, table); break;
         default:
-            for (int k = 0; k < 256; ++k) table[k] = k;
+            for (long k = 0; k <= maxval; ++k) table[k] = static_cast<double>(k);
             break;
     }
 }
@@ -73,16 +75,17 @@ void fill_table(long choice, image_matrix<double> u, long nx, long ny, double a,
 bool on_menu(long choice) { return choice >= 0 && choice < transformations; }
 
 // The table, the look-up and the output image: everything after the last
-// answer, the same for both front ends. u is released at the end.
+// answer, the same for both front ends, with one table entry for each grey
+// value 0 ... maxval. u is released at the end.
 int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, long ny, long maxval) {
     const long choice = answers.choice;
     grey_table table = nullptr;
-    alloc_vector(&table, 256);
+    alloc_vector(&table, maxval + 1);
     // Two units: the table (a pass over the image for two of them), the look-up.
     if (on_menu(choice)) progress_start(transformation_names[choice], 2);
-    fill_table(choice, u, nx, ny, answers.a, answers.b, answers.gamma, table);
+    fill_table(choice, u, nx, ny, maxval, answers.a, answers.b, answers.gamma, table);
     progress_advance();
-    apply_table(u, nx, ny, table);
+    apply_table(u, nx, ny, maxval, table);
     progress_advance();
     progress_finish();
 
@@ -94,9 +97,10 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
         comments.push_back(format("# b: %6.2f\n", answers.b));
     }
     if (choice == gamma_correction) comments.push_back(format("# gamma: %4.2f\n", answers.gamma));
-    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval);
+    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
+                                                   answers.output_descriptor);
 
-    disalloc_vector(table, 256);
+    disalloc_vector(table, maxval + 1);
     disalloc_matrix(u, nx + 2, ny + 2);
     return 0;
 }
@@ -184,11 +188,13 @@ int tavin_command_line(int argc, char** argv) try {
     answers.gamma = parameter(given, gamma_option, gamma_correction);
     answers.output_name = output_path(given);
     answers.input_name = input_path(given);
+    answers.input_descriptor = input_descriptor(given);
+    answers.output_descriptor = output_descriptor(given);
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<double> u = nullptr;
     long nx = 0, ny = 0, maxval = 0;
-    read_input_image(answers.input_name, &u, &nx, &ny, &maxval);
+    read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
     return run_tavin(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,11 @@ bool is_own_descriptor_directory(int directory) {
     }
     ::closedir(tasks);
     return found;
+}
+
+bool on_proc(int directory) {
+    struct statfs info {};
+    return ::fstatfs(directory, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
 bool refuse(std::string* why, const char* what) {
@@ -110,6 +117,33 @@ bool find_output_target(const std::string& name, output_target* target, std::str
                 return refuse(why, "cannot create");
             }
             target->way = output_way::file;  // a new file, perhaps at the end of a link
+            target->directory = directory;
+            target->entry = entry;
+            target->path = path;
+            return true;
+        }
+        if (S_ISLNK(info.st_mode) && on_proc(directory)) {
+            // A link of /proc that is no descriptor of this process: another
+            // process's descriptor, its exe, cwd or ns/... The kernel
+            // follows it to the object it stands for, which the shell's ">"
+            // opens; its text ("held.pgm (deleted)", "pipe:[123]",
+            // "net:[4026531840]") is only a description and is never
+            // followed, since it may name no file or another one.
+            struct stat behind {};
+            if (::fstatat(directory, entry.c_str(), &behind, 0) != 0) {
+                close_keeping_errno(directory);
+                return refuse(why, "cannot create");
+            }
+            if (S_ISDIR(behind.st_mode)) {
+                ::close(directory);
+                *why = "it is a directory";
+                return false;
+            }
+            if (::faccessat(directory, entry.c_str(), W_OK, AT_EACCESS) != 0) {
+                close_keeping_errno(directory);
+                return refuse(why, "cannot open for writing");
+            }
+            target->way = output_way::device;
             target->directory = directory;
             target->entry = entry;
             target->path = path;

@@ -8,13 +8,20 @@
 // /dev/fd, /dev/stdout, /dev/./fd, //dev/fd and the like, or at the end of
 // a symbolic link), the name means that descriptor itself, as the shell
 // takes it: the image goes out at its position, nothing is truncated or
-// renamed over. Other symbolic links are followed to their end, which may
-// not exist yet. There a regular file, or a name that does not exist, is
-// created or replaced through a temporary file; a device or a FIFO is
-// written directly; a directory, a file this user may not write (checked as
-// the shell's ">" would be), and a name whose lookup fails for another reason
-// than a missing file are refused. A plain path to the file behind a
-// descriptor is an ordinary file, replaced like any other.
+// renamed over. Any other link of /proc at the last step (another
+// process's descriptor, its exe, cwd or ns/...) means what the kernel
+// reaches through it, the file, pipe or device that process has open:
+// written directly, as a device, through the link itself, as the shell's
+// ">" opens it, never by the text of the link, which may name no file
+// ("held.pgm (deleted)", "pipe:[123]"); a regular file there, even one
+// deleted since, is emptied and written in place. Other symbolic links are
+// followed to their end, which may not exist yet. There a regular file, or a
+// name that does not exist, is created or replaced through a temporary
+// file; a device or a FIFO is written directly; a directory, a file this
+// user may not write (checked as the shell's ">" would be), and a name whose
+// lookup fails for another reason than a missing file are refused. A plain
+// path to the file behind a descriptor is an ordinary file, replaced like
+// any other.
 //
 // The directory that holds a device or file is opened once, here; the
 // writer then does everything relative to it and closes it.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "file_reasons.hpp"
@@ -127,14 +128,14 @@ void remove_temporary_file() {
 
 }  // namespace
 
-bool create_temporary_file(int directory, int* fd) {
+bool create_temporary_file(int directory, mode_t mode, int* fd) {
     signals_held held;
     temporary_directory = directory;
     catch_ending_signals();
     *fd = -1;
     for (int attempt = 0; attempt < 100 && *fd < 0; ++attempt) {
         choose_temporary_name();
-        *fd = ::openat(directory, temporary_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        *fd = ::openat(directory, temporary_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (*fd < 0 && errno != EEXIST) break;
     }
     if (*fd < 0) {
@@ -150,24 +151,48 @@ bool create_temporary_file(int directory, int* fd) {
 // The owner, where this user may give it, and the group of the file being
 // replaced; then its attributes, once the change of owner can no longer
 // clear one (a file capability); last its permission bits, since both a
-// change of owner and an access control list change them.
+// change of owner and an access control list change them. The bits are
+// checked, not assumed: the kernel drops a set-group-ID bit it will not
+// grant without saying so.
 bool take_over_identity(int fd, const struct stat* existing, const std::vector<extended_attribute>& attributes,
-                        std::string* why) {
-    if (existing == nullptr) {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        return true;
-    }
-    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0)
-        (void)!::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
-    const char* failed = nullptr;
-    if (!give_extended_attributes(fd, attributes, &failed)) {
-        *why = "cannot carry the attribute " + std::string(failed) + " over to the new file: " + std::strerror(errno);
+                        identity_failure* failure) {
+    if (existing == nullptr) return true;
+    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), existing->st_gid) != 0) {
+        *failure = identity_failure{identity_part::group, existing->st_gid, nullptr, errno};
         return false;
     }
-    ::fchmod(fd, existing->st_mode & 07777);
+    const char* failed = nullptr;
+    if (!give_extended_attributes(fd, attributes, &failed)) {
+        *failure = identity_failure{identity_part::attribute, 0, failed, errno};
+        return false;
+    }
+    const mode_t mode = existing->st_mode & 07777;
+    struct stat now {};
+    int error = 0;
+    if (::fchmod(fd, mode) != 0 || ::fstat(fd, &now) != 0) error = errno;
+    else if ((now.st_mode & 07777) != mode) error = EPERM;
+    if (error != 0) {
+        *failure = identity_failure{identity_part::mode, mode, nullptr, error};
+        return false;
+    }
     return true;
+}
+
+std::string identity_reason(const identity_failure& failure) {
+    char what[64];
+    switch (failure.what) {
+        case identity_part::group:
+            std::snprintf(what, sizeof what, "the group %lu", failure.value);
+            break;
+        case identity_part::mode:
+            std::snprintf(what, sizeof what, "the mode %04lo", failure.value);
+            break;
+        default:
+            return "cannot carry the attribute " + std::string(failure.attribute) + " over to the new file: " +
+                   std::strerror(failure.error);
+    }
+    return "cannot give the new file " + std::string(what) + ": " + std::strerror(failure.error);
 }
 
 bool commit_temporary_file(int fd, const std::string& target, std::string* why) {

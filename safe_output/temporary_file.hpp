@@ -13,7 +13,9 @@
 // same signal, with the default action, so the shell sees the usual status.
 // A signal the run was started to ignore stays ignored. SIGKILL cannot be
 // caught: it leaves the temporary file, never a damaged target. There is one
-// temporary file at a time; the calls below allocate nothing while it exists.
+// temporary file at a time; the calls below allocate
+// nothing while it exists, and say what failed in an identity_failure, so
+// that the message is put together only once the file is gone.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,18 +27,36 @@
 
 namespace grey {
 
-// Creates ".pgm-XXXXXX" in the open directory `directory`, readable and
-// writable by this user alone, and gives its descriptor in *fd. False, with
-// errno set and nothing created, when it cannot be made.
-bool create_temporary_file(int directory, int* fd);
+// Creates ".pgm-XXXXXX" in the open directory `directory` with `mode`, as
+// open(O_CREAT) takes it: the umask, or the directory's default access
+// control list, decides what the file gets. Gives its descriptor in *fd.
+// False, with errno set and nothing created, when it cannot be made.
+bool create_temporary_file(int directory, mode_t mode, int* fd);
+
+// What could not be given to the new file, and why (errno). Filled without
+// allocating; identity_reason puts it into words afterwards.
+enum class identity_part { none, group, mode, attribute };
+
+struct identity_failure {
+    identity_part what = identity_part::none;
+    unsigned long value = 0;           // the group's number, or the mode
+    const char* attribute = nullptr;   // the attribute's name, in the caller's list
+    int error = 0;
+};
 
 // Gives the temporary file the owner (where this user may give it), the
-// group, the extended attributes and the permission bits of `existing`, or
-// 0666 less the umask when it is null. False, with *why naming the attribute
-// that could not be carried over, when the new file would differ from the
-// old in who may use it; the caller then discards it.
+// group, the extended attributes and the permission bits of `existing`;
+// nothing when it is null, a new file keeping what its creation gave it.
+// False, with *failure saying what, when the new file would differ from the
+// old in who may use it: a group this user may not give, permission bits
+// that do not hold, an attribute that cannot be set. The caller then
+// discards it.
 bool take_over_identity(int fd, const struct stat* existing, const std::vector<extended_attribute>& attributes,
-                        std::string* why);
+                        identity_failure* failure);
+
+// "cannot give the new file the group 4242: Operation not permitted" and
+// the like.
+std::string identity_reason(const identity_failure& failure);
 
 // Makes the complete contents durable, renames the file to `target` in the
 // same directory and makes the rename durable, so that after a crash

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analyse.hpp"
 #include "image_fixtures.hpp"
 #include "image_matrix.hpp"
+#include "thread_dimension.hpp"
+#include "vector_forms.hpp"
 
 using namespace grey;
 
@@ -72,7 +75,8 @@ image whole_values(const char* name, long nx, long ny, std::mt19937& random, int
     return im;
 }
 
-TEST(AnalyseLanes, EveryImageGivesTheStatisticsOfTheValuesInOrder) {
+// Images where the lanes apply and images where they must not.
+std::vector<image> every_image() {
     std::mt19937 random(3);
     std::vector<image> images;
     for (long ny : {1L, 7L, 8L, 9L, 15L, 16L, 17L, 100L, 4096L})
@@ -115,7 +119,32 @@ TEST(AnalyseLanes, EveryImageGivesTheStatisticsOfTheValuesInOrder) {
             images.push_back(im);
         }
     }
-    for (const image& im : images) expect_as_in_order(im);
+    return images;
+}
+
+// The lanes, with the columns shared out over every count of threads.
+TEST(AnalyseLanes, EveryImageGivesTheStatisticsOfTheValuesInOrder) {
+    if (const std::string why = test::why_no_widest_vectors(); !why.empty()) GTEST_SKIP() << why << ": no lanes to test";
+    const test::one_thread_after restore;
+    for (long threads : {1L, 2L, 3L, test::more_threads_than_cpus()}) {
+        SCOPED_TRACE(test::threads_name(threads));
+        test::share_on(threads);
+        for (const image& im : every_image()) expect_as_in_order(im);
+    }
+}
+
+// Without the parts of each share, one share in lanes; without the lanes,
+// the values in order: each gives the same statistics, wherever it runs.
+TEST(AnalyseLanes, EveryFallbackGivesTheStatisticsOfTheValuesInOrder) {
+    const test::one_thread_after restore;
+    for (unsigned refused : {unsigned{participant_parts_kind}, unsigned{lanes_kind}}) {
+        set_refused_scratch(refused);
+        for (long threads : {1L, 3L}) {
+            SCOPED_TRACE(test::threads_name(threads) + (refused == lanes_kind ? ", no lanes" : ", no parts"));
+            test::share_on(threads);
+            for (const image& im : every_image()) expect_as_in_order(im);
+        }
+    }
 }
 
 }  // namespace

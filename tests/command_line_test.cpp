@@ -2,8 +2,14 @@
 // write (or send to standard output) is the one the dialogue writes for the
 // same answers, byte for byte; success says nothing; every mistake is one line
 // on standard error with exit status 2 (1 for exhausted storage), nothing on
-// standard output and no output file.
+// standard output and no output file. "-" is standard input or output
+// itself, read and written through its descriptor.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -96,6 +102,36 @@ TEST(CommandLine, AnOutputFileNamedIsWrittenInSilence) {
     EXPECT_EQ(read_file(dir / "out.pgm"), read_file(dir / "dialogue.pgm"));
 }
 
+struct dashed_names_case {
+    std::string program;
+    std::vector<std::string> arguments;  // the input named `input`, the output "-out.pgm"
+    std::string input;
+    std::string answers;  // the dialogue's, between the input name and the output name
+};
+
+// After "--" every word is a word, however it begins: names that look like
+// options, "--help" among them, are read and written as files.
+TEST(CommandLine, NamesAfterTheEndOfTheOptionsMayBeginWithADash) {
+    const dashed_names_case cases[] = {
+        {GORSEL_EXECUTABLE, {"erosion", "-m", "1", "--", "-in.pgm", "-out.pgm"}, "-in.pgm", "1\n1\n"},
+        {GORSEL_EXECUTABLE, {"--", "dilation", "-m", "-out.pgm"}, "-m", "0\n1\n"},
+        {TAVIN_EXECUTABLE, {"equalize", "--", "--help", "-out.pgm"}, "--help", "2\n"},
+        {TAVIN_EXECUTABLE, {"gamma", "-g", "2", "--", "-s", "-out.pgm"}, "-s", "1\n2\n"},
+    };
+    for (const dashed_names_case& c : cases) {
+        const std::string where = c.arguments[0] + " " + c.arguments[1] + " ... " + c.input;
+        scratch_directory dir;
+        write_file(dir / c.input, image);
+        auto dialogue = run_program(c.program, {.answers = c.input + "\n" + c.answers + "dialogue.pgm\n", .directory = dir.path});
+        ASSERT_EQ(dialogue.exit_status, 0) << where << ": " << dialogue.output;
+        auto run = run_program(c.program, {.arguments = c.arguments, .directory = dir.path, .capture_errors = true});
+        EXPECT_EQ(run.exit_status, 0) << where << ": " << run.errors;
+        EXPECT_EQ(run.errors, "") << where;
+        EXPECT_EQ(run.output, "") << where;
+        EXPECT_EQ(read_file(dir / "-out.pgm"), read_file(dir / "dialogue.pgm")) << where;
+    }
+}
+
 struct refusal_case {
     const char* name;
     std::string program;
@@ -159,6 +195,15 @@ const std::vector<refusal_case> refusal_cases = {
      "gorsel: cannot read input image \"/dev/stdin\": the file ends inside the header\n"},
     {"an output that cannot be made", TAVIN_EXECUTABLE, {"equalize", "in.pgm", "none/out.pgm"},
      "tavin: cannot write output image \"none/out.pgm\": cannot create: No such file or directory\n"},
+    // Control bytes of a name or a word are shown escaped, never sent to the terminal.
+    {"an input name with control bytes", GORSEL_EXECUTABLE, {"erosion", "x\x1b]0;owned\x07.pgm", "out.pgm"},
+     "gorsel: cannot read input image \"x\\x1b]0;owned\\a.pgm\": cannot open: No such file or directory\n"},
+    {"an output name with control bytes", TAVIN_EXECUTABLE, {"equalize", "in.pgm", "none\x1b[2J/out.pgm"},
+     "tavin: cannot write output image \"none\\x1b[2J/out.pgm\": cannot create: No such file or directory\n"},
+    {"a word too many with control bytes", GORSEL_EXECUTABLE, {"erosion", "in.pgm", "out.pgm", "\x1b[2J\r"},
+     "gorsel: one word too many: \"\\x1b[2J\\r\"" + gorsel_help},
+    {"an operation with control bytes", TAVIN_EXECUTABLE, {"\x9b\x1b[2J", "in.pgm", "out.pgm"},
+     "tavin: unknown operation \"\x9b\\x1b[2J\"; tavin --help lists them\n"},
     {"storage for the image", GORSEL_FAILING_STORAGE_EXECUTABLE, {"erosion", "in.pgm", "out.pgm"},
      "gorsel: alloc_matrix: not enough storage available\n", 1, "FAILING_STORAGE=1"},
     {"storage for the table", TAVIN_FAILING_STORAGE_EXECUTABLE, {"equalize", "in.pgm", "out.pgm"},
@@ -176,6 +221,113 @@ TEST(CommandLine, EveryMistakeIsOneLineOnStandardErrorAndWritesNothing) {
         EXPECT_EQ(run.output, "") << c.name;
         EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"in.pgm"}) << c.name << ": a file was written";
     }
+}
+
+struct standard_input_case {
+    const char* name;
+    test::run_options options;   // how standard input is given
+    bool needs_root = false;
+};
+
+// "-" is standard input read as it stands, through its descriptor, never
+// opened again by a name: a socket, a file from the position the shell left
+// it at, and a file that only a more privileged parent could open are all
+// read as the same image named as a file is read.
+TEST(CommandLine, StandardInputIsReadWhereItStands) {
+    scratch_directory dir;
+    const std::string before = pgm(2, 1, bytes({1, 2}));
+    // The program runs as another user, from where that user may run it.
+    scratch_directory bin;
+    chmod(bin.path.c_str(), 0755);
+    const std::string copy = bin / "gorsel";
+    std::filesystem::copy_file(GORSEL_EXECUTABLE, copy);
+    chmod(copy.c_str(), 0755);
+    const std::string other = dir / "other.pgm";
+    const off_t offset = static_cast<off_t>(before.size());
+    write_file(other, before + image);
+    chmod(other.c_str(), 0600);
+    write_file(dir / "in.pgm", image);
+    auto named = run_program(GORSEL_EXECUTABLE, {.arguments = {"erosion", "in.pgm"}, .directory = dir.path});
+    ASSERT_EQ(named.exit_status, 0);
+    std::string expected = named.output;
+    expected.replace(expected.find("in.pgm"), 6, "/dev/stdin");
+
+    const standard_input_case cases[] = {
+        {"a socket", {.answers = image, .answers_through_socket = true}},
+        {"a file from where it stands", {.input_file = other, .input_offset = offset}},
+        {"a file opened before the run became another user", {.input_file = other, .input_offset = offset, .user = 65534}, true},
+    };
+    std::string skipped;
+    for (const standard_input_case& c : cases) {
+        if (c.needs_root && geteuid() != 0) {
+            skipped += std::string(c.name) + ": only root may start the program as another user; ";
+            continue;
+        }
+        test::run_options options = c.options;
+        options.arguments = {"erosion", "-", "-"};
+        options.capture_errors = true;
+        auto run = run_program(c.needs_root ? copy : GORSEL_EXECUTABLE, options);
+        EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.errors;
+        EXPECT_EQ(run.errors, "") << c.name;
+        EXPECT_TRUE(run.output == expected) << c.name;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+struct missing_system_case {
+    const char* name;
+    const char* covered;  // the directory that an empty tmpfs hides
+    std::vector<std::string> arguments;
+};
+
+// Where /dev or /proc is missing (a minimal container, a chroot), "-" still
+// reads and writes the standard streams, and no file named after them
+// appears: the directory hidden stays empty. Each case runs in a mount
+// namespace of its own, which needs root.
+TEST(CommandLine, StandardStreamsNeedNeitherDevNorProc) {
+    scratch_directory dir;
+    write_file(dir / "in.pgm", image);
+    auto reference = run_program(GORSEL_EXECUTABLE, {.arguments = {"erosion", "in.pgm", "out.pgm"}, .directory = dir.path});
+    ASSERT_EQ(reference.exit_status, 0);
+    const std::string from_file = read_file(dir / "out.pgm");
+    std::string from_standard_input = from_file;
+    from_standard_input.replace(from_standard_input.find("in.pgm"), 6, "/dev/stdin");
+    std::remove((dir / "out.pgm").c_str());
+    const missing_system_case cases[] = {
+        {"standard output without /dev", "/dev", {"erosion", "in.pgm"}},
+        {"standard input without /dev", "/dev", {"erosion", "-", "out.pgm"}},
+        {"standard output without /proc", "/proc", {"erosion", "in.pgm", "-"}},
+        {"standard input without /proc", "/proc", {"erosion", "-", "out.pgm"}},
+    };
+    // The shell hides the directory, runs the program, then lists the
+    // directory on standard error. A first run hides both and runs nothing,
+    // to tell whether the namespace can be made here at all.
+    const std::string script = "mount -t tmpfs none \"$0\" || exit 77; \"$@\"; status=$?; ls -A \"$0\" >&2; exit $status";
+    auto probe = run_program("/usr/bin/unshare", {.arguments = {"-m", "/bin/sh", "-c", script, "/dev", "true"},
+                                                  .capture_errors = true});
+    if (probe.exit_status != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs over /dev can be made here (it needs root): " << probe.errors;
+    std::string skipped;
+    for (const missing_system_case& c : cases) {
+        if (test::under_address_sanitizer && std::string(c.covered) == "/proc") {
+            skipped += std::string(c.name) + ": the sanitizers' runtime needs /proc; ";
+            continue;
+        }
+        std::vector<std::string> arguments = {"-m", "/bin/sh", "-c", script, c.covered, GORSEL_EXECUTABLE};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const bool to_standard_output = c.arguments.size() < 3 || c.arguments[2] == "-";
+        auto run = run_program("/usr/bin/unshare", {.arguments = arguments, .answers = to_standard_output ? "" : image,
+                                                    .directory = dir.path, .capture_errors = true});
+        EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.errors;
+        EXPECT_EQ(run.errors, "") << c.name << ": the program said something, or left a file in " << c.covered;
+        if (to_standard_output) {
+            EXPECT_TRUE(run.output == from_file) << c.name;
+        } else {
+            EXPECT_TRUE(read_file(dir / "out.pgm") == from_standard_input) << c.name;
+            std::remove((dir / "out.pgm").c_str());
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST(CommandLine, HelpAndVersionNeedNoInput) {

@@ -17,6 +17,8 @@
 #include "image_fixtures.hpp"
 #include "image_matrix.hpp"
 #include "operators.hpp"
+#include "thread_dimension.hpp"
+#include "vector_forms.hpp"
 
 using namespace grey;
 
@@ -82,12 +84,12 @@ struct shape {
 const shape shapes[] = {{1, 1},  {1, 9},  {9, 1},   {2, 3},   {3, 2},   {17, 5},  {5, 17},  {16, 16},
                         {15, 33}, {33, 15}, {64, 33}, {31, 47}, {100, 3}, {3, 100}, {7, 130}, {130, 7}};
 
-// Every way the blockwise form can run: whole columns in step or (with no
-// scratch allowed for them) strips of rows, widest vectors or fours.
-const blockwise_options strips{.in_step_limit = 0};
-const blockwise_options fours{.widest_vectors = false};
-const blockwise_options fours_in_strips{.in_step_limit = 0, .widest_vectors = false};
-const blockwise_options every_way[] = {blockwise_options{}, strips, fours, fours_in_strips};
+// Every way the blockwise form can run in one build of the vectors: whole
+// columns in step or (with no scratch allowed for them) strips of rows.
+std::vector<blockwise_options> every_way(test::vectors v) {
+    const bool widest = v == test::vectors::widest;
+    return {{.widest_vectors = widest}, {.in_step_limit = 0, .widest_vectors = widest}};
+}
 
 std::string way(const blockwise_options& options) {
     return "limit " + std::to_string(options.in_step_limit) + (options.widest_vectors ? ", widest vectors" : ", fours");
@@ -99,10 +101,12 @@ struct form {
     std::function<void(long, long, long, image_matrix<float>)> erode, dilate;
 };
 
-std::vector<form> every_form() {
-    std::vector<form> forms = {{"erosion and dilation", erosion, dilation},
-                               {"full scan", erosion_full_scan, dilation_full_scan}};
-    for (const blockwise_options& options : every_way)
+// With the portable vectors, the public operators and the full scan too.
+std::vector<form> every_form(test::vectors v) {
+    std::vector<form> forms;
+    if (v == test::vectors::portable)
+        forms = {{"erosion and dilation", erosion, dilation}, {"full scan", erosion_full_scan, dilation_full_scan}};
+    for (const blockwise_options& options : every_way(v))
         forms.push_back({"blockwise, " + way(options),
                          [options](long nx, long ny, long m, image_matrix<float> u) { erosion_blockwise(nx, ny, m, u, options); },
                          [options](long nx, long ny, long m, image_matrix<float> u) { dilation_blockwise(nx, ny, m, u, options); }});
@@ -121,9 +125,11 @@ std::vector<long> masks_for(const shape& s) {
 
 // The public operators, the full scan and every way of the blockwise form
 // give the extreme over the clipped square, bit for bit, border untouched.
-TEST(FastMorphology, EveryFormGivesTheClippedSquareExtremeForEveryShapeAndMask) {
+class FastMorphologyForms : public test::each_vector_build {};
+
+TEST_P(FastMorphologyForms, EveryFormGivesTheClippedSquareExtremeForEveryShapeAndMask) {
     std::mt19937 random(6);
-    const std::vector<form> forms = every_form();
+    const std::vector<form> forms = every_form(GetParam());
     for (const shape& s : shapes) {
         for (int levels : {256, 3}) {
             const image input = random_image(s.nx, s.ny, levels, random);
@@ -145,9 +151,41 @@ TEST(FastMorphology, EveryFormGivesTheClippedSquareExtremeForEveryShapeAndMask) 
     }
 }
 
+// Shared out over threads, down to shares of a single value: bands of whole
+// columns with their halos (which meet the image's edges on the narrow
+// shapes and where the last band is short), strips of rows and bundles of
+// columns, each form still gives the clipped square extreme.
+TEST_P(FastMorphologyForms, EveryFormGivesTheClippedSquareExtremeOnAnyNumberOfThreads) {
+    const test::one_thread_after restore;
+    std::mt19937 random(9);
+    std::vector<form> forms = every_form(GetParam());
+    if (GetParam() == test::vectors::portable) forms.erase(forms.begin() + 1);  // the full scan has no threads
+    for (const shape& s : {shape{64, 33}, shape{31, 47}, shape{130, 7}, shape{7, 130}, shape{15, 33}, shape{200, 3}}) {
+        const image input = random_image(s.nx, s.ny, 256, random);
+        for (long m : {1L, 2L, 3L, 9L, 40L}) {
+            const image minimum = clipped_square_extreme(input, m, true);
+            const image maximum = clipped_square_extreme(input, m, false);
+            for (long threads : test::thread_counts_beside_one()) {
+                test::share_on(threads);
+                for (const form& f : forms) {
+                    image eroded(input), dilated(input);
+                    f.erode(s.nx, s.ny, m, eroded.u);
+                    f.dilate(s.nx, s.ny, m, dilated.u);
+                    const std::string where = " of " + std::to_string(s.nx) + " x " + std::to_string(s.ny) +
+                                              ", m = " + std::to_string(m) + ", " + f.name + ", " +
+                                              test::threads_name(threads);
+                    ASSERT_EQ(first_difference(eroded, minimum), "") << "erosion" << where;
+                    ASSERT_EQ(first_difference(dilated, maximum), "") << "dilation" << where;
+                }
+            }
+            grey::set_work_threads(1, least_values_per_share);
+        }
+    }
+}
+
 // A larger image than above, with a bright and a dark line through it,
 // covers many bundles of both passes, whole columns in step and in strips.
-TEST(FastMorphology, LargeImageMatchesTheFullScan) {
+TEST_P(FastMorphologyForms, LargeImageMatchesTheFullScan) {
     std::mt19937 random(20);
     image input = random_image(333, 201, 256, random);
     for (long j = 1; j <= 201; ++j) input.u[100][j] = 255;
@@ -156,7 +194,7 @@ TEST(FastMorphology, LargeImageMatchesTheFullScan) {
         image eroded_oracle(input), dilated_oracle(input);
         erosion_full_scan(333, 201, m, eroded_oracle.u);
         dilation_full_scan(333, 201, m, dilated_oracle.u);
-        for (const blockwise_options& options : every_way) {
+        for (const blockwise_options& options : every_way(GetParam())) {
             image eroded(input), dilated(input);
             erosion_blockwise(333, 201, m, eroded.u, options);
             dilation_blockwise(333, 201, m, dilated.u, options);
@@ -188,5 +226,8 @@ TEST(FastMorphology, OpeningAndClosingAreTheClippedSquareExtremesInTurn) {
             }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Vectors, FastMorphologyForms, testing::Values(test::vectors::portable, test::vectors::widest),
+                         test::vectors_name);
 
 }  // namespace

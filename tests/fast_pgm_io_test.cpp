@@ -12,7 +12,6 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "byte_policy.hpp"
@@ -86,17 +85,11 @@ TEST(FastPgmIo, RasterEndingInsideAStripIsRefused) {
     for (const shape& s : {shapes[3], shapes[4], shapes[8]}) {
         test::scratch_directory dir;
         const std::string name = dir / "raster.fifo";
-        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-        std::thread writer([&] {
-            std::ofstream(name, std::ios::binary) << "P5\n" << s.nx << " " << s.ny << "\n255\n"
-                                                  << std::string(static_cast<std::size_t>(s.nx * s.ny - 1), 'x');
-        });
-        image_matrix<float> u = nullptr;
-        long nx = 0, ny = 0, maxval = 0;
-        std::string why;
-        EXPECT_FALSE(read_pgm(name, &u, &nx, &ny, &maxval, &why)) << s.nx << " x " << s.ny;
-        EXPECT_EQ(why, "the raster is shorter than width x height bytes");
-        writer.join();
+        test::fifo_feeder feeder(name, "P5\n" + std::to_string(s.nx) + " " + std::to_string(s.ny) + "\n255\n" +
+                                           std::string(static_cast<std::size_t>(s.nx * s.ny - 1), 'x'));
+        ASSERT_TRUE(feeder.ready());
+        EXPECT_EQ(test::read_outcome_as<float>(name), "the raster is shorter than width x height bytes")
+            << s.nx << " x " << s.ny;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "address_space.hpp"
 #include "ramp_with_unit_mask.hpp"
 #include "run_program.hpp"
 
@@ -103,19 +104,19 @@ TEST(GorselDialogue, EveryChoiceOnTheRampWithUnitMask) {
     }
 }
 
+// With m = 10 the window covers this whole image, and every operation of the
+// menu changes it (the smallest value is above 0, the largest below 255), so
+// a choice outside the menu taken as any of them would show.
 TEST(GorselDialogue, ChoiceOutsideTheMenuKeepsTheImage) {
+    const std::vector<double> values = {10, 50, 200, 250};
     for (const char* choice : {"8", "-1"}) {
         scratch_directory dir;
-        write_file(dir / "seven.pgm", pgm(2, 2, bytes({7, 7, 7, 7})));
-        auto run = run_program(program, {.answers = std::string("seven.pgm\n") + choice + "\n10\nout.pgm\n", .directory = dir.path});
+        write_file(dir / "four.pgm", pgm(2, 2, clamped_raster(values)));
+        auto run = run_program(program, {.answers = std::string("four.pgm\n") + choice + "\n10\nout.pgm\n", .directory = dir.path});
         EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(run.output, questions(false) +
-                                  "minimum:           7.00 \nmaximum:           7.00 \nmean:              7.00 \n"
-                                  "variance:          0.00 \n\n" +
-                                  confirmation("out.pgm"))
-            << choice;
-        EXPECT_EQ(read_file(dir / "out.pgm"), "P5 \n# initial image:   seven.pgm\n# struct. element: square\n"
-                                              "# size:            21 * 21\n2 2 \n255\n" + bytes({7, 7, 7, 7}))
+        EXPECT_EQ(run.output, questions(false) + statistics(values) + confirmation("out.pgm")) << choice;
+        EXPECT_EQ(read_file(dir / "out.pgm"), "P5 \n# initial image:   four.pgm\n# struct. element: square\n"
+                                              "# size:            21 * 21\n2 2 \n255\n" + clamped_raster(values))
             << choice;
     }
 }
@@ -191,6 +192,9 @@ TEST(GorselDialogue, RefusedRunsSayWhyAndWriteNothing) {
         {"NUL in the output name", ramp, "in.pgm\n1\n1\nout\0.pgm\n"s, asked + size_prompt + output_prompt + "the answer to \"output image:\" holds a NUL byte: \"out\\0.pgm\"\n"},
         {"NUL in the input name", ramp, "in.pgm\0x\n"s, input_prompt + "the answer to \"input image:\" holds a NUL byte: \"in.pgm\\0x\"\n"},
         {"NUL after the choice", ramp, "in.pgm\n1\0\n"s, asked + "the answer to \"your choice:\" holds a NUL byte: \"1\\0\"\n"},
+        {"control bytes in the input name", "", "x\x1b]0;owned\x07.pgm\n",
+         input_prompt + "cannot read input image \"x\\x1b]0;owned\\a.pgm\": cannot open: No such file or directory\n"},
+        {"control bytes in the choice", ramp, "in.pgm\n\x1b[2J\n", asked + "the answer to \"your choice:\" is not a number: \"\\x1b[2J\"\n"},
         {"output directory missing", ramp, "in.pgm\n1\n1\nnone/out.pgm\n",
          asked + size_prompt + output_prompt + "\n" + statistics({10, 10, 20, 10, 10, 20, 40, 40, 50}) +
              "cannot write output image \"none/out.pgm\": cannot create: No such file or directory\n"},
@@ -224,35 +228,49 @@ TEST(GorselDialogue, FullDiskLeavesTheOldFileWhole) {
     }
 }
 
-// Finds, by raising an address-space limit step by step, the runs in which
-// storage runs out while the image is read and while the operator works.
+// Finds, by raising an address-space limit step by step from the least
+// under which gorsel runs the same dialogue on an image of one pixel, the
+// runs in which storage runs out while the image is read and while the
+// operator works (its matrices or its scratch), up to the first that has
+// all it needs.
 TEST(GorselDialogue, ExhaustedStorageEndsTheRunWithStatusOne) {
     if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
     scratch_directory dir;
     const long side = 1500;  // a 9 MB matrix: far above what the program needs to start
     write_file(dir / "in.pgm", pgm(side, side, std::string(side * side, '\x40')));
     write_file(dir / "out.pgm", "precious");
+    write_file(dir / "pixel.pgm", pgm(1, 1, "\x40"));
+    const rlim_t start = test::least_address_space(
+        program, {.answers = "pixel.pgm\n7\n2\n1\npixel_out.pgm\n", .directory = dir.path, .capture_errors = true},
+        [](const test::run_result& run) { return run.exit_status == 0; });
+    ASSERT_GT(start, 0u) << "gorsel does not treat one pixel even with 1 GiB";
+    // The image, the copy that contrast enhancement takes, the scratch of
+    // erosion and dilation and the workers' stacks, with room to spare.
+    const rlim_t matrix = (side + 2) * (side + 2) * sizeof(float);
+    const rlim_t most = start + 3 * matrix + test::worker_stacks() + 32 * test::mib;
     const std::string read_failure = banner + input_prompt + "alloc_matrix: not enough storage available\n";
-    const std::string operator_failure = banner + input_prompt + menu + choice_prompt + size_prompt + factor_prompt +
-                                         output_prompt + "\nalloc_matrix: not enough storage available\n";
+    const std::string asked = banner + input_prompt + menu + choice_prompt + size_prompt + factor_prompt + output_prompt + "\n";
     bool saw_read_failure = false, saw_operator_failure = false, saw_success = false;
-    for (rlim_t megabytes = 4; megabytes <= 160 && !saw_success; megabytes += 2) {
+    for (rlim_t limit = start; limit <= most && !saw_success; limit += test::mib) {
         auto run = run_program(program, {.answers = "in.pgm\n7\n2\n1\nout.pgm\n", .directory = dir.path,
-                                         .address_space_limit = megabytes << 20});
-        if (run.output.empty()) continue;  // too little even to start
+                                         .address_space_limit = limit});
+        const std::string where = std::to_string(limit / 1024) + " KiB, " + std::to_string((limit - start) / 1024) +
+                                  " KiB above one pixel's run";
         if (run.exit_status == 0) {
             saw_success = true;
             continue;
         }
-        EXPECT_EQ(run.exit_status, 1) << megabytes << " MB: " << run.output.substr(0, 400);
+        EXPECT_EQ(run.exit_status, 1) << where << ": " << run.output.substr(0, 400);
         if (run.output == read_failure) saw_read_failure = true;
-        else if (run.output == operator_failure) saw_operator_failure = true;
-        else ADD_FAILURE() << megabytes << " MB: unexpected output " << run.output.substr(banner.size());
-        EXPECT_EQ(read_file(dir / "out.pgm"), "precious");
+        else if (run.output == asked + "alloc_matrix: not enough storage available\n" ||
+                 run.output == asked + "alloc_vector: not enough storage available\n")
+            saw_operator_failure = true;
+        else ADD_FAILURE() << where << ": unexpected output " << run.output.substr(std::min(run.output.size(), banner.size()));
+        EXPECT_EQ(read_file(dir / "out.pgm"), "precious") << where;
     }
     EXPECT_TRUE(saw_read_failure);
     EXPECT_TRUE(saw_operator_failure);
-    EXPECT_TRUE(saw_success);
+    EXPECT_TRUE(saw_success) << "no run succeeded up to " << (most - start) / test::mib << " MiB above one pixel's run";
 }
 
 }  // namespace

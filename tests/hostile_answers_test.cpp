@@ -1,13 +1,16 @@
 // Answers no user should give, at every prompt of both programs: the end of
-// input, an answer without a number where a number is asked, and numbers at
-// the edges of what the conversions take. A run either completes and writes a
-// file that reads back, or ends with one line about that prompt's answer,
-// status 2 and no file; it never crashes or hangs.
+// input, standard input that cannot be read, an answer without a number where
+// a number is asked, and numbers at the edges of what the conversions take.
+// A run either completes and writes a file that reads back, or ends with one
+// line about that prompt's answer, status 2 and no file; it never crashes or
+// hangs. Each extreme number names which of the two it gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "address_space.hpp"
 #include "pgm.hpp"
 #include "run_program.hpp"
 
@@ -54,6 +57,17 @@ std::string answers(const dialogue& d, std::size_t at, const std::string& replac
 
 const std::vector<std::string> only_input = {"in.pgm"};
 
+// The least address space under which the dialogue completes as it does
+// with no limit, measured on this run.
+rlim_t least_completing_address_space(const dialogue& d) {
+    scratch_directory dir;
+    test::write_file(dir / "in.pgm", image);
+    const rlim_t least = test::least_address_space_for_the_whole_run(
+        d.program, {.answers = answers(d, d.prompts.size(), "", d.prompts.size()), .directory = dir.path});
+    EXPECT_GT(least, 0u) << d.name << " does not complete even with 1 GiB";
+    return least;
+}
+
 TEST(HostileAnswers, EndOfInputAtEveryPrompt) {
     for (const dialogue& d : dialogues) {
         for (std::size_t p = 0; p < d.prompts.size(); ++p) {
@@ -67,6 +81,19 @@ TEST(HostileAnswers, EndOfInputAtEveryPrompt) {
                 << where << ": " << run.output;
             EXPECT_EQ(test::directory_entries(dir.path), only_input) << where;
         }
+    }
+}
+
+// Standard input that cannot be read (a directory) ends the dialogue at its
+// first prompt with the system's reason, as a script's "prog < /" would see it.
+TEST(HostileAnswers, StandardInputThatCannotBeReadEndsTheRun) {
+    for (const std::string program : {GORSEL_EXECUTABLE, TAVIN_EXECUTABLE}) {
+        scratch_directory dir;
+        auto run = run_program("/bin/sh", {.arguments = {"-c", "exec \"$0\" < /", program}, .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 2) << program;
+        EXPECT_TRUE(ends_with(run.output, "input image:                      \nno answer to \"input image:\": Is a directory\n"))
+            << program << ": " << run.output;
+        EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{}) << program;
     }
 }
 
@@ -88,40 +115,101 @@ TEST(HostileAnswers, NoNumberAtEveryNumericPrompt) {
     }
 }
 
-// Every extreme number at every numeric prompt. A changed choice may take
-// the dialogue elsewhere (other prompts, so the prepared answers land on other
-// questions): a refusal then may come later, and whatever file a completed
-// run names must read back whole.
+// What one extreme answer must end in: the file the run writes, or the last
+// line of its refusal. A changed choice may take the dialogue elsewhere, so
+// the prepared answers land on other questions: the file then has the name
+// prepared for another prompt, or a later prompt refuses its answer.
+struct outcome {
+    std::string written;  // the name of the file written, or empty
+    std::string refusal;  // otherwise the end of the transcript, without its line end
+};
+
+outcome writes(const std::string& name) { return {name, ""}; }
+
+outcome refused(const std::string& question, const std::string& why, const std::string& answer) {
+    return {"", "the answer to \"" + question + "\" " + why + ": \"" + answer + "\""};
+}
+
+const std::string choice = "your choice:";
+const std::string mask = "size m of (2m+1) * (2m+1) mask:";
+const std::string not_a_number = "is not a number";
+
+// The integer prompts take a number as "%ld" does: from the start, digits
+// only, saturated at the ends of long; a choice outside the menu keeps the
+// image and asks no parameter. The floating-point prompts (the factor, a, b
+// and gamma) take every one of these, infinities and NaN included, and the
+// run then writes out.pgm as planned.
+struct extreme_case {
+    std::string answer;
+    outcome gorsel_choice;  // the answers after it: 1, 1.5, out.pgm
+    outcome gorsel_mask;
+    outcome rescale_choice;  // 0, 255, out.pgm
+    outcome gamma_choice;    // 2.2, out.pgm
+};
+
+std::vector<extreme_case> extreme_cases() {
+    const std::string huge = "99999999999999999999", tiny = "-99999999999999999999";
+    // Reading 0 sends the gamma dialogue to rescaling, whose b is "out.pgm".
+    const outcome b_refused = refused("largest  grey value:", not_a_number, "out.pgm");
+    std::vector<extreme_case> cases = {
+        {huge, writes("1.5"), refused(mask, "is too large", huge), writes("0"), writes("2.2")},
+        {tiny, writes("1.5"), refused(mask, "must be 0 or more", tiny), writes("0"), writes("2.2")},
+        {"-0", writes("1.5"), writes("out.pgm"), writes("out.pgm"), b_refused},
+        {"1e400", writes("1.5"), writes("out.pgm"), writes("255"), writes("out.pgm")},
+        {"-1e400", writes("1.5"), refused(mask, "must be 0 or more", "-1e400"), writes("0"), writes("2.2")},
+        {"1e-400", writes("1.5"), writes("out.pgm"), writes("255"), writes("out.pgm")},
+        {"0x1p3", writes("1.5"), writes("out.pgm"), writes("out.pgm"), b_refused},
+        {"0x1.8p1", writes("1.5"), writes("out.pgm"), writes("out.pgm"), b_refused},
+        {"0xffffffffffffffffffff", writes("1.5"), writes("out.pgm"), writes("out.pgm"), b_refused},
+        {"1e", writes("1.5"), writes("out.pgm"), writes("255"), writes("out.pgm")},
+        {"  +7x", writes("out.pgm"), writes("out.pgm"), writes("0"), writes("2.2")},
+    };
+    for (const std::string word : {"nan", "-nan", "nan(0x7)", "inf", "-infinity"})
+        cases.push_back({word, refused(choice, not_a_number, word), refused(mask, not_a_number, word),
+                         refused(choice, not_a_number, word), refused(choice, not_a_number, word)});
+    return cases;
+}
+
+// The outcome a row names for prompt `p` of dialogue `d`.
+outcome expected_outcome(const extreme_case& c, std::size_t d, std::size_t p) {
+    if (d == 0 && p == 1) return c.gorsel_choice;
+    if (d == 0 && p == 2) return c.gorsel_mask;
+    if (d == 1 && p == 1) return c.rescale_choice;
+    if (d == 2 && p == 1) return c.gamma_choice;
+    return writes("out.pgm");
+}
+
 TEST(HostileAnswers, ExtremeNumbersAtEveryNumericPromptCompleteOrAreRefused) {
-    const char* const extremes[] = {"99999999999999999999", "-99999999999999999999", "-0", "1e400", "-1e400",
-                                    "1e-400", "nan", "-nan", "nan(0x7)", "inf", "-infinity", "0x1p3", "0x1.8p1",
-                                    "0xffffffffffffffffffff", "1e", "  +7x"};
-    for (const dialogue& d : dialogues) {
-        for (std::size_t p = 0; p < d.prompts.size(); ++p) {
-            if (!d.prompts[p].numeric) continue;
-            for (const std::string extreme : extremes) {
+    for (const extreme_case& c : extreme_cases()) {
+        for (std::size_t d = 0; d < dialogues.size(); ++d) {
+            for (std::size_t p = 0; p < dialogues[d].prompts.size(); ++p) {
+                if (!dialogues[d].prompts[p].numeric) continue;
                 scratch_directory dir;
                 test::write_file(dir / "in.pgm", image);
-                auto run = run_program(d.program, {.answers = answers(d, p, extreme, d.prompts.size()), .directory = dir.path});
-                std::string where = std::string(d.name) + ", \"" + extreme + "\" for \"" + d.prompts[p].question + "\"";
+                auto run = run_program(dialogues[d].program,
+                                       {.answers = answers(dialogues[d], p, c.answer, dialogues[d].prompts.size()),
+                                        .directory = dir.path});
+                const std::string where = std::string(dialogues[d].name) + ", \"" + c.answer + "\" for \"" +
+                                          dialogues[d].prompts[p].question + "\"";
+                const outcome expected = expected_outcome(c, d, p);
                 EXPECT_EQ(run.signal, 0) << where;
                 std::vector<std::string> files = test::directory_entries(dir.path);
-                if (run.exit_status == 2) {
-                    // Refused at this prompt, or at a later one that the
-                    // changed choice asks and the prepared answer does not fit.
-                    std::string last_line = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
-                    EXPECT_NE(last_line.find("answer to \""), std::string::npos) << where << ": " << last_line;
+                if (expected.written.empty()) {
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    EXPECT_TRUE(ends_with(run.output, expected.refusal + "\n")) << where << ": " << run.output;
                     EXPECT_EQ(files, only_input) << where;
                     continue;
                 }
                 EXPECT_EQ(run.exit_status, 0) << where << ": " << run.output;
-                EXPECT_TRUE(ends_with(run.output, " successfully written\n\n")) << where;
-                ASSERT_EQ(files.size(), 2u) << where;
-                const std::string& written = files[0] == "in.pgm" ? files[1] : files[0];
+                EXPECT_TRUE(ends_with(run.output, "output image " + expected.written + " successfully written\n\n"))
+                    << where << ": " << run.output;
+                std::vector<std::string> both = {expected.written, "in.pgm"};
+                std::sort(both.begin(), both.end());
+                ASSERT_EQ(files, both) << where;
                 grey::image_matrix<double> u = nullptr;
                 long back_nx = 0, back_ny = 0, maxval = 0;
                 std::string why;
-                ASSERT_TRUE(grey::read_pgm(dir / written, &u, &back_nx, &back_ny, &maxval, &why)) << where << ": " << why;
+                ASSERT_TRUE(grey::read_pgm(dir / expected.written, &u, &back_nx, &back_ny, &maxval, &why)) << where << ": " << why;
                 EXPECT_EQ(back_nx, nx) << where;
                 EXPECT_EQ(back_ny, ny) << where;
                 grey::disalloc_matrix(u, back_nx + 2, back_ny + 2);
@@ -136,11 +224,13 @@ TEST(HostileAnswers, AnswerBeyondTheStorageAtEveryPrompt) {
     if (test::under_address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit set here";
     const std::string endless(64 << 20, 'a');
     for (const dialogue& d : dialogues) {
+        // What the completing run takes, and 16 MiB more: far from enough for the answer.
+        const rlim_t limit = least_completing_address_space(d) + 16 * test::mib;
         for (std::size_t p = 0; p < d.prompts.size(); ++p) {
             scratch_directory dir;
             test::write_file(dir / "in.pgm", image);
             auto run = run_program(d.program, {.answers = answers(d, p, endless, p + 1), .directory = dir.path,
-                                               .address_space_limit = rlim_t{32} << 20});
+                                               .address_space_limit = limit});
             std::string where = std::string(d.name) + ", 64 MiB for \"" + d.prompts[p].question + "\"";
             EXPECT_EQ(run.exit_status, 1) << where;
             EXPECT_TRUE(ends_with(run.output, d.prompts[p].question + std::string(34 - d.prompts[p].question.size(), ' ') +
@@ -160,12 +250,14 @@ TEST(HostileAnswers, LongAnswerUnderEveryMemoryLimitNeverAborts) {
     const std::string long_name(8 << 20, 'n');
     for (const dialogue& d : dialogues) {
         bool saw_storage_line = false, saw_refusal = false;
-        for (rlim_t megabytes = 12; megabytes <= 72; megabytes += 4) {
+        // From what the completing run takes, in steps of 4 MiB, to far more than the name needs.
+        const rlim_t least = least_completing_address_space(d);
+        for (rlim_t more = 0; more <= 68; more += 4) {
             scratch_directory dir;
             test::write_file(dir / "in.pgm", image);
             auto run = run_program(d.program, {.answers = answers(d, d.prompts.size() - 1, long_name, d.prompts.size()),
-                                               .directory = dir.path, .address_space_limit = megabytes << 20});
-            std::string where = std::string(d.name) + ", " + std::to_string(megabytes) + " MiB";
+                                               .directory = dir.path, .address_space_limit = least + more * test::mib});
+            std::string where = std::string(d.name) + ", " + std::to_string(more) + " MiB above the completing run";
             EXPECT_EQ(run.signal, 0) << where;
             std::string last_line = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
             if (run.exit_status == 1) {
@@ -256,6 +348,23 @@ TEST(HostileAnswers, ControlBytesOfTheInputNameAreRecordedEscaped) {
             for (char byte : header)
                 EXPECT_TRUE(byte == '\n' || (static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7f)) << c.recorded;
         }
+    }
+}
+
+// The confirmation names the output with its control bytes escaped the
+// same way; the file itself has the name as typed.
+TEST(HostileAnswers, ControlBytesOfTheOutputNameAreShownEscaped) {
+    const std::string gorsel = GORSEL_EXECUTABLE, tavin = TAVIN_EXECUTABLE;
+    const std::string name = "out\x1b]0;owned\x07\r.pgm";
+    for (const std::string& program : {gorsel, tavin}) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", image);
+        const std::string choice = program == gorsel ? "1\n1\n" : "2\n";
+        auto run = run_program(program, {.answers = "in.pgm\n" + choice + name + "\n", .directory = dir.path});
+        EXPECT_EQ(run.exit_status, 0) << run.output;
+        EXPECT_TRUE(test::ends_with(run.output, "\noutput image out\\x1b]0;owned\\a\\r.pgm successfully written\n\n"))
+            << run.output;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", name}));
     }
 }
 

@@ -17,63 +17,8 @@ namespace {
 using test::bytes;
 using test::scratch_directory;
 
-struct read_result {
-    bool ok = false;
-    long nx = 0, ny = 0, maxval = 0;
-    std::string raster;  // the interior, row by row, as bytes
-    std::string why;
-};
-
-read_result read_back(const std::string& path) {
-    read_result r;
-    grey::image_matrix<float> u = nullptr;
-    r.ok = grey::read_pgm(path, &u, &r.nx, &r.ny, &r.maxval, &r.why);
-    if (!r.ok) return r;
-    for (long j = 1; j <= r.ny; ++j)
-        for (long i = 1; i <= r.nx; ++i) {
-            EXPECT_EQ(u[i][j], std::floor(u[i][j]));
-            r.raster.push_back(static_cast<char>(static_cast<int>(u[i][j])));
-        }
-    grey::disalloc_matrix(u, r.nx + 2, r.ny + 2);
-    return r;
-}
-
-read_result read_bytes(const std::string& content) {
-    scratch_directory dir;
-    test::write_file(dir / "in.pgm", content);
-    return read_back(dir / "in.pgm");
-}
-
-struct header_case {
-    std::string name;
-    std::string file;
-    long nx, ny;
-    std::string raster;
-};
-
-TEST(ReadPgm, AcceptedHeadersAndRasters) {
-    const std::string six = bytes({10, 20, 30, 40, 50, 60});
-    const std::string long_comment = "# " + std::string(300, 'c') + "\n";
-    const header_case cases[] = {
-        {"plain", "P5\n3 2\n255\n" + six, 3, 2, six},
-        {"as written", "P5 \n3 2 \n255\n" + six, 3, 2, six},
-        {"comment lines", "P5\n# one\n#two\n#\n3 2\n255\n" + six, 3, 2, six},
-        {"carriage returns", "P5\r\n# note\r\n3 2\r\n255\r\n" + six, 3, 2, six},
-        {"blanks before, text after", "P5\n   3\t 2 pixels wide\n255\n" + six, 3, 2, six},
-        {"other maximum value", "P5\n3 2\n60\n" + six, 3, 2, six},
-        {"raster holds line feed and #", "P5\n2 2\n255\n" + bytes({10, 35, 35, 10}), 2, 2, bytes({10, 35, 35, 10})},
-        {"bytes after the raster", "P5\n3 2\n255\n" + six + "trailing", 3, 2, six},
-        {"long comment line", "P5\n" + long_comment + "3 2\n255\n" + six, 3, 2, six},
-        {"one pixel", "P5\n1 1\n255\n" + bytes({255}), 1, 1, bytes({255})},
-    };
-    for (const auto& c : cases) {
-        read_result r = read_bytes(c.file);
-        ASSERT_TRUE(r.ok) << c.name << ": " << r.why;
-        EXPECT_EQ(r.nx, c.nx) << c.name;
-        EXPECT_EQ(r.ny, c.ny) << c.name;
-        EXPECT_EQ(r.raster, c.raster) << c.name;
-    }
-}
+using test::read_as;
+using test::read_outcome;
 
 TEST(ReadPgm, PixelOrderIsRowsThenColumns) {
     scratch_directory dir;
@@ -95,8 +40,10 @@ struct refusal_case {
     std::string name;
     std::string file;
     std::string why;
+    std::string through_fifo = "";  // where a stream is refused otherwise: a file's length tells more
 };
 
+// Each file refused, as a regular file and through a FIFO.
 TEST(ReadPgm, RefusedFilesSayWhy) {
     const refusal_case cases[] = {
         {"empty file", "", "the file ends inside the header"},
@@ -115,34 +62,27 @@ TEST(ReadPgm, RefusedFilesSayWhy) {
         {"one byte short", "P5\n3 2\n255\n" + bytes({1, 2, 3, 4, 5}), "the raster is shorter than width x height bytes"},
         {"a PNG file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          "the size line does not begin with two integers; the file does not begin with \"P5\", so it is no binary PGM file"},
-        {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster is shorter than width x height samples"},
+        {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster is shorter than width x height samples",
+         "the plain raster ends before the sample at row 1, column 4"},
     };
     for (const auto& c : cases) {
-        read_result r = read_bytes(c.file);
-        EXPECT_FALSE(r.ok) << c.name;
-        EXPECT_EQ(r.why, c.why) << c.name;
+        EXPECT_EQ(test::read_outcome_of_file_as<float>(c.file), c.why) << c.name;
+        EXPECT_EQ(test::read_outcome_through_fifo_as<float>(c.file), c.through_fifo.empty() ? c.why : c.through_fifo)
+            << c.name << ", through a FIFO";
     }
 }
 
 TEST(ReadPgm, UnopenableNamesSayWhy) {
     scratch_directory dir;
-    EXPECT_EQ(read_back(dir / "missing.pgm").why, "cannot open: No such file or directory");
-    EXPECT_EQ(read_back(dir.path).why, "it is a directory");
+    EXPECT_EQ(read_outcome(dir / "missing.pgm"), "cannot open: No such file or directory");
+    EXPECT_EQ(read_outcome(dir.path), "it is a directory");
 }
 
 TEST(ReadPgm, ShortRasterFromAPipeIsRefused) {
     scratch_directory dir;
-    std::string fifo = dir / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t writer = fork();
-    if (writer == 0) {
-        test::write_file(fifo, "P5\n3 2\n255\n" + bytes({1, 2, 3}));
-        _exit(0);
-    }
-    read_result r = read_back(fifo);
-    waitpid(writer, nullptr, 0);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.why, "the raster is shorter than width x height bytes");
+    test::fifo_feeder feeder(dir / "fifo", "P5\n3 2\n255\n" + bytes({1, 2, 3}));
+    ASSERT_TRUE(feeder.ready());
+    EXPECT_EQ(test::read_outcome_as<float>(dir / "fifo"), "the raster is shorter than width x height bytes");
 }
 
 TEST(WritePgm, HeaderCommentsAndRasterExactly) {
@@ -160,11 +100,7 @@ TEST(WritePgm, HeaderCommentsAndRasterExactly) {
     EXPECT_EQ(test::read_file(dir / "two.pgm"), "P5 \n# first\n# second one\n256 200 \n255\n" + raster);
     grey::disalloc_matrix(u, 258, 202);
 
-    read_result back = read_back(dir / "two.pgm");
-    ASSERT_TRUE(back.ok);
-    EXPECT_EQ(back.nx, 256);
-    EXPECT_EQ(back.ny, 200);
-    EXPECT_EQ(back.raster, raster);
+    EXPECT_EQ(read_outcome(dir / "two.pgm"), read_as(256, 200, raster));
 }
 
 bool write_small(const std::string& path, std::string* why) {

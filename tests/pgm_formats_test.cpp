@@ -5,13 +5,10 @@
 // python3 with numpy is installed, the files are also made by them here.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,60 +20,10 @@ namespace {
 using test::bytes;
 using test::scratch_directory;
 
-// "read WxH ", the maximum value where it is not 255 ("maxval M "), and the
-// raster in file order as a binary file of that maximum holds it (one byte
-// a sample up to 255, two above, the most significant first), or the reason
-// of the refusal. Both element types must agree.
-template <typename T>
-std::string outcome_as(const std::string& path) {
-    grey::image_matrix<T> u = nullptr;
-    long nx = 0, ny = 0, maxval = 0;
-    std::string why;
-    if (!grey::read_pgm(path, &u, &nx, &ny, &maxval, &why)) return why;
-    std::string outcome = "read " + std::to_string(nx) + "x" + std::to_string(ny) + " ";
-    if (maxval != 255) outcome += "maxval " + std::to_string(maxval) + " ";
-    for (long j = 1; j <= ny; ++j)
-        for (long i = 1; i <= nx; ++i) {
-            const int sample = static_cast<int>(u[i][j]);
-            if (maxval > 255) outcome.push_back(static_cast<char>(sample >> 8));
-            outcome.push_back(static_cast<char>(sample));
-        }
-    grey::disalloc_matrix(u, nx + 2, ny + 2);
-    return outcome;
-}
-
-std::string outcome_of(const std::string& path) {
-    const std::string as_float = outcome_as<float>(path);
-    EXPECT_EQ(outcome_as<double>(path), as_float) << path;
-    return as_float;
-}
-
-std::string outcome_of_bytes(const std::string& content) {
-    scratch_directory dir;
-    test::write_file(dir / "in.pgm", content);
-    return outcome_of(dir / "in.pgm");
-}
-
-// The same through a FIFO, so the reader sees a stream it cannot go back in.
-std::string outcome_through_pipe(const std::string& content) {
-    scratch_directory dir;
-    const std::string fifo = dir / "fifo";
-    if (mkfifo(fifo.c_str(), 0600) != 0) return "no fifo";
-    const pid_t writer = fork();
-    if (writer == 0) {
-        signal(SIGPIPE, SIG_IGN);
-        test::write_file(fifo, content);
-        _exit(0);
-    }
-    const std::string outcome = outcome_as<float>(fifo);
-    waitpid(writer, nullptr, 0);
-    return outcome;
-}
-
-std::string read_as(long nx, long ny, const std::string& raster, long maxval = 255) {
-    return "read " + std::to_string(nx) + "x" + std::to_string(ny) + " " +
-           (maxval != 255 ? "maxval " + std::to_string(maxval) + " " : "") + raster;
-}
+using test::read_as;
+using test::read_outcome;
+using test::read_outcome_of_file;
+using test::read_outcome_through_fifo;
 
 struct format_case {
     const char* name;
@@ -87,8 +34,17 @@ struct format_case {
 const std::string six = bytes({10, 20, 30, 40, 50, 60});
 const std::string pam_head = "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\n";
 
-TEST(PgmFormats, HeadersByTheGrammarAndTheirRasters) {
+// Every header this reader takes, and the header refusals where a stream and
+// a file must agree: each row read from a regular file and through a FIFO,
+// where the reader can neither go back nor learn the length.
+TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
+    const std::string twelve(12, 'd');
+    const std::string long_comment = "# " + std::string(300, 'c') + "\n";
+    const std::string zero_to_fifteen = bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    std::string no_line_feed;
+    for (int k = 0; k < 1000 * 1100; ++k) no_line_feed.push_back(static_cast<char>(k % 7 == 3 ? 13 : 40 + k % 50));
     const format_case cases[] = {
+        // The token grammar.
         {"all fields on the magic line", "P5 3 2 255\n" + six, read_as(3, 2, six)},
         {"sizes and maximum on one line", "P5\n3 2 255\n" + six, read_as(3, 2, six)},
         {"each number on a line of its own", "P5\n3\n2\n255\n" + six, read_as(3, 2, six)},
@@ -100,6 +56,38 @@ TEST(PgmFormats, HeadersByTheGrammarAndTheirRasters) {
         {"a tab after the maximum", "P5 3 2 255\t" + six, read_as(3, 2, six)},
         {"form feed and vertical tab between", "P5\n3\f2\v255\n" + six, read_as(3, 2, six)},
         {"carriage returns alone", "P5\r3 2\r255\r" + bytes({1, 2, 3, 4, 5, 6}), read_as(3, 2, bytes({1, 2, 3, 4, 5, 6}))},
+        {"everything on one line", "P5 4 3 255\n" + twelve, read_as(4, 3, twelve)},
+        {"the sizes on the magic line", "P5\t4 3\n255\n" + twelve, read_as(4, 3, twelve)},
+        {"the maximum on the size line", "P5\n4 3 255\n" + twelve + twelve, read_as(4, 3, twelve)},
+        // The sizes on the magic line make it no header a field a line, so the
+        // grammar's reading stands: an empty line is white space to it.
+        {"the sizes on the magic line, an empty line before the maximum", "P5 3 2\n\n255\n" + six,
+         read_as(3, 2, six)},
+        // A field a line.
+        {"a field a line", "P5\n3 2\n255\n" + six, read_as(3, 2, six)},
+        {"as written", "P5 \n3 2 \n255\n" + six, read_as(3, 2, six)},
+        {"comment lines", "P5\n# one\n#two\n#\n3 2\n255\n" + six, read_as(3, 2, six)},
+        {"a comment before the maximum value", "P5\n4 3\n# c\n255\n" + twelve, read_as(4, 3, twelve)},
+        {"comments before the sizes and the maximum value", "P5\n# a\n4 3\n# b\n#\n255\n" + twelve,
+         read_as(4, 3, twelve)},
+        {"carriage returns", "P5\r\n# note\r\n3 2\r\n255\r\n" + six, read_as(3, 2, six)},
+        {"blanks before, text after", "P5\n   3\t 2 pixels wide\n255\n" + six, read_as(3, 2, six)},
+        {"a comment right after the maximum", "P5\n3 2\n255#c\n" + six, read_as(3, 2, six)},
+        {"other maximum value", "P5\n3 2\n60\n" + six, read_as(3, 2, six, 60)},
+        {"raster holds line feed and #", "P5\n2 2\n255\n" + bytes({10, 35, 35, 10}), read_as(2, 2, bytes({10, 35, 35, 10}))},
+        {"bytes after the raster", "P5\n3 2\n255\n" + six + "trailing", read_as(3, 2, six)},
+        {"long comment line", "P5\n" + long_comment + "3 2\n255\n" + six, read_as(3, 2, six)},
+        {"one pixel", "P5\n1 1\n255\n" + bytes({255}), read_as(1, 1, bytes({255}))},
+        // The layout a field a line reads on after a maximum-value line without
+        // a number, so an empty one there is that line: "255\n" is raster.
+        {"an empty maximum-value line", "P5\n2 2\n\n255\n", read_as(2, 2, "255\n")},
+        // Any other first line is not looked at, numbers or not; but a third
+        // number on the size line makes it no header this reader knows.
+        {"an unknown first line with numbers on it", "P8 3 2\n4 2\n255\n" + twelve.substr(0, 8),
+         read_as(4, 2, twelve.substr(0, 8))},
+        {"the size line holds a third number", "P8\n3 2 255\n" + six,
+         "the size line holds a third number; the file does not begin with \"P5\", so it is no binary PGM file"},
+        // Plain PGM and PAM.
         {"plain", "P2\n3 2\n255\n10 20 30\n40 50 60\n", read_as(3, 2, six)},
         {"plain, samples across lines, comments, no final line feed",
          "P2 # plain\n3 2 255\n  10\t20\n30 # end of row\n40\r\n050 60", read_as(3, 2, six)},
@@ -109,6 +97,13 @@ TEST(PgmFormats, HeadersByTheGrammarAndTheirRasters) {
         {"grey PAM, comments, blank lines, fields in another order",
          "P7\n# made here\nTUPLTYPE   GRAYSCALE  \nMAXVAL 60\n\nDEPTH 1\nHEIGHT 2\nWIDTH 3\nENDHDR\n" + six,
          read_as(3, 2, six, 60)},
+        // Samples are the grey values they are, whatever the maximum: a reader
+        // that scaled them to 0..255 would make 0, 17, .., 255 of these.
+        {"a maximum of 15, binary", "P5\n16 1\n15\n" + zero_to_fifteen, read_as(16, 1, zero_to_fifteen, 15)},
+        {"a maximum of 15, plain", "P2\n16 1\n15\n0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n",
+         read_as(16, 1, zero_to_fifteen, 15)},
+        {"a maximum of 15, PAM", "P7\nWIDTH 16\nHEIGHT 1\nDEPTH 1\nMAXVAL 15\nTUPLTYPE GRAYSCALE\nENDHDR\n" + zero_to_fifteen,
+         read_as(16, 1, zero_to_fifteen, 15)},
         // Above 255 two bytes a sample, the most significant first.
         {"16-bit", "P5\n3 2\n65535\n" + six + six, read_as(3, 2, six + six, 65535)},
         {"16-bit after an unusual first line", "P5 from a script\n3 2\n65535\n" + six + six,
@@ -121,10 +116,32 @@ TEST(PgmFormats, HeadersByTheGrammarAndTheirRasters) {
         // The layout a field a line reads on after a maximum-value line without
         // a number, so an empty one there is that line: "255\n" is raster.
         {"an empty maximum-value line", "P5\n2 2\n\n255\n", read_as(2, 2, "255\n")},
+        // Where the two readings of a binary header differ, the one whose
+        // raster ends where the file ends is meant; a file that fits both
+        // is refused.
+        {"an empty line before the maximum", "P5\n3 2\n\n255\n" + six, read_as(3, 2, six)},
+        {"an indented comment before the maximum", "P5\n3 2\n  # c\n255\n" + six, read_as(3, 2, six)},
+        {"CR LF after the maximum, the raster from the line feed", "P5\r\n3 2\r\n255\r\n" + six.substr(1),
+         read_as(3, 2, "\n" + six.substr(1))},
+        {"an empty line before the maximum, bytes after the raster", "P5\n3 2\n\n255\n" + six + "zz",
+         "the header reads two ways, as 3 x 2 from byte 12 or as 3 x 2 from byte 8, and the length of the file does "
+         "not tell which"},
+        // Numbers end at any byte, as netpbm reads them; a comment ends at a
+        // carriage return too.
+        {"a width run into a letter", "P5\n3x2 255\n" + six, read_as(3, 2, six)},
+        {"a maximum run into a letter", "P5\n3 2\n255x" + six, read_as(3, 2, six)},
+        {"the width run into the magic number", "P53 2 255\n" + six, read_as(3, 2, six)},
+        {"a comment ended by a carriage return", "P5\n3 2 #c\r255\n" + six, read_as(3, 2, six)},
+        // The reading a field a line takes the maximum-value line on into the
+        // raster, up to a line feed that never comes (from a pipe, up to the
+        // line bound, past the rows taken before the matrix); those bytes are
+        // raster all the same.
+        {"one blank after the maximum, a raster with no line feed", "P5\n1000 1100\n255 " + no_line_feed,
+         read_as(1000, 1100, no_line_feed)},
     };
     for (const format_case& c : cases) {
-        EXPECT_EQ(outcome_of_bytes(c.file), c.outcome) << c.name;
-        EXPECT_EQ(outcome_through_pipe(c.file), c.outcome) << c.name << ", through a pipe";
+        EXPECT_EQ(read_outcome_of_file(c.file), c.outcome) << c.name;
+        EXPECT_EQ(read_outcome_through_fifo(c.file), c.outcome) << c.name << ", through a FIFO";
     }
 }
 
@@ -177,7 +194,7 @@ TEST(PgmFormats, RefusedWithTheirReasonAndTheCommandThatConverts) {
         {"plain one byte too short for its samples", "P2\n3 1\n255\n1 23", "the plain raster is shorter than width x height samples"},
         {"plain just long enough", "P2\n3 1\n255\n1 2 3", read_as(3, 1, bytes({1, 2, 3}))},
     };
-    for (const format_case& c : cases) EXPECT_EQ(outcome_of_bytes(c.file), c.outcome) << c.name;
+    for (const format_case& c : cases) EXPECT_EQ(read_outcome_of_file(c.file), c.outcome) << c.name;
 }
 
 // Runs a shell command in `dir`; true when it succeeds.
@@ -199,28 +216,30 @@ TEST(PgmFormats, NetpbmFilesReadAsTheirBinaryEquivalent) {
         GTEST_SKIP() << "netpbm is not installed (Debian package netpbm)";
     scratch_directory dir;
     test::write_file(dir / "ramp.pgm", ramp_pgm);
+    // Sixteen steps of 17, which pamdepth makes exactly 0..15 at a maximum of 15.
+    std::string steps;
+    for (int k = 0; k < 16; ++k) steps.push_back(static_cast<char>(17 * k));
+    test::write_file(dir / "steps.pgm", "P5\n4 4\n255\n" + steps);
     ASSERT_TRUE(shell(dir, "pnmtoplainpnm ramp.pgm > plain.pgm && pamtopam < ramp.pgm > grey.pam && "
-                           "pamtopnm grey.pam > back.pgm && pamdepth 15 ramp.pgm > fifteen.pgm && "
-                           "pamdepth 15 ramp.pgm | pnmtoplainpnm > fifteen-plain.pgm && "
+                           "pamtopnm grey.pam > back.pgm && pamdepth 15 steps.pgm > fifteen.pgm && "
+                           "pamdepth 15 steps.pgm | pnmtoplainpnm > fifteen-plain.pgm && "
+                           "pamdepth 15 steps.pgm | pamtopam > fifteen.pam && "
                            "pamdepth 65535 ramp.pgm > wide.pgm && pnmtoplainpnm wide.pgm > wide-plain.pgm && "
                            "pamtopam < wide.pgm > wide.pam"));
     ASSERT_EQ(test::read_file(dir / "plain.pgm").substr(0, 2), "P2");
     ASSERT_EQ(test::read_file(dir / "grey.pam").substr(0, 2), "P7");
-    for (const char* made : {"plain.pgm", "grey.pam", "back.pgm"}) EXPECT_EQ(outcome_of(dir / made), read_as(5, 3, ramp)) << made;
-    // Another maximum keeps the samples as netpbm scaled them, unscaled
-    // again: b * M / 255 to the nearest.
-    auto scaled = [](long maxval) {
-        std::string samples;
-        for (char c : ramp) {
-            const long v = (static_cast<unsigned char>(c) * maxval + 127) / 255;
-            if (maxval > 255) samples.push_back(static_cast<char>(v >> 8));
-            samples.push_back(static_cast<char>(v));
-        }
-        return read_as(5, 3, samples, maxval);
-    };
-    for (const char* made : {"fifteen.pgm", "fifteen-plain.pgm"}) EXPECT_EQ(outcome_of(dir / made), scaled(15)) << made;
+    for (const char* made : {"plain.pgm", "grey.pam", "back.pgm"}) EXPECT_EQ(read_outcome(dir / made), read_as(5, 3, ramp)) << made;
+    // A smaller maximum is taken as the bytes say, plain, binary or PAM alike:
+    // 0..15, where a reader that scaled them would give the steps back.
+    std::string fifteen;
+    for (int k = 0; k < 16; ++k) fifteen.push_back(static_cast<char>(k));
+    for (const char* made : {"fifteen.pgm", "fifteen-plain.pgm", "fifteen.pam"})
+        EXPECT_EQ(read_outcome(dir / made), read_as(4, 4, fifteen, 15)) << made;
+    // A larger one too: each byte b of the ramp as netpbm scales it, 257 b.
+    std::string wide;
+    for (char b : ramp) wide += std::string(2, b);
     for (const char* made : {"wide.pgm", "wide-plain.pgm", "wide.pam"})
-        EXPECT_EQ(outcome_of(dir / made), scaled(65535)) << made;
+        EXPECT_EQ(read_outcome(dir / made), read_as(5, 3, wide, 65535)) << made;
 }
 
 // Each refusal names a command; run on the refused file, it makes one that
@@ -251,13 +270,71 @@ TEST(PgmFormats, TheCommandNamedInARefusalConverts) {
     const std::string named = "for example with: ";
     for (const made& c : cases) {
         ASSERT_TRUE(shell(dir, std::string(c.making) + " > " + c.file)) << c.making;
-        const std::string reason = outcome_of(dir / c.file);
+        const std::string reason = read_outcome(dir / c.file);
         const auto at = reason.find(named);
         ASSERT_NE(at, std::string::npos) << c.file << ": " << reason;
         const std::string command = reason.substr(at + named.size());
         ASSERT_TRUE(shell(dir, command + " < " + c.file + " > converted.pgm")) << command;
-        EXPECT_EQ(outcome_of(dir / "converted.pgm"), c.converted) << c.file << " through " << command;
+        EXPECT_EQ(read_outcome(dir / "converted.pgm"), c.converted) << c.file << " through " << command;
     }
+}
+
+// Binary PGM headers put together at random from what writers put between
+// the fields: blanks, line ends of every kind, empty lines, comments at the
+// start of a line, indented or after a number, and numbers run into the next
+// byte, followed by a raster of width x height bytes, none of them above the
+// maximum. netpbm reads a header when the raster it finds ends where the file
+// does, or is followed by white space only. Each header that netpbm reads is
+// read here as the same image or refused, never as another image, from a
+// file and from a pipe alike. The seed is fixed, so a failure repeats.
+TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
+    if (!on_path("pamtopnm")) GTEST_SKIP() << "netpbm is not installed (Debian package netpbm)";
+    std::mt19937 random(27);
+    auto pick = [&](const auto& list) { return std::string(list[random() % std::size(list)]); };
+    const char* const gaps[] = {" ", " ", "\n", "\n", "\t", "\r", "\r\n", "  ", "\n\n", " \n", "\n ", "#c\n",
+                                " # c\n", "\n# c\n", "\n  # c\n", "\n\n# c\n", "\n#c\r", "\f", "\v", "\n\r\n", ""};
+    const char* const after_maximum[] = {"\n", "\n", " ", "\r\n", "\t", "#c\n", " \n", "\r", "\n\n", " # c\n", "x",
+                                         "\r\r\n"};
+    const char* const maxima[] = {"255", "255", "200", "15", "2", "0255"};
+    const int count = 800;
+    scratch_directory dir;
+    std::vector<std::string> files;
+    for (int k = 0; k < count; ++k) {
+        const std::string maximum = pick(maxima);
+        const long nx = 1 + static_cast<long>(random() % 4), ny = 1 + static_cast<long>(random() % 3);
+        std::string file = "P5" + pick(gaps) + std::to_string(nx) + pick(gaps) + std::to_string(ny) + pick(gaps) +
+                           maximum + pick(after_maximum);
+        for (long b = 0; b < nx * ny; ++b) file.push_back(static_cast<char>((7 * b + 1) % (std::stol(maximum) + 1)));
+        test::write_file(dir / (std::string("h") + std::to_string(k)), file);
+        files.push_back(file);
+    }
+    ASSERT_TRUE(shell(dir, "for k in $(seq 0 " + std::to_string(count - 1) +
+                               "); do pamtopnm h$k > n$k 2> /dev/null || rm n$k; done"));
+    int netpbm_reads = 0, same = 0, refused = 0;
+    for (int k = 0; k < count; ++k) {
+        const std::string made = dir / (std::string("n") + std::to_string(k));
+        if (!test::file_exists(made)) continue;
+        // pamtopnm writes "P5\nW H\nMAXVAL\n" and the raster.
+        const std::string netpbm = test::read_file(made);
+        long nx = 0, ny = 0, maxval = 0;
+        ASSERT_EQ(std::sscanf(netpbm.c_str(), "P5 %ld %ld %ld", &nx, &ny, &maxval), 3) << netpbm;
+        std::size_t raster_start = 0;
+        for (int line = 0; line < 3; ++line) raster_start = netpbm.find('\n', raster_start) + 1;
+        ++netpbm_reads;
+        const std::string ours = read_outcome(dir / (std::string("h") + std::to_string(k)));
+        // A stream has no length to tell by until it ends; a tenth of them
+        // go through a FIFO too, and read the same.
+        if (k % 10 == 0) {
+            EXPECT_EQ(read_outcome_through_fifo(files[k]), ours) << ::testing::PrintToString(files[k]);
+        }
+        if (ours == read_as(nx, ny, netpbm.substr(raster_start), maxval)) ++same;
+        else if (ours.rfind("read ", 0) != 0) ++refused;
+        else
+            ADD_FAILURE() << "another image from " << ::testing::PrintToString(files[k]) << ": "
+                          << ::testing::PrintToString(ours) << " where netpbm reads " << ::testing::PrintToString(netpbm);
+    }
+    // Not refusing its way to agreement: most of what netpbm reads reads here.
+    EXPECT_GT(same, netpbm_reads * 9 / 10) << netpbm_reads << " read by netpbm, " << refused << " of them refused here";
 }
 
 // ImageMagick reports its version as "Version: ImageMagick ..."; a program of
@@ -277,10 +354,10 @@ TEST(PgmFormats, ImageMagickFilesReadAsTheirBinaryEquivalent) {
     ASSERT_TRUE(shell(dir, convert + " ramp.pgm -compress none plain.pgm && " + convert + " ramp.pgm grey.pam && " +
                                convert + " ramp.pgm binary.pgm && " + convert + " ramp.pgm -depth 16 wide.pgm"));
     ASSERT_EQ(test::read_file(dir / "plain.pgm").substr(0, 2), "P2");
-    for (const char* made : {"plain.pgm", "grey.pam", "binary.pgm"}) EXPECT_EQ(outcome_of(dir / made), read_as(5, 3, ramp)) << made;
+    for (const char* made : {"plain.pgm", "grey.pam", "binary.pgm"}) EXPECT_EQ(read_outcome(dir / made), read_as(5, 3, ramp)) << made;
     std::string wide;  // each byte b of the ramp as 257 b, in two bytes
     for (char b : ramp) wide += std::string(2, b);
-    EXPECT_EQ(outcome_of(dir / "wide.pgm"), read_as(5, 3, wide, 65535));
+    EXPECT_EQ(read_outcome(dir / "wide.pgm"), read_as(5, 3, wide, 65535));
 }
 
 // The header a script writes in one line, with one blank before the raster.
@@ -297,7 +374,7 @@ TEST(PgmFormats, AOneLineHeaderFromNumpyReads) {
                                     "[100, 128, 200, 254, 255]], np.uint8); "
                                     "sys.stdout.buffer.write(b\"P5 %d %d 255 \" % (a.shape[1], a.shape[0]) + a.tobytes())' "
                                     "> script.pgm"));
-    EXPECT_EQ(outcome_of(dir / "script.pgm"), read_as(5, 3, ramp));
+    EXPECT_EQ(read_outcome(dir / "script.pgm"), read_as(5, 3, ramp));
 }
 
 }  // namespace

@@ -15,12 +15,13 @@
 #include "byte_policy.hpp"
 #include "image_matrix.hpp"
 #include "raster_transfer.hpp"
+#include "vector_forms.hpp"
 
 using namespace grey;
 
 namespace {
 
-const transfer_options both_forms[] = {{.widest_vectors = false}, {.widest_vectors = true}};
+transfer_options options_of(test::vectors v) { return {.widest_vectors = v == test::vectors::widest}; }
 
 const char* form_name(transfer_options o) { return o.widest_vectors ? "widest vectors" : "portable"; }
 
@@ -83,49 +84,56 @@ void expect_per_value_bytes(const std::vector<T>& values, transfer_options optio
 }
 
 template <typename T, typename Policy>
-void check_edges_and_random_patterns() {
+void check_edges_and_random_patterns(transfer_options options) {
     std::vector<T> edges = edge_values<T>();
     std::mt19937_64 random(sizeof(T));
-    for (transfer_options options : both_forms) {
-        // Each edge value at every lane and in the tail: shift the table.
-        for (std::size_t shift = 0; shift < 9; ++shift) {
-            std::vector<T> shifted(edges.begin() + static_cast<long>(shift), edges.end());
-            shifted.insert(shifted.end(), edges.begin(), edges.begin() + static_cast<long>(shift));
-            expect_per_value_bytes<T, Policy>(shifted, options);
-        }
-        std::vector<T> values(1 << 21);
-        for (T& x : values) x = from_bits<T>(random());
-        expect_per_value_bytes<T, Policy>(values, options);
-        // Random bits are mostly huge or tiny; these land where wrapping and
-        // clamping have work to do, fractions included.
-        std::uniform_real_distribution<double> near(-70000.0, 70000.0);
-        for (T& x : values) x = static_cast<T>(near(random));
-        expect_per_value_bytes<T, Policy>(values, options);
+    // Each edge value at every lane and in the tail: shift the table.
+    for (std::size_t shift = 0; shift < 9; ++shift) {
+        std::vector<T> shifted(edges.begin() + static_cast<long>(shift), edges.end());
+        shifted.insert(shifted.end(), edges.begin(), edges.begin() + static_cast<long>(shift));
+        expect_per_value_bytes<T, Policy>(shifted, options);
     }
+    std::vector<T> values(1 << 21);
+    for (T& x : values) x = from_bits<T>(random());
+    expect_per_value_bytes<T, Policy>(values, options);
+    // Random bits are mostly huge or tiny; these land where wrapping and
+    // clamping have work to do, fractions included.
+    std::uniform_real_distribution<double> near(-70000.0, 70000.0);
+    for (T& x : values) x = static_cast<T>(near(random));
+    expect_per_value_bytes<T, Policy>(values, options);
 }
 
-TEST(RasterTransfer, ClampingFloatIsThePerValueConversion) { check_edges_and_random_patterns<float, clamping_conversion>(); }
-TEST(RasterTransfer, ClampingDoubleIsThePerValueConversion) { check_edges_and_random_patterns<double, clamping_conversion>(); }
-TEST(RasterTransfer, WrappingFloatIsThePerValueConversion) { check_edges_and_random_patterns<float, wrapping_conversion>(); }
-TEST(RasterTransfer, WrappingDoubleIsThePerValueConversion) { check_edges_and_random_patterns<double, wrapping_conversion>(); }
+// Each test once for the portable form and once for the widest vectors.
+class RasterTransferForms : public test::each_vector_build {};
+
+TEST_P(RasterTransferForms, ClampingFloatIsThePerValueConversion) {
+    check_edges_and_random_patterns<float, clamping_conversion>(options_of(GetParam()));
+}
+TEST_P(RasterTransferForms, ClampingDoubleIsThePerValueConversion) {
+    check_edges_and_random_patterns<double, clamping_conversion>(options_of(GetParam()));
+}
+TEST_P(RasterTransferForms, WrappingFloatIsThePerValueConversion) {
+    check_edges_and_random_patterns<float, wrapping_conversion>(options_of(GetParam()));
+}
+TEST_P(RasterTransferForms, WrappingDoubleIsThePerValueConversion) {
+    check_edges_and_random_patterns<double, wrapping_conversion>(options_of(GetParam()));
+}
 
 template <typename T>
-void check_every_byte_read() {
-    for (transfer_options options : both_forms) {
-        for (long n : {1L, 7L, 256L}) {  // tail only, and vectors and a tail
-            std::vector<unsigned char> bytes(static_cast<std::size_t>(n));
-            for (long k = 0; k < n; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(255 - k);
-            std::vector<T> values(static_cast<std::size_t>(n) + 1, T(-7));
-            bytes_to_values(bytes.data(), n, values.data(), options);
-            for (long k = 0; k < n; ++k) ASSERT_EQ(values[static_cast<std::size_t>(k)], T(255 - k)) << form_name(options);
-            EXPECT_EQ(values.back(), T(-7));
-        }
+void check_every_byte_read(transfer_options options) {
+    for (long n : {1L, 7L, 256L}) {  // tail only, and vectors and a tail
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(n));
+        for (long k = 0; k < n; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(255 - k);
+        std::vector<T> values(static_cast<std::size_t>(n) + 1, T(-7));
+        bytes_to_values(bytes.data(), n, values.data(), options);
+        for (long k = 0; k < n; ++k) ASSERT_EQ(values[static_cast<std::size_t>(k)], T(255 - k)) << form_name(options);
+        EXPECT_EQ(values.back(), T(-7));
     }
 }
 
-TEST(RasterTransfer, EveryByteReadIsItsGreyValue) {
-    check_every_byte_read<float>();
-    check_every_byte_read<double>();
+TEST_P(RasterTransferForms, EveryByteReadIsItsGreyValue) {
+    check_every_byte_read<float>(options_of(GetParam()));
+    check_every_byte_read<double>(options_of(GetParam()));
 }
 
 // A rectangle of the strip at column i0, row j0 of a matrix with a margin of
@@ -146,7 +154,7 @@ const rectangle rectangles[] = {{1, 1, 1, 1},   {1, 1, 1, 300},  {1, 300, 1, 1},
 constexpr float margin = -3.5f;
 
 template <typename T, typename Policy>
-void check_rectangles() {
+void check_rectangles(transfer_options options) {
     std::mt19937_64 random(7);
     for (const rectangle& r : rectangles) {
         const long ncols = r.i0 + r.width + 1, nrows = r.j0 + r.count + 1;
@@ -159,34 +167,35 @@ void check_rectangles() {
         auto inside = [&](long i, long j) {
             return i >= r.i0 && i < r.i0 + r.width && j >= r.j0 && j < r.j0 + r.count;
         };
-        for (transfer_options options : both_forms) {
-            SCOPED_TRACE(testing::Message() << form_name(options) << ", " << r.width << " x " << r.count << " at "
-                                            << r.i0 << ", " << r.j0);
-            for (long i = 0; i < ncols; ++i)
-                for (long j = 0; j < nrows; ++j) u[i][j] = margin;
-            for (unsigned char& b : strip) b = static_cast<unsigned char>(random());
-            raster_to_columns(strip.data(), r.i0, r.width, r.j0, r.count, u, options);
-            for (long i = 0; i < ncols; ++i)
-                for (long j = 0; j < nrows; ++j)
-                    ASSERT_EQ(u[i][j], inside(i, j) ? T(at(i, j)) : T(margin)) << "value " << i << ", " << j;
+        SCOPED_TRACE(testing::Message() << form_name(options) << ", " << r.width << " x " << r.count << " at "
+                                        << r.i0 << ", " << r.j0);
+        for (long i = 0; i < ncols; ++i)
+            for (long j = 0; j < nrows; ++j) u[i][j] = margin;
+        for (unsigned char& b : strip) b = static_cast<unsigned char>(random());
+        raster_to_columns(strip.data(), r.i0, r.width, r.j0, r.count, u, options);
+        for (long i = 0; i < ncols; ++i)
+            for (long j = 0; j < nrows; ++j)
+                ASSERT_EQ(u[i][j], inside(i, j) ? T(at(i, j)) : T(margin)) << "value " << i << ", " << j;
 
-            // Values of every kind, each byte against its own conversion.
-            for (long i = r.i0; i < r.i0 + r.width; ++i)
-                for (long j = r.j0; j < r.j0 + r.count; ++j)
-                    u[i][j] = random() % 2 ? from_bits<T>(random()) : T(static_cast<std::int64_t>(random() % 2000) - 1000) / 3;
-            columns_to_raster<T, Policy>(u, r.i0, r.width, r.j0, r.count, strip.data(), options);
-            for (long i = r.i0; i < r.i0 + r.width; ++i)
-                for (long j = r.j0; j < r.j0 + r.count; ++j)
-                    ASSERT_EQ(at(i, j), Policy::to_byte(u[i][j])) << "byte " << i << ", " << j;
-        }
+        // Values of every kind, each byte against its own conversion.
+        for (long i = r.i0; i < r.i0 + r.width; ++i)
+            for (long j = r.j0; j < r.j0 + r.count; ++j)
+                u[i][j] = random() % 2 ? from_bits<T>(random()) : T(static_cast<std::int64_t>(random() % 2000) - 1000) / 3;
+        columns_to_raster<T, Policy>(u, r.i0, r.width, r.j0, r.count, strip.data(), options);
+        for (long i = r.i0; i < r.i0 + r.width; ++i)
+            for (long j = r.j0; j < r.j0 + r.count; ++j)
+                ASSERT_EQ(at(i, j), Policy::to_byte(u[i][j])) << "byte " << i << ", " << j;
         disalloc_matrix(u, ncols, nrows);
     }
 }
 
-TEST(RasterTransfer, EveryRectangleGoesToItsOwnValuesAndBack) {
-    check_rectangles<float, clamping_conversion>();
-    check_rectangles<double, wrapping_conversion>();
+TEST_P(RasterTransferForms, EveryRectangleGoesToItsOwnValuesAndBack) {
+    check_rectangles<float, clamping_conversion>(options_of(GetParam()));
+    check_rectangles<double, wrapping_conversion>(options_of(GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Vectors, RasterTransferForms, testing::Values(test::vectors::portable, test::vectors::widest),
+                         test::vectors_name);
 
 // The reader and the writer make one read or write per visit, so the strips
 // must cover the raster in file order, each one fitting the buffer and as
@@ -284,50 +293,49 @@ long sample_at(const std::vector<unsigned char>& samples, std::size_t k, long ma
 }
 
 template <typename T, typename Policy>
-void check_every_maximum() {
+void check_every_maximum(transfer_options options) {
     std::mt19937_64 random(99);
-    for (long maxval : maxvals)
-        for (transfer_options options : both_forms) {
-            std::vector<T> values = edge_values<T>();
-            const T top = static_cast<T>(maxval);
-            for (T x : {top, top + T(0.5), top + 1, top - T(0.5), 2 * top + 1, -top, -top - 1, T(2) * top + T(1.5)})
-                values.push_back(x);
-            std::uniform_real_distribution<double> near(-3.0 * static_cast<double>(maxval), 3.0 * static_cast<double>(maxval));
-            for (int k = 0; k < 1007; ++k) values.push_back(static_cast<T>(near(random)));
-            const long bytes = maxval > 255 ? 2 : 1;
-            std::vector<unsigned char> samples(values.size() * static_cast<std::size_t>(bytes) + 1, 0xa5);
-            values_to_bytes<T, Policy>(values.data(), static_cast<long>(values.size()), samples.data(), options, maxval);
-            for (std::size_t k = 0; k < values.size(); ++k)
-                ASSERT_EQ(sample_at(samples, k, maxval), Policy::to_sample(values[k], maxval))
-                    << form_name(options) << ", maxval " << maxval << ", value " << values[k];
-            EXPECT_EQ(samples.back(), 0xa5) << "a byte beyond the samples was written";
+    for (long maxval : maxvals) {
+        std::vector<T> values = edge_values<T>();
+        const T top = static_cast<T>(maxval);
+        for (T x : {top, top + T(0.5), top + 1, top - T(0.5), 2 * top + 1, -top, -top - 1, T(2) * top + T(1.5)})
+            values.push_back(x);
+        std::uniform_real_distribution<double> near(-3.0 * static_cast<double>(maxval), 3.0 * static_cast<double>(maxval));
+        for (int k = 0; k < 1007; ++k) values.push_back(static_cast<T>(near(random)));
+        const long bytes = maxval > 255 ? 2 : 1;
+        std::vector<unsigned char> samples(values.size() * static_cast<std::size_t>(bytes) + 1, 0xa5);
+        values_to_bytes<T, Policy>(values.data(), static_cast<long>(values.size()), samples.data(), options, maxval);
+        for (std::size_t k = 0; k < values.size(); ++k)
+            ASSERT_EQ(sample_at(samples, k, maxval), Policy::to_sample(values[k], maxval))
+                << form_name(options) << ", maxval " << maxval << ", value " << values[k];
+        EXPECT_EQ(samples.back(), 0xa5) << "a byte beyond the samples was written";
 
-            // And back: each sample read is its grey value.
-            for (long n : {1L, 7L, 259L}) {
-                std::vector<unsigned char> raster(static_cast<std::size_t>(n * bytes));
-                for (unsigned char& b : raster) b = static_cast<unsigned char>(random());
-                std::vector<T> read(static_cast<std::size_t>(n) + 1, T(-7));
-                bytes_to_values(raster.data(), n, read.data(), options, maxval);
-                for (long k = 0; k < n; ++k)
-                    ASSERT_EQ(read[static_cast<std::size_t>(k)], T(sample_at(raster, static_cast<std::size_t>(k), maxval)))
-                        << form_name(options) << ", maxval " << maxval;
-                EXPECT_EQ(read.back(), T(-7));
-            }
+        // And back: each sample read is its grey value.
+        for (long n : {1L, 7L, 259L}) {
+            std::vector<unsigned char> raster(static_cast<std::size_t>(n * bytes));
+            for (unsigned char& b : raster) b = static_cast<unsigned char>(random());
+            std::vector<T> read(static_cast<std::size_t>(n) + 1, T(-7));
+            bytes_to_values(raster.data(), n, read.data(), options, maxval);
+            for (long k = 0; k < n; ++k)
+                ASSERT_EQ(read[static_cast<std::size_t>(k)], T(sample_at(raster, static_cast<std::size_t>(k), maxval)))
+                    << form_name(options) << ", maxval " << maxval;
+            EXPECT_EQ(read.back(), T(-7));
         }
+    }
 }
 
-TEST(RasterTransfer, EveryMaximumIsThePerSampleConversion) {
-    check_every_maximum<float, clamping_conversion>();
-    check_every_maximum<double, wrapping_conversion>();
-    check_every_maximum<float, wrapping_conversion>();
-    check_every_maximum<double, clamping_conversion>();
+TEST_P(RasterTransferForms, EveryMaximumIsThePerSampleConversion) {
+    check_every_maximum<float, clamping_conversion>(options_of(GetParam()));
+    check_every_maximum<double, wrapping_conversion>(options_of(GetParam()));
+    check_every_maximum<float, wrapping_conversion>(options_of(GetParam()));
+    check_every_maximum<double, clamping_conversion>(options_of(GetParam()));
 }
 
 // The rectangles of 16-bit rasters, with their own transposition and byte
 // swap, into the matrix and back, against the per-sample forms; at the full
 // width, at a masked and at a per-value maximum.
 template <typename T, typename Policy>
-void check_rectangles_of_two_bytes() {
+void check_rectangles_of_two_bytes(transfer_options options) {
     std::mt19937_64 random(16);
     for (long maxval : {65535L, 4095L, 1000L})
         for (const rectangle& r : rectangles) {
@@ -342,7 +350,7 @@ void check_rectangles_of_two_bytes() {
             auto inside = [&](long i, long j) {
                 return i >= r.i0 && i < r.i0 + r.width && j >= r.j0 && j < r.j0 + r.count;
             };
-            for (transfer_options options : both_forms) {
+            {
                 SCOPED_TRACE(testing::Message() << form_name(options) << ", maxval " << maxval << ", " << r.width
                                                 << " x " << r.count << " at " << r.i0 << ", " << r.j0);
                 for (long i = 0; i < ncols; ++i)
@@ -366,9 +374,9 @@ void check_rectangles_of_two_bytes() {
         }
 }
 
-TEST(RasterTransfer, EveryRectangleOfTwoBytesGoesToItsOwnValuesAndBack) {
-    check_rectangles_of_two_bytes<float, clamping_conversion>();
-    check_rectangles_of_two_bytes<double, wrapping_conversion>();
+TEST_P(RasterTransferForms, EveryRectangleOfTwoBytesGoesToItsOwnValuesAndBack) {
+    check_rectangles_of_two_bytes<float, clamping_conversion>(options_of(GetParam()));
+    check_rectangles_of_two_bytes<double, wrapping_conversion>(options_of(GetParam()));
 }
 
 }  // namespace

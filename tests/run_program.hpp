@@ -13,8 +13,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,6 +45,9 @@ inline std::vector<char*> argument_vector(const std::string& program, const std:
 struct run_options {
     std::vector<std::string> arguments;         // on the command line, after the program's name
     std::string answers;                        // written to standard input, then closed
+    bool answers_through_socket = false;        // standard input is a socket, not a pipe
+    std::string input_file;                     // if set, standard input is this file, opened at
+    off_t input_offset = 0;                     // this offset, and the answers go nowhere
     std::string directory;                      // working directory of the child, if set
     std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
     std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes
@@ -59,6 +64,8 @@ struct run_options {
     // the child is sent the signal it returns (SIGCONT to go on).
     std::function<int()> while_stopped;
     bool capture_errors = false;                // standard error into run_result::errors, not the test's own
+    std::string errors_file;                    // if set, standard error is appended to this file
+    std::vector<int> closed_descriptors;        // the child starts with these closed
 };
 
 struct run_result {
@@ -73,7 +80,9 @@ struct run_result {
 
 inline run_result run_program(const std::string& program, const run_options& options = {}) {
     int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+    if (options.answers_through_socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, to_child) != 0 : pipe(to_child) != 0)
+        std::abort();
+    if (pipe(from_child) != 0) std::abort();
     // Standard error goes to a file, read once the child has ended, so that
     // neither pipe can fill while the other is read.
     std::FILE* errors = options.capture_errors ? std::tmpfile() : nullptr;
@@ -102,6 +111,16 @@ inline run_result run_program(const std::string& program, const run_options& opt
             if (log < 0 || dup2(log, 1) < 0) _exit(126);
             close(log);
         }
+        if (!options.errors_file.empty()) {
+            int log = open(options.errors_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (log < 0 || dup2(log, 2) < 0) _exit(126);
+            close(log);
+        }
+        if (!options.input_file.empty()) {
+            int in = open(options.input_file.c_str(), O_RDONLY);
+            if (in < 0 || lseek(in, options.input_offset, SEEK_SET) != options.input_offset || dup2(in, 0) < 0) _exit(126);
+            close(in);
+        }
         if (options.address_space_limit) {
             rlimit limit{*options.address_space_limit, *options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
@@ -124,6 +143,7 @@ inline run_result run_program(const std::string& program, const run_options& opt
                 _exit(126);
         }
         if (!options.environment.empty()) putenv(const_cast<char*>(options.environment.c_str()));
+        for (int fd : options.closed_descriptors) close(fd);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -186,6 +206,10 @@ struct terminal_options {
     bool output_to_terminal = true;   // false: standard output goes to a pipe; standard input and error stay the terminal
     std::string home;                 // HOME of the child, if set
     std::string locale;               // LC_ALL of the child, if set
+    // If set, sent to the program once the last step's text has come and the
+    // terminal has left canonical mode (an editor reads a key at a time), or
+    // after 5 s: an editor may draw its prompt before it sets the modes.
+    int signal_at_end = 0;
 };
 
 struct terminal_result {
@@ -194,6 +218,8 @@ struct terminal_result {
     int exit_status = -1;
     int signal = 0;
     bool stalled = false;  // the program stopped short of what a step waited for
+    termios modes_at_signal {};  // the terminal's modes as signal_at_end was sent,
+    termios modes_after {};      // and once the program had gone
 };
 
 // Runs `program` on a pseudo-terminal of 80 x 24 (TERM=xterm). A program that
@@ -261,12 +287,22 @@ inline terminal_result run_at_terminal(const std::string& program, const termina
         seen = found + step.after.size();
         if (write(terminal, step.keys.data(), step.keys.size()) != static_cast<ssize_t>(step.keys.size())) std::abort();
     }
+    if (options.signal_at_end != 0 && !result.stalled) {
+        // The pair shares one set of modes, so the master reads the program's.
+        for (int wait = 0; wait < 500; ++wait) {
+            tcgetattr(terminal, &result.modes_at_signal);
+            if ((result.modes_at_signal.c_lflag & ICANON) == 0) break;
+            drain(10);
+        }
+        kill(pid, options.signal_at_end);
+    }
     while (drain(10000)) {
     }
     if (terminal_open || pipe_open) {
         result.stalled = true;
         kill(pid, SIGKILL);
     }
+    tcgetattr(terminal, &result.modes_after);
     close(terminal);
     if (output_pipe[0] >= 0) close(output_pipe[0]);
     int status = 0;

@@ -1,9 +1,12 @@
 // The scratch storage of erosion and dilation is bounded by the image, not by
-// m: at most 4 (nx + ny + 2) grey values for each of the 16 lanes of a bundle.
-// This binary brings its own storage_request and storage_release, which count
-// the bytes held, so the largest sum of live requests during one call is
-// what the call itself took.
+// m: at most 4 (nx + ny + 2) grey values for each of the 16 lanes of a bundle,
+// for each thread that takes part. This binary brings its own storage_request
+// and storage_release, which count the bytes held, so the largest sum of live
+// requests during one call is what the call itself took; it brings its own
+// malloc and the like as well, which count the bytes of every other block
+// (the workers' scratch, the halos of the bands) in the same sum.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "image_fixtures.hpp"
 #include "operators.hpp"
 #include "run_hooks.hpp"
+#include "thread_dimension.hpp"
 
 namespace {
 
@@ -22,16 +26,75 @@ long peak_bytes = 0;
 // Each block carries its size in front of it, kept 16-byte aligned.
 constexpr std::size_t header = 16;
 
+void count(long bytes) {
+    live_bytes += bytes;
+    if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+}
+
 }  // namespace
+
+// The heap's own blocks, counted by their usable size when they are had and
+// when they are given back: a block had before a call and given back during
+// it lowers the sum, never raises it. The sanitizers bring their own heap,
+// which these would replace; there only the storage routines are counted.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define COUNTS_THE_HEAP 1
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+namespace {
+void* counted(void* block) {
+    if (block != nullptr) count(static_cast<long>(malloc_usable_size(block)));
+    return block;
+}
+}  // namespace
+
+void* malloc(std::size_t bytes) { return counted(__libc_malloc(bytes)); }
+void* calloc(std::size_t n, std::size_t bytes) { return counted(__libc_calloc(n, bytes)); }
+void* realloc(void* block, std::size_t bytes) {
+    if (block != nullptr) count(-static_cast<long>(malloc_usable_size(block)));
+    void* moved = __libc_realloc(block, bytes);
+    if (moved == nullptr && block != nullptr && bytes != 0) return counted(block), nullptr;  // left as it was
+    return counted(moved);
+}
+void* memalign(std::size_t alignment, std::size_t bytes) { return counted(__libc_memalign(alignment, bytes)); }
+void* aligned_alloc(std::size_t alignment, std::size_t bytes) { return counted(__libc_memalign(alignment, bytes)); }
+int posix_memalign(void** block, std::size_t alignment, std::size_t bytes) {
+    void* had = counted(__libc_memalign(alignment, bytes));
+    if (had == nullptr) return ENOMEM;
+    *block = had;
+    return 0;
+}
+void free(void* block) {
+    if (block == nullptr) return;
+    count(-static_cast<long>(malloc_usable_size(block)));
+    __libc_free(block);
+}
+}
+#endif
 
 namespace grey {
 
+// A request counts as the bytes asked for, not as the heap's block that
+// holds them with a header: where the heap is counted, the block is had
+// past the count.
+#if defined(COUNTS_THE_HEAP)
+void* uncounted_block(std::size_t bytes) { return __libc_malloc(bytes); }
+void give_back_uncounted(void* block) { __libc_free(block); }
+#else
+void* uncounted_block(std::size_t bytes) { return std::malloc(bytes); }
+void give_back_uncounted(void* block) { std::free(block); }
+#endif
+
 void* storage_request(const char* /*routine*/, std::size_t bytes) {
-    auto* block = static_cast<unsigned char*>(std::malloc(bytes + header));
+    auto* block = static_cast<unsigned char*>(uncounted_block(bytes + header));
     if (block == nullptr) return nullptr;
     std::memcpy(block, &bytes, sizeof bytes);
-    live_bytes += static_cast<long>(bytes);
-    if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+    count(static_cast<long>(bytes));
     return block + header;
 }
 
@@ -39,8 +102,8 @@ void storage_release(void* block) {
     auto* start = static_cast<unsigned char*>(block) - header;
     std::size_t bytes = 0;
     std::memcpy(&bytes, start, sizeof bytes);
-    live_bytes -= static_cast<long>(bytes);
-    std::free(start);
+    count(-static_cast<long>(bytes));
+    give_back_uncounted(start);
 }
 
 }  // namespace grey
@@ -60,20 +123,32 @@ const bound_case cases[] = {
 
 TEST(ScratchBound, ErosionAndDilationTakeScratchBoundedByTheImageWhateverM) {
     using elementary = void (*)(long, long, long, grey::image_matrix<float>);
+    const test::one_thread_after restore;
     const std::pair<const char*, elementary> operators[] = {{"erosion", grey::erosion}, {"dilation", grey::dilation}};
-    for (const bound_case& c : cases) {
-        const test::held_matrix<float> image(c.nx, c.ny, test::matrix_of<float>(c.nx, c.ny, [](long i, long j) {
-            return (i * 7 + j * 13) % 256;
-        }));
-        grey::image_matrix<float> u = image.u;
-        const long bound = 4 * 16 * (c.nx + c.ny + 2) * static_cast<long>(sizeof(float));
-        for (const auto& [name, op] : operators) {
-            const long before = live_bytes;
-            peak_bytes = live_bytes;
-            op(c.nx, c.ny, c.m, u);
-            EXPECT_EQ(live_bytes, before) << name << ": scratch not given back";
-            EXPECT_GT(peak_bytes, before) << name << ": no scratch requested";
-            EXPECT_LE(peak_bytes - before, bound) << name << " of " << c.nx << " x " << c.ny << ", m = " << c.m;
+    // Shares of the usual size: the bound holds for the runs the programs
+    // make, where a share is worth its scratch.
+    for (long threads : {1L, 3L, test::more_threads_than_cpus()}) {
+        grey::set_work_threads(threads, grey::least_values_per_share);
+        bool started = false;
+        for (const bound_case& c : cases) {
+            const test::held_matrix<float> image(c.nx, c.ny, test::matrix_of<float>(c.nx, c.ny, [](long i, long j) {
+                return (i * 7 + j * 13) % 256;
+            }));
+            grey::image_matrix<float> u = image.u;
+            const long per_thread = 4 * 16 * (c.nx + c.ny + 2) * static_cast<long>(sizeof(float));
+            for (const auto& [name, op] : operators) {
+                const std::string row = std::string(name) + " of " + std::to_string(c.nx) + " x " +
+                                        std::to_string(c.ny) + ", m = " + std::to_string(c.m) + ", " +
+                                        test::threads_name(threads);
+                if (!started) op(c.nx, c.ny, c.m, u);  // the workers are started, and their own storage had, once
+                started = true;
+                const long before = live_bytes;
+                peak_bytes = live_bytes;
+                op(c.nx, c.ny, c.m, u);
+                EXPECT_EQ(live_bytes, before) << row << ": scratch not given back";
+                EXPECT_GT(peak_bytes, before) << row << ": no scratch requested";
+                EXPECT_LE(peak_bytes - before, threads * per_thread) << row;
+            }
         }
     }
 }

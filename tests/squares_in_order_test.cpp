@@ -16,6 +16,7 @@
 #include "image_fixtures.hpp"
 #include "shared_work.hpp"
 #include "squares_in_order.hpp"
+#include "thread_dimension.hpp"
 
 using namespace grey;
 
@@ -73,8 +74,8 @@ TEST(SquaresInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
                 size.nx, size.ny, test::matrix_of<float>(size.nx, size.ny, [&](long, long) { return kind.pixel(random); }));
             set_work_threads(1, least_values_per_share);
             const double alone = in_order(held.u, size.nx, size.ny, kind.average);
-            for (long threads : {2L, 8L}) {
-                set_work_threads(threads, 1);
+            for (long threads : test::thread_counts_beside_one()) {
+                test::share_on(threads);
                 const double shared = squares_in_order(held.u, size.nx, size.ny, kind.average);
                 EXPECT_EQ(std::memcmp(&shared, &alone, sizeof alone), 0)
                     << kind.name << ", " << size.nx << " x " << size.ny << ", " << threads << " threads: " << shared

@@ -1,20 +1,14 @@
-// A large matrix: where the kernel offers huge pages on request, first
-// touching it takes a few faults, not one per page, below 2^31 bytes and
-// beyond (this runs first, on memory the process has not had before); the
-// size of the range prepared for it never wraps around; and the storage
-// routines still make exactly ncols + 1 requests of the same sizes in the
-// same order.
+// A large matrix: the size of the range prepared for it never wraps
+// around, and the storage routines still make exactly ncols + 1 requests of
+// the same sizes in the same order. (How few faults its first touch takes
+// depends on the kernel's huge pages: bench/first_touch_faults shows it.)
 // This executable brings its own storage_request and storage_release, which
 // record every request and then take malloc and free.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,64 +48,6 @@ using namespace grey;
 
 // 4096 x 4096 pixels and their border, as gorsel and tavin hold them.
 constexpr long ncols = 4098, nrows = 4098;
-
-long faults_so_far() {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt + usage.ru_majflt;
-}
-
-bool huge_pages_on_request() {
-    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(in, modes);
-    return modes.find("[madvise]") != std::string::npos || modes.find("[always]") != std::string::npos;
-}
-
-long available_mib() {
-    std::ifstream in("/proc/meminfo");
-    for (std::string line; std::getline(in, line);) {
-        long kib = 0;
-        if (std::sscanf(line.c_str(), "MemAvailable: %ld kB", &kib) == 1) return kib / 1024;
-    }
-    return 0;
-}
-
-// Matrices of doubles touched for the first time, the smaller first (the
-// larger then reuses what it gives back). One fault per 4 KiB page would be
-// 32 768 for 128 MiB and 544 000 for 2.2 GB; a few hundred or thousand leave
-// room for a kernel that runs short of free huge pages now and then.
-// 2.2 GB is beyond 2^31 bytes, where the heap once trimmed the prepared range
-// away and every page faulted on its own.
-TEST(StorageRequests, FirstTouchOfALargeMatrixTakesFewFaults) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer brings its own heap";
-#endif
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread sanitizer brings its own heap";
-#endif
-    if (!huge_pages_on_request()) GTEST_SKIP() << "this kernel offers no huge pages on request";
-    struct size_case {
-        long ncols, nrows, most_faults;
-    };
-    const size_case sizes[] = {{ncols, nrows, 2000}, {17002, 16386, 5000}};
-    for (const size_case& c : sizes) {
-        const double mib = static_cast<double>(c.ncols) * static_cast<double>(c.nrows) * sizeof(double) / (1 << 20);
-        // Twice the matrix, for the tests that run beside this one. The rows
-        // grow, so those after one that cannot run cannot run either.
-        if (static_cast<double>(available_mib()) < 2 * mib)
-            GTEST_SKIP() << c.ncols << " x " << c.nrows << " doubles (" << static_cast<long>(mib)
-                         << " MiB) need twice that available; this machine has " << available_mib() << " MiB";
-        image_matrix<double> u = nullptr;
-        alloc_matrix(&u, c.ncols, c.nrows);
-        const long before = faults_so_far();
-        for (long i = 0; i < c.ncols; ++i)
-            for (long j = 0; j < c.nrows; ++j) u[i][j] = 1;
-        const long faults = faults_so_far() - before;
-        EXPECT_LT(faults, c.most_faults) << "first touch of " << c.ncols << " columns of " << c.nrows << " doubles";
-        disalloc_matrix(u, c.ncols, c.nrows);
-    }
-}
 
 // The range prepared for a matrix: all its columns with the heap's overhead
 // and 2 MiB more, or nothing where the matrix is small or a size on the way

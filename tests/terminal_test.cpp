@@ -2,9 +2,14 @@
 // is explained and asked again, so one typo costs one answer; with libedit
 // the answer is edited on its line, recalled from earlier answers and
 // completed with Tab. The same answers from a pipe end the run at the first
-// refusal, exit status 2.
+// refusal, exit status 2. No image is ever written to the terminal, and a
+// signal that ends the program at a prompt leaves the terminal's modes as
+// the program found them.
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -162,17 +167,21 @@ struct editing_case {
 const std::string left = "\x1b[D", up = "\x1b[A", home = "\x1b[H", end = "\x1b[F", backspace = "\x7f";
 
 // Both standard input and output are the terminal, so libedit edits the
-// answers. The input name is typed relative to the top of the source tree.
+// answers. The run starts in a directory of the test's own, where two names
+// begin with "c", so that completion must go on from all that was typed.
 TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
     scratch_directory dir;
     write_file(dir / "ramp.pgm", ramp);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir / "pictures").c_str(), 0777), 0);
+    write_file(dir / "pictures/coins.pgm", ramp);
+    write_file(dir / "pictures/camera.pgm", "");
     const std::string ramp_path = dir / "ramp.pgm", out = dir / "out.pgm";
     const std::string ramp_line = "# initial image:   " + ramp_path + "\n# struct. element: square\n";
     const editing_case cases[] = {
-        {"Tab completes a sample's name, adding no blank", {"samples/co\t", "0", "1", out}, out,
-         "# dilation\n# initial image:   samples/coins.pgm\n# struct. element: square\n# size:            3 * 3\n"},
+        {"Tab completes a file's name, adding no blank", {"pictures/co\t", "0", "1", out}, out,
+         "# dilation\n# initial image:   pictures/coins.pgm\n# struct. element: square\n# size:            3 * 3\n"},
         {"Left then a digit goes before the last one", {ramp_path, "0", "1" + left + "2", out}, out,
          "# dilation\n" + ramp_line + "# size:            43 * 43\n"},
         {"Home, End and Backspace mend the answer", {ramp_path, "9" + home + "3" + end + backspace, "1", out}, out,
@@ -191,7 +200,7 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     for (const editing_case& c : cases) {
         std::vector<keystrokes> typing;
         for (int k = 0; k < 4; ++k) typing.push_back({prompts[k], c.keys[k] + "\r"});
-        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = SOURCE_DIRECTORY, .home = home.path});
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = dir.path, .home = home.path});
         EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
         EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
         std::string written = read_file(c.written);
@@ -285,6 +294,52 @@ TEST(AtTheTerminal, ProgressIsShownThereAndErasedAndAnImageIsNeverWrittenThere) 
     }
 }
 
+// Whether the C library of this machine has the locale `name`.
+bool locale_installed(const char* name) {
+    locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
+    if (locale == nullptr) return false;
+    freelocale(locale);
+    return true;
+}
+
+const char* const utf8_locale = "C.UTF-8";
+
+struct terminal_name_case {
+    std::string name;         // answered at the output prompt
+    bool output_to_terminal;  // standard output the terminal too, or a pipe
+};
+
+// The dialogue never writes an image to a terminal either, however the
+// terminal is named: the name is refused with one line and asked for again.
+TEST(AtTheTerminal, TheDialogueWritesNoImageToATerminal) {
+    const terminal_name_case cases[] = {
+        {"/dev/tty", false},
+        {"/dev/stdout", true},
+        {"/dev/fd/0", false},
+        {"/proc/self/fd/1", true},
+    };
+    for (const terminal_name_case& c : cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        const std::string refusal =
+            "cannot write output image \"" + c.name + "\": it is a terminal, and an image is not written to a terminal";
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                                  {"your choice:", "1\r"},
+                                                                  {"mask:", "1\r"},
+                                                                  {"output image:", c.name + "\r"},
+                                                                  {refusal, ""},
+                                                                  {"output image:", "out.pgm\r"}},
+                                                       .directory = dir.path,
+                                                       .output_to_terminal = c.output_to_terminal});
+        EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
+        EXPECT_EQ(run.exit_status, 0) << c.name;
+        EXPECT_EQ(run.output.find("P5 \n"), std::string::npos) << c.name;
+        EXPECT_EQ(run.screen.find("P5 \n"), std::string::npos) << c.name;
+        EXPECT_NE(run.output.find("output image out.pgm successfully written"), std::string::npos) << c.name;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"out.pgm", "ramp.pgm"})) << c.name;
+    }
+}
+
 struct undecodable_case {
     const char* name;
     std::string locale;
@@ -300,10 +355,13 @@ TEST(AtTheTerminal, ANameTheEditorCannotKeepIsAskedAgain) {
     const undecodable_case cases[] = {
         {"UTF-8 in the C locale", "C", "caf\xc3\xa9.pgm"},
         {"Japanese in the C locale", "C", "\xe6\x97\xa5\xe6\x9c\xac.pgm"},
-        {"Latin-1 in a UTF-8 locale", "C.UTF-8", "caf\xe9.pgm"},
+        {"Latin-1 in a UTF-8 locale", utf8_locale, "caf\xe9.pgm"},
     };
+    // Without the UTF-8 locale its rows cannot be set up; the others still run.
+    const bool have_utf8 = locale_installed(utf8_locale);
     const std::string refusal = "the answer to \"output image:\" holds bytes that the terminal's character encoding cannot keep";
     for (const undecodable_case& c : cases) {
+        if (c.locale == utf8_locale && !have_utf8) continue;
         scratch_directory dir;
         write_file(dir / "ramp.pgm", ramp);
         write_file(dir / "caf.pgm", "precious");
@@ -320,6 +378,9 @@ TEST(AtTheTerminal, ANameTheEditorCannotKeepIsAskedAgain) {
         EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"caf.pgm", "good.pgm", "ramp.pgm"})) << c.name;
         EXPECT_EQ(read_file(dir / "caf.pgm"), "precious") << c.name;
     }
+    if (!have_utf8)
+        GTEST_SKIP() << "the locale " << utf8_locale << " is not installed here: Latin-1 refused in it, and UTF-8 "
+                     << "kept in it, are not tried";
     // Where the encoding holds them, the same bytes are the name.
     scratch_directory dir;
     write_file(dir / "ramp.pgm", ramp);
@@ -328,7 +389,7 @@ TEST(AtTheTerminal, ANameTheEditorCannotKeepIsAskedAgain) {
                                                               {"mask:", "1\r"},
                                                               {"output image:", "caf\xc3\xa9.pgm\r"}},
                                                    .directory = dir.path,
-                                                   .locale = "C.UTF-8"});
+                                                   .locale = utf8_locale});
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"caf\xc3\xa9.pgm", "ramp.pgm"}));
 }
@@ -353,6 +414,39 @@ TEST(AtTheTerminal, CompletionListsControlBytesEscaped) {
     EXPECT_EQ(run.output.find("\x1b[2J"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("\x1b]0;"), std::string::npos) << run.output;
     EXPECT_TRUE(test::file_exists(dir / "good.pgm"));
+}
+
+// A signal that ends the program while an answer is edited (the editor
+// holds the terminal without echo, a key at a time) first gives the terminal
+// back its modes as the program found them, and the program still ends by
+// that signal. The editor itself does so for SIGINT, SIGQUIT, SIGHUP and
+// SIGTERM; these are all the others it does not know.
+TEST(AtTheTerminal, EveryEndingSignalAtThePromptLeavesTheTerminalAsFound) {
+    if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): the terminal's modes are not changed";
+    const struct {
+        int signal_number;
+        const char* prompt;
+    } cases[] = {
+        {SIGALRM, "input image:"},  {SIGUSR1, "input image:"},   {SIGUSR2, "your choice:"},
+        {SIGXCPU, "input image:"},  {SIGVTALRM, "input image:"}, {SIGABRT, "output image:"},
+        {SIGPROF, "input image:"},  {SIGSEGV, "input image:"},   {SIGRTMIN, "input image:"},
+        {SIGRTMAX, "your choice:"},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        std::vector<keystrokes> typing = {{"input image:", "ramp.pgm\r"}, {"your choice:", "1\r"},
+                                          {"mask:", "1\r"}, {"output image:", ""}};
+        while (typing.back().after != c.prompt) typing.pop_back();
+        typing.back().keys = "";
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = dir.path, .signal_at_end = c.signal_number});
+        const std::string where = std::string(strsignal(c.signal_number)) + " at \"" + c.prompt + "\"";
+        EXPECT_FALSE(run.stalled) << where << ": " << run.output;
+        EXPECT_EQ(run.signal, c.signal_number) << where;
+        EXPECT_EQ(run.modes_at_signal.c_lflag & (ECHO | ICANON), 0u) << where << ": the editor had the terminal";
+        EXPECT_EQ(run.modes_after.c_lflag & (ECHO | ICANON), tcflag_t{ECHO | ICANON}) << where;
+        EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"ramp.pgm"}) << where;
+    }
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 // Every operation of both programs gives the same bytes and the same
 // statistics on any number of threads as on one: the image is read, changed
-// and written in-process with the work shared out over 2, 3 and 8 threads,
-// down to shares of a single value, so that even these small images are
-// cut at every place the sharing can cut them.
+// and written in-process with the work shared out over 2, 3 and more threads
+// than the machine has CPUs, down to shares of a single value, so that even
+// these small images are cut at every place the sharing can cut them; and
+// so does each path of one thread that the work takes where the scratch of
+// sharing cannot be had. Beside them: the first touch of fresh storage, and
+// the count a run takes from the affinity, the variables and a cgroup quota.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "analyse.hpp"
 #include "byte_policy.hpp"
@@ -17,6 +25,7 @@
 #include "pgm.hpp"
 #include "shared_work.hpp"
 #include "test_files.hpp"
+#include "thread_dimension.hpp"
 
 namespace {
 
@@ -62,8 +71,21 @@ struct outcome {
 struct operation {
     const char* name;
     std::function<void(long nx, long ny, grey::image_matrix<float> u)> morphology;
-    std::function<void(long nx, long ny, grey::image_matrix<double> u, grey::grey_table table)> table;
+    std::function<void(long nx, long ny, long maxval, grey::image_matrix<double> u, grey::grey_table table)> table;
 };
+
+// Where two files first differ, or "" where they are the same: a whole
+// raster would bury the failure.
+std::string first_difference(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    std::size_t k = 0;
+    while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
+    const auto byte = [](const std::string& file, std::size_t at) {
+        return at < file.size() ? std::to_string(static_cast<unsigned char>(file[at])) : std::string("the end");
+    };
+    return "byte " + std::to_string(k) + " of " + std::to_string(want.size()) + ": " + byte(got, k) + " instead of " +
+           byte(want, k);
+}
 
 outcome run_once(const operation& op, const scratch_directory& dir, long nx, long ny) {
     outcome result;
@@ -81,68 +103,171 @@ outcome run_once(const operation& op, const scratch_directory& dir, long nx, lon
         grey::image_matrix<double> u = nullptr;
         EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &maxval, &why)) << why;
         grey::grey_table table = nullptr;
-        grey::alloc_vector(&table, 256);
-        op.table(nx, ny, u, table);
-        grey::apply_table(u, nx, ny, table);
+        grey::alloc_vector(&table, maxval + 1);
+        op.table(nx, ny, maxval, u, table);
+        grey::apply_table(u, nx, ny, maxval, table);
         EXPECT_TRUE((grey::write_pgm<double, grey::wrapping_conversion>(dir / "out.pgm", {}, u, nx, ny, maxval, &why))) << why;
-        grey::disalloc_vector(table, 256);
+        grey::disalloc_vector(table, maxval + 1);
         grey::disalloc_matrix(u, nx + 2, ny + 2);
     }
     result.file = test::read_file(dir / "out.pgm");
     return result;
 }
 
+// The operations at half-size m, and the transformations of tavin (for
+// which m means nothing: they are listed once, at the first m).
+std::vector<operation> operations_at(long m, bool with_tables) {
+    using namespace grey;
+    std::vector<operation> operations = {
+        {"dilation", [m](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, m, u); }, {}},
+        {"erosion", [m](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, m, u); }, {}},
+        {"closing", [m](long nx, long ny, image_matrix<float> u) { closing(nx, ny, m, u); }, {}},
+        {"opening", [m](long nx, long ny, image_matrix<float> u) { opening(nx, ny, m, u); }, {}},
+        {"white top hat", [m](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, m, u); }, {}},
+        {"black top hat", [m](long nx, long ny, image_matrix<float> u) { black_top_hat(nx, ny, m, u); }, {}},
+        {"selfdual top hat", [m](long nx, long ny, image_matrix<float> u) { selfdual_top_hat(nx, ny, m, u); }, {}},
+        {"contrast enhancement",
+         [m](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, m, 0.7f, u); }, {}},
+    };
+    if (with_tables) {
+        operations.push_back(
+            {"affine rescaling", {}, [](long nx, long ny, long maxval, image_matrix<double> u, grey_table t) {
+                 rescale(u, nx, ny, maxval, -20.5, 300.25, t);
+             }});
+        operations.push_back({"gamma correction", {}, [](long, long, long maxval, image_matrix<double>, grey_table t) {
+                                  gamma_correct(2.2, maxval, t);
+                              }});
+        operations.push_back(
+            {"histogram equalization", {}, [](long nx, long ny, long maxval, image_matrix<double> u, grey_table t) {
+                 hist_equal(u, nx, ny, maxval, t);
+             }});
+    }
+    return operations;
+}
+
 TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
     using namespace grey;
-    const long m = 2;
-    const operation operations[] = {
-        {"dilation", [&](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, m, u); }, {}},
-        {"erosion", [&](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, m, u); }, {}},
-        {"closing", [&](long nx, long ny, image_matrix<float> u) { closing(nx, ny, m, u); }, {}},
-        {"opening", [&](long nx, long ny, image_matrix<float> u) { opening(nx, ny, m, u); }, {}},
-        {"white top hat", [&](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, m, u); }, {}},
-        {"black top hat", [&](long nx, long ny, image_matrix<float> u) { black_top_hat(nx, ny, m, u); }, {}},
-        {"selfdual top hat", [&](long nx, long ny, image_matrix<float> u) { selfdual_top_hat(nx, ny, m, u); }, {}},
-        {"contrast enhancement",
-         [&](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, m, 0.7f, u); }, {}},
-        {"affine rescaling", {},
-         [](long nx, long ny, image_matrix<double> u, grey_table t) { rescale(u, nx, ny, -20.5, 300.25, t); }},
-        {"gamma correction", {}, [](long, long, image_matrix<double>, grey_table t) { gamma_correct(2.2, t); }},
-        {"histogram equalization", {},
-         [](long nx, long ny, image_matrix<double> u, grey_table t) { hist_equal(u, nx, ny, t); }},
-    };
+    const test::one_thread_after restore;
     // One column, one row, small and odd, wide and flat, and tall enough for
-    // the pass along the rows to run in several strips; the last is wide
-    // enough for strip buffers of their own, so that with threads the reader
-    // and the writer move one strip while reading or writing another (three
-    // strips, the last one short). Then images of two bytes a sample, whose
-    // transfer has its own vector path, through the static strip buffer and
-    // through two of their own.
+    // the pass along the rows to run in several strips; the last but one of
+    // 8 bits is wide enough for strip buffers of their own, so that with
+    // threads the reader and the writer move one strip while reading or
+    // writing another (three strips, the last one short), and the last is
+    // tall enough that the largest m leaves whole columns in step for strips
+    // of rows. Then images of two bytes a sample, whose transfer has its own
+    // vector path, through the static strip buffer and through two of their
+    // own.
     const struct {
         long nx, ny;
         long maxval = 255;
-    } sizes[] = {{1, 301}, {301, 1}, {17, 33}, {1000, 3}, {40, 300}, {1100, 600}, {17, 33, 4095}, {1100, 600, 65535}};
-
+    } sizes[] = {{1, 301},  {301, 1},    {17, 33},   {1000, 3},     {40, 300},
+                 {250, 41}, {1100, 600}, {90, 2100}, {17, 33, 4095}, {1100, 600, 65535}};
+    // Bands of whole columns are 2m + 1 columns wide with m columns of halo on
+    // either side: 1 and 2 reach into the next block only, 3 further than
+    // two columns, 40 gives bands of 81 columns, several across the wider
+    // images and a short last one, and more than the width of the narrower
+    // ones, whose halos then lie beyond the image's edges.
     for (const auto& size : sizes) {
         scratch_directory dir;
         test::write_file(dir / "in.pgm", size.maxval == 255
                                              ? test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny))
                                              : scrambled_file_of_two_bytes(size.nx, size.ny, size.maxval));
-        for (const operation& op : operations) {
-            set_work_threads(1, least_values_per_share);
-            const outcome alone = run_once(op, dir, size.nx, size.ny);
-            for (long threads : {2L, 3L, 8L}) {
-                set_work_threads(threads, 1);
-                const outcome shared = run_once(op, dir, size.nx, size.ny);
-                const std::string row = std::string(op.name) + " on " + std::to_string(size.nx) + " x " +
-                                        std::to_string(size.ny) + " at " + std::to_string(size.maxval) + ", " +
-                                        std::to_string(threads) + " threads";
-                EXPECT_EQ(shared.file, alone.file) << row;
-                for (int k = 0; k < 4; ++k) EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
+        for (long m : {1L, 2L, 3L, 40L}) {
+            for (const operation& op : operations_at(m, m == 1)) {
+                set_work_threads(1, least_values_per_share);
+                const outcome alone = run_once(op, dir, size.nx, size.ny);
+                for (long threads : test::thread_counts_beside_one()) {
+                    test::share_on(threads);
+                    const outcome shared = run_once(op, dir, size.nx, size.ny);
+                    const std::string row = std::string(op.name) + (op.morphology ? ", m = " + std::to_string(m) : "") +
+                                            " on " + std::to_string(size.nx) + " x " + std::to_string(size.ny) +
+                                            " at " + std::to_string(size.maxval) + ", " + test::threads_name(threads);
+                    EXPECT_EQ(first_difference(shared.file, alone.file), "") << row;
+                    for (int k = 0; k < 4; ++k)
+                        EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
+                }
             }
         }
     }
-    set_work_threads(1, least_values_per_share);
+}
+
+// Where the scratch that sharing or the lanes need cannot be had, the work
+// takes the path of one thread instead: each such path gives the bytes and
+// the statistics of the shared one, on every count of threads. The workers'
+// scratch refused leaves erosion and dilation (and with them every
+// composition) to the calling thread alone, in place or from another matrix;
+// the parts refused leave the histogram, the extremes of rescaling and the
+// first pass of the statistics to one share; the lanes refused leave that
+// pass to the values in order.
+TEST(ThreadCounts, EveryFallbackGivesTheBytesOfTheSharedPath) {
+    using namespace grey;
+    const test::one_thread_after restore;
+    const struct {
+        const char* name;
+        unsigned kinds;
+    } refusals[] = {
+        {"the workers' scratch", worker_scratch_kind},
+        {"the parts of each participant", participant_parts_kind},
+        {"the lanes", lanes_kind},
+        {"all of them", worker_scratch_kind | participant_parts_kind | lanes_kind},
+    };
+    const struct {
+        long nx, ny;
+    } sizes[] = {{17, 33}, {250, 41}, {90, 2100}};
+    for (const auto& size : sizes) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny)));
+        for (long m : {1L, 3L, 40L}) {
+            for (const operation& op : operations_at(m, m == 1)) {
+                for (long threads : test::thread_counts_beside_one()) {
+                    test::share_on(threads);
+                    set_refused_scratch(0);
+                    const outcome shared = run_once(op, dir, size.nx, size.ny);
+                    for (const auto& refusal : refusals) {
+                        set_refused_scratch(refusal.kinds);
+                        const outcome alone = run_once(op, dir, size.nx, size.ny);
+                        set_refused_scratch(0);
+                        const std::string row = std::string(op.name) +
+                                                (op.morphology ? ", m = " + std::to_string(m) : "") + " on " +
+                                                std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
+                                                test::threads_name(threads) + ", " + refusal.name + " refused";
+                        EXPECT_EQ(first_difference(alone.file, shared.file), "") << row;
+                        for (int k = 0; k < 4; ++k)
+                            EXPECT_EQ(alone.statistics[k], shared.statistics[k]) << row << ", statistic " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The first touch of fresh storage, shared out over the threads, reaches
+// every page of the range and no byte outside it: the range is mapped anew,
+// so no page of it is resident before, and the pages either side of it are
+// mapped too but left alone.
+TEST(ThreadCounts, FirstTouchReachesEveryPageOnAnyNumberOfThreads) {
+    const test::one_thread_after restore;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (long pages : {1L, 2L, 7L, 61L}) {
+        for (long threads : {1L, 2L, 3L, test::more_threads_than_cpus()}) {
+            test::share_on(threads);
+            const std::size_t mapped = static_cast<std::size_t>(pages + 2) * page;
+            void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(at, MAP_FAILED);
+            // Never made of huge pages, which would make a whole range resident at the first touch.
+            madvise(at, mapped, MADV_NOHUGEPAGE);
+            auto* first = static_cast<unsigned char*>(at) + page;
+            grey::touch_pages(first, static_cast<std::size_t>(pages) * page, page);
+            std::vector<unsigned char> resident(static_cast<std::size_t>(pages + 2));
+            ASSERT_EQ(mincore(at, mapped, resident.data()), 0);
+            for (long k = 0; k < pages + 2; ++k) {
+                const bool inside = k >= 1 && k <= pages;
+                EXPECT_EQ((resident[static_cast<std::size_t>(k)] & 1) != 0, inside)
+                    << "page " << k - 1 << " of " << pages << ", " << test::threads_name(threads);
+            }
+            munmap(at, mapped);
+        }
+    }
 }
 
 // The threads a run takes: the CPUs it may run on, lowered by either variable.
@@ -158,6 +283,9 @@ TEST(ThreadCounts, TheAffinityAndTheVariablesSetTheCount) {
             ++taken;
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    // Under a root without a cgroup, so that no quota of this machine's lowers the count.
+    scratch_directory no_cgroup;
+    grey::set_system_root(no_cgroup.path.c_str());
     unsetenv("OMP_NUM_THREADS");
     unsetenv("GREY_THREADS");
     const long on_two = grey::machine_threads();
@@ -170,12 +298,72 @@ TEST(ThreadCounts, TheAffinityAndTheVariablesSetTheCount) {
     const long by_openmp = grey::machine_threads();
     unsetenv("OMP_NUM_THREADS");
     sched_setaffinity(0, sizeof before, &before);
-    // A cgroup quota below two CPUs would lower the first count too.
-    EXPECT_LE(on_two, 2);
-    EXPECT_GE(on_two, 1);
+    grey::set_system_root("");
+    EXPECT_EQ(on_two, 2);
     EXPECT_EQ(lowered, 1);
     EXPECT_EQ(not_raised, on_two);
     EXPECT_EQ(by_openmp, 1);
+}
+
+// The CPU quota of the process's cgroup and of those above it, read under a
+// root the test makes: /proc/self/cgroup names the cgroup, and each cpu.max
+// on the way up holds a quota and a period, or "max".
+TEST(ThreadCounts, TheCgroupQuotaLowersTheCount) {
+    struct file {
+        std::string path, content;
+    };
+    const struct {
+        const char* name;
+        std::vector<file> files;
+        long cpus;
+    } cases[] = {
+        {"a quota of 2 CPUs", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000 100000\n"}}, 2},
+        {"part of a CPU, rounded up", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "150000 100000\n"}}, 2},
+        {"less than one CPU", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "50000 100000\n"}}, 1},
+        {"no quota: max", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "max 100000\n"}}, 0},
+        {"a quota that is no number", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "many 100000\n"}}, 0},
+        {"a quota without a period", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000\n"}}, 0},
+        {"a period of 0", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000 0\n"}}, 0},
+        {"a negative quota", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "-200000 100000\n"}}, 0},
+        {"an empty cpu.max", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", ""}}, 0},
+        {"the largest quota", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "9223372036854775807 100000\n"}},
+         92233720368548},
+        {"no cpu.max", {{"proc/self/cgroup", "0::/box\n"}}, 0},
+        {"no /proc/self/cgroup", {{"sys/fs/cgroup/box/cpu.max", "200000 100000\n"}}, 0},
+        {"only a cgroup v1 line", {{"proc/self/cgroup", "3:cpu:/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000 100000\n"}}, 0},
+        {"the parent's quota is less",
+         {{"proc/self/cgroup", "0::/a/b\n"}, {"sys/fs/cgroup/a/cpu.max", "300000 100000\n"},
+          {"sys/fs/cgroup/a/b/cpu.max", "500000 100000\n"}},
+         3},
+        {"the child's quota is less, the parent has none",
+         {{"proc/self/cgroup", "0::/a/b\n"}, {"sys/fs/cgroup/a/cpu.max", "max 100000\n"},
+          {"sys/fs/cgroup/a/b/cpu.max", "400000 100000\n"}},
+         4},
+        {"a quota at the top of the tree",
+         {{"proc/self/cgroup", "0::/a/b\n"}, {"sys/fs/cgroup/cpu.max", "200000 100000\n"},
+          {"sys/fs/cgroup/a/b/cpu.max", "700000 100000\n"}},
+         2},
+        {"the root cgroup", {{"proc/self/cgroup", "0::/\n"}, {"sys/fs/cgroup/cpu.max", "300000 100000\n"}}, 3},
+    };
+    for (const auto& c : cases) {
+        scratch_directory root;
+        for (const file& f : c.files) {
+            const std::string path = root / f.path;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            test::write_file(path, f.content);
+        }
+        grey::set_system_root(root.path.c_str());
+        EXPECT_EQ(grey::cgroup_quota_cpus(), c.cpus) << c.name;
+        // The quota lowers what the machine allows, never raises it.
+        unsetenv("OMP_NUM_THREADS");
+        unsetenv("GREY_THREADS");
+        const long with_quota = grey::machine_threads();
+        scratch_directory none;
+        grey::set_system_root(none.path.c_str());
+        const long without = grey::machine_threads();
+        EXPECT_EQ(with_quota, c.cpus > 0 ? std::min(without, c.cpus) : without) << c.name;
+        grey::set_system_root("");
+    }
 }
 
 }  // namespace

@@ -2,25 +2,40 @@
 // kind of point of the output (inside the header, at its end, inside the
 // raster, at the edges of the writer's first strip of rows, one byte short),
 // a full device, a directory without write permission, a write-protected
-// file, names whose lookup fails, a name that is a directory, and a FIFO whose
-// reader has gone, an access control list that cannot be carried over. Each
-// must end the run with one line naming the output and the reason, status 2,
-// no confirmation, any existing file byte for byte as it was (its attributes
-// too) and no temporary file left beside it. Any signal that ends the run
-// while it writes leaves the same, also when the directory has been moved
-// meanwhile. Names of open descriptors, however spelled, are written to the
-// descriptor, not over the file behind it; a replaced file keeps its owner,
-// group, mode, extended attributes and ACL.
+// file, names whose lookup fails, a name that is a directory, a name for a
+// descriptor that is not open, a FIFO whose reader has gone, an access
+// control list that cannot be carried over, an attribute that cannot be
+// read, a failed fsync, a rename that fails once the image is written, and
+// every temporary name taken. Each must end the run with one line naming the
+// output and the reason, status 2, no confirmation, any existing file byte
+// for byte as it was (its attributes too) and no temporary file left beside
+// it; a temporary name that exists already is never touched. Any signal that
+// ends the run while it writes leaves the same, also when the directory has
+// been moved meanwhile. Names of open descriptors, however spelled, are
+// written to the descriptor, not over the file behind it, and another
+// process's descriptor links reach what that process holds; a replaced file
+// keeps its owner (where the user may give it), group, mode, extended
+// attributes, ACL and, where they can be set, its security labels, or the run
+// is refused; a new file gets what open(O_CREAT, 0666) gives it; an
+// allocation that fails anywhere leaves no temporary file. Text that cannot
+// be written (to a full disk, a closed descriptor) fails the run, and the
+// image stays.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,11 +54,15 @@ struct program_case {
     std::string program;
     std::string answers;  // between the input name and the output name
     std::string interrupted;  // the variant that sends itself a signal while it writes
+    std::string failing_calls;  // the variant whose fsync or getrandom fails on request
+    std::string failing_new;    // the variant whose k-th operator new fails
 };
 
 const program_case programs[] = {
-    {"gorsel", GORSEL_EXECUTABLE, "1\n1\n", GORSEL_INTERRUPTED_EXECUTABLE},
-    {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE},
+    {"gorsel", GORSEL_EXECUTABLE, "1\n1\n", GORSEL_INTERRUPTED_EXECUTABLE, GORSEL_FAILING_CALLS_EXECUTABLE,
+     GORSEL_FAILING_NEW_EXECUTABLE},
+    {"tavin", TAVIN_EXECUTABLE, "2\n", TAVIN_INTERRUPTED_EXECUTABLE, TAVIN_FAILING_CALLS_EXECUTABLE,
+     TAVIN_FAILING_NEW_EXECUTABLE},
 };
 
 // A few rows more than a strip, so that the raster goes out in two writes:
@@ -135,7 +154,11 @@ TEST(WriteFailures, UnwritableTargetsAreRefusedAndLeaveNothing) {
         {"the current directory", ".", "it is a directory"},
         {"a directory", "locked", "it is a directory"},
         {"a directory named with a slash", "locked/", "it is a directory"},
+        {"a descriptor that is not open", "/dev/fd/7", "cannot write: Bad file descriptor"},
     };
+    // The program starts with only what the test gives it, and 7 is not among it.
+    const int flags = fcntl(7, F_GETFD);
+    ASSERT_TRUE(flags < 0 || (flags & FD_CLOEXEC) != 0) << "descriptor 7 of the test would reach the program";
     for (const program_case& p : programs) {
         for (const target_case& t : targets) {
             scratch_directory dir;
@@ -184,35 +207,63 @@ TEST(WriteFailures, APrivilegedUserReplacesAWriteProtectedFileKeepingItsModeAndG
     }
 }
 
+// A copy of the program that every user may run: an ordinary user may not
+// be able to reach the build tree (a checkout in a private directory).
+std::string public_copy(const scratch_directory& bin, const program_case& p) {
+    chmod(bin.path.c_str(), 0755);
+    const std::string copy = bin / p.name;
+    std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+struct ordinary_user_case {
+    const char* name;
+    std::vector<gid_t> extra_groups;
+    std::string refusal;  // empty: the file is replaced
+};
+
 // An ordinary user who may not give a file away still keeps its group, when
-// the user belongs to it, and its mode; the owner becomes the user.
+// the user belongs to it, and its mode; the owner becomes the user. A group
+// the user does not belong to cannot be given: the run is refused and the
+// old file keeps its bytes, owner, group and mode.
 TEST(WriteFailures, AReplacedFileKeepsItsGroupForAnOrdinaryUser) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may run the program as another user in a chosen group";
     const uid_t user = 65534;
-    // That user may not be able to reach the build tree (a checkout in a
-    // private directory), so it runs copies placed where everyone may.
+    const ordinary_user_case cases[] = {
+        {"a member of the file's group", {4242}, ""},
+        {"no member of the file's group", {}, "cannot give the new file the group 4242: Operation not permitted"},
+    };
     scratch_directory bin;
-    chmod(bin.path.c_str(), 0755);
     for (const program_case& p : programs) {
-        const std::string copy = bin / p.name;
-        std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
-        chmod(copy.c_str(), 0755);
-        scratch_directory dir;
-        chmod(dir.path.c_str(), 0777);
-        test::write_file(dir / "in.pgm", image);
-        test::write_file(dir / "shared.pgm", "precious");
-        ASSERT_EQ(chown((dir / "shared.pgm").c_str(), 0, 4242), 0);
-        chmod((dir / "shared.pgm").c_str(), 0664);
-        auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
-                                      .user = user, .extra_groups = {4242}});
-        EXPECT_EQ(run.exit_status, 0) << p.name << run.output;
-        struct stat info {};
-        ASSERT_EQ(stat((dir / "shared.pgm").c_str(), &info), 0);
-        EXPECT_NE(read_file(dir / "shared.pgm"), "precious") << p.name;
-        EXPECT_EQ(info.st_uid, user) << p.name;
-        EXPECT_EQ(info.st_gid, 4242u) << p.name;
-        EXPECT_EQ(info.st_mode & 07777, 0664u) << p.name;
-        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "shared.pgm"})) << p.name;
+        const std::string copy = public_copy(bin, p);
+        for (const ordinary_user_case& c : cases) {
+            scratch_directory dir;
+            const std::string where = std::string(p.name) + ", " + c.name;
+            chmod(dir.path.c_str(), 0777);
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "shared.pgm", "precious");
+            ASSERT_EQ(chown((dir / "shared.pgm").c_str(), 0, 4242), 0);
+            chmod((dir / "shared.pgm").c_str(), c.refusal.empty() ? 0664 : 0666);
+            auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "shared.pgm\n", .directory = dir.path,
+                                          .user = user, .extra_groups = c.extra_groups});
+            struct stat info {};
+            ASSERT_EQ(stat((dir / "shared.pgm").c_str(), &info), 0);
+            if (c.refusal.empty()) {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                EXPECT_NE(read_file(dir / "shared.pgm"), "precious") << where;
+                EXPECT_EQ(info.st_uid, user) << where;
+                EXPECT_EQ(info.st_mode & 07777, 0664u) << where;
+            } else {
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_TRUE(ends_with(run.output, refusal("shared.pgm", c.refusal))) << where << run.output;
+                EXPECT_TRUE(read_file(dir / "shared.pgm") == "precious") << where;
+                EXPECT_EQ(info.st_uid, 0u) << where;
+                EXPECT_EQ(info.st_mode & 07777, 0666u) << where;
+            }
+            EXPECT_EQ(info.st_gid, 4242u) << where;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "shared.pgm"})) << where;
+        }
     }
 }
 
@@ -233,6 +284,13 @@ TEST(WriteFailures, AFileWithSeveralLinksIsReplacedUnderTheNameGiven) {
     }
 }
 
+// Whether files in a scratch directory can have an attribute of the user's own.
+bool keeps_extended_attributes() {
+    scratch_directory probe;
+    test::write_file(probe / "f", "");
+    return setxattr((probe / "f").c_str(), "user.probe", "1", 1, 0) == 0;
+}
+
 // The value of an extended attribute, or "none".
 std::string attribute_of(const std::string& path, const char* name) {
     char value[4096];
@@ -246,6 +304,7 @@ struct attribute_case {
     std::string directory_acl;             // setfacl -d -m of its directory
     std::vector<int> dropped_capabilities;
     std::string refusal;                   // empty: the file is replaced
+    mode_t mode = 0640;                    // of the old file
 };
 
 // A file replaced hands its extended attributes on to the new one: its
@@ -258,18 +317,17 @@ struct attribute_case {
 TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
     if (std::system("command -v setfacl > /dev/null") != 0) GTEST_SKIP() << "setfacl is not installed (Debian package acl)";
     if (geteuid() != 0) GTEST_SKIP() << "only root may give the old file an owner of the test's choosing";
-    {
-        scratch_directory probe;
-        test::write_file(probe / "f", "");
-        if (setxattr((probe / "f").c_str(), "user.probe", "1", 1, 0) != 0)
-            GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
-    }
+    if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
     const attribute_case cases[] = {
         {"a user shut out", "u:nobody:---", "", {}, ""},
         {"a group let in", "g:4242:rw-", "", {}, ""},
         {"no ACL in a directory that gives new files one", "", "u:nobody:rwx", {}, ""},
         {"an ACL that cannot be set", "u:nobody:---", "", {CAP_FOWNER},
          "cannot carry the attribute system.posix_acl_access over to the new file: Operation not permitted"},
+        {"an owner and group that cannot be given", "", "", {CAP_CHOWN},
+         "cannot give the new file the group 4243: Operation not permitted"},
+        {"a set-group-ID bit that cannot be given", "", "", {CAP_FSETID},
+         "cannot give the new file the mode 2640: Operation not permitted", 02640},
     };
     for (const program_case& p : programs) {
         for (const attribute_case& c : cases) {
@@ -278,7 +336,7 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
             test::write_file(dir / "in.pgm", image);
             test::write_file(dir / "old.pgm", "precious");
             ASSERT_EQ(chown((dir / "old.pgm").c_str(), 4243, 4243), 0);
-            chmod((dir / "old.pgm").c_str(), 0640);
+            chmod((dir / "old.pgm").c_str(), c.mode);
             ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
             if (!c.acl.empty()) {
                 ASSERT_EQ(std::system(("setfacl -m " + c.acl + " " + dir / "old.pgm").c_str()), 0) << where;
@@ -298,6 +356,7 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
             stat((dir / "old.pgm").c_str(), &after);
             EXPECT_EQ(after.st_mode, before.st_mode) << where;
             EXPECT_EQ(after.st_uid, 4243u) << where;
+            EXPECT_EQ(after.st_gid, 4243u) << where;
             if (c.refusal.empty()) {
                 EXPECT_EQ(run.exit_status, 0) << where << run.output;
                 EXPECT_NE(read_file(dir / "old.pgm"), "precious") << where;
@@ -308,6 +367,353 @@ TEST(WriteFailures, AReplacedFileKeepsItsAccessControlListAndAttributes) {
             }
         }
     }
+}
+
+// A file this user may write but not read cannot be opened for its
+// attributes; they are read through the directory's link in /proc instead.
+// A file without any is then replaced, keeping its mode. An attribute of the
+// user's own cannot be read from such a file at all (reading one needs the
+// right to read the file): that refuses the run, rather than drop it, and
+// the old file stays whole. Root is kept from overriding the permissions.
+TEST(WriteFailures, AFileThatCannotBeReadIsReplacedWithTheAttributesItGives) {
+    if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
+    // As root, the run is an ordinary user too: copies where that user may
+    // run them, as for the group test above.
+    const bool as_root = geteuid() == 0;
+    const uid_t user = 65534;
+    scratch_directory bin;
+    chmod(bin.path.c_str(), 0755);
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        const std::string copy = bin / p.name;
+        std::filesystem::copy_file(p.program, copy, std::filesystem::copy_options::overwrite_existing);
+        chmod(copy.c_str(), 0755);
+        for (const bool other_user : {false, true}) {
+            if (other_user && !as_root) continue;
+            for (const bool with_attribute : {false, true}) {
+                const std::string where = std::string(p.name) + (other_user ? " as an ordinary user" : "") +
+                                          (with_attribute ? ", an attribute" : ", no attribute");
+                // In a directory of its own, so that its name alone does not reach it.
+                scratch_directory dir;
+                chmod(dir.path.c_str(), 0755);
+                test::write_file(dir / "in.pgm", image);
+                mkdir((dir / "out").c_str(), 0700);
+                const std::string old = dir / "out/old.pgm";
+                test::write_file(old, "precious");
+                if (with_attribute) {
+                    ASSERT_EQ(setxattr(old.c_str(), "user.origin", "scanner 7", 9, 0), 0);
+                }
+                chmod(old.c_str(), 0220);
+                if (other_user) {
+                    ASSERT_EQ(chown((dir / "out").c_str(), user, user), 0);
+                    ASSERT_EQ(chown(old.c_str(), user, user), 0);
+                }
+                auto run = run_program(other_user ? copy : p.program,
+                                       {.answers = "in.pgm\n" + p.answers + "out/old.pgm\n", .directory = dir.path,
+                                        .obey_permissions = true,
+                                        .user = other_user ? std::optional<uid_t>(user) : std::nullopt});
+                struct stat after {};
+                ASSERT_EQ(stat(old.c_str(), &after), 0);
+                EXPECT_EQ(after.st_mode & 07777, 0220u) << where;
+                EXPECT_EQ(after.st_uid, other_user ? user : geteuid()) << where;
+                chmod(old.c_str(), 0600);  // for the test to read it back, when it runs as an ordinary user
+                EXPECT_EQ(test::directory_entries(dir / "out"), std::vector<std::string>{"old.pgm"}) << where;
+                if (!with_attribute) {
+                    EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                    EXPECT_TRUE(read_file(old) == reference) << where;
+                } else {
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    EXPECT_TRUE(ends_with(run.output,
+                                          refusal("out/old.pgm", "cannot read its extended attributes: Permission denied")))
+                        << where << run.output;
+                    EXPECT_EQ(read_file(old), "precious") << where;
+                    EXPECT_EQ(attribute_of(old, "user.origin"), "scanner 7") << where;
+                }
+            }
+        }
+    }
+}
+
+// A security label goes over to the new file where this user may set it
+// (root), and is left behind, without failing the run, where it may not
+// (root without CAP_SYS_ADMIN); the other attributes go over either way.
+TEST(WriteFailures, ASecurityLabelIsCarriedOverWhereItCanBeSet) {
+    if (!keeps_extended_attributes()) GTEST_SKIP() << "the file system of /tmp keeps no extended attributes";
+    {
+        scratch_directory probe;
+        test::write_file(probe / "f", "");
+        if (setxattr((probe / "f").c_str(), "security.grey-test", "1", 1, 0) != 0)
+            GTEST_SKIP() << "no security label of the test's own can be set here: " << std::strerror(errno);
+    }
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        for (const bool may_set_labels : {true, false}) {
+            const std::string where = std::string(p.name) + (may_set_labels ? ", as root" : ", without CAP_SYS_ADMIN");
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "old.pgm", "precious");
+            ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "security.grey-test", "label 1", 7, 0), 0);
+            ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
+            auto run = run_program(p.program, {.answers = "in.pgm\n" + p.answers + "old.pgm\n", .directory = dir.path,
+                                               .dropped_capabilities = may_set_labels ? std::vector<int>{}
+                                                                                      : std::vector<int>{CAP_SYS_ADMIN}});
+            EXPECT_EQ(run.exit_status, 0) << where << run.output;
+            EXPECT_TRUE(read_file(dir / "old.pgm") == reference) << where;
+            EXPECT_EQ(attribute_of(dir / "old.pgm", "security.grey-test"), may_set_labels ? "label 1" : "none") << where;
+            EXPECT_EQ(attribute_of(dir / "old.pgm", "user.origin"), "scanner 7") << where;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+        }
+    }
+}
+
+// The whole image is written, and then the rename fails: here the target
+// became a directory while the run was stopped before its last write. The
+// run says it cannot replace it, and the temporary file is gone.
+TEST(WriteFailures, ARenameThatFailsAfterTheWholeImageLeavesNoTemporaryFile) {
+    for (const program_case& p : programs) {
+        for (const std::string name : {"old.pgm", "new.pgm"}) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "old.pgm", "precious");
+            // This image goes out in two writes; the run stops before the second.
+            auto run = run_program(p.interrupted, {.answers = "in.pgm\n" + p.answers + name + "\n", .directory = dir.path,
+                                                   .environment = "INTERRUPTING_SIGNAL=" + std::to_string(SIGSTOP) + " 2",
+                                                   .while_stopped = [&] {
+                                                       unlink((dir / name).c_str());
+                                                       mkdir((dir / name).c_str(), 0755);
+                                                       test::write_file(dir / (name + "/kept"), "kept");
+                                                       return SIGCONT;
+                                                   }});
+            const std::string where = std::string(p.name) + " writing " + name;
+            ASSERT_TRUE(run.stopped) << where;
+            EXPECT_EQ(run.exit_status, 2) << where;
+            EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot replace: Is a directory"))) << where << run.output;
+            EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << where;
+            std::vector<std::string> expected = {"in.pgm", name};
+            if (name == "new.pgm") expected.push_back("old.pgm");
+            EXPECT_EQ(test::directory_entries(dir.path), expected) << where;
+            EXPECT_EQ(test::directory_entries(dir / name), std::vector<std::string>{"kept"}) << where;
+        }
+    }
+}
+
+// The image reaches the disk before it takes the name: an fsync of the file
+// that fails (a disk that loses data) refuses the run and leaves the old file
+// and no temporary one. The fsync of the directory after the rename only
+// makes the name durable; its failure leaves the new file in place.
+TEST(WriteFailures, AFailedSyncRefusesTheRunBeforeTheRename) {
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        for (const std::string name : {"old.pgm", "new.pgm"}) {
+            for (const int failing : {1, 2}) {
+                scratch_directory dir;
+                test::write_file(dir / "in.pgm", image);
+                test::write_file(dir / "old.pgm", "precious");
+                const std::string setting = "FAILING_CALLS=fsync " + std::to_string(failing);
+                auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + name + "\n",
+                                                         .directory = dir.path, .environment = setting});
+                const std::string where = std::string(p.name) + " writing " + name + ", " + setting;
+                std::vector<std::string> expected = {"in.pgm", "old.pgm"};
+                if (failing == 1) {
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot write: Input/output error")))
+                        << where << run.output;
+                    EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                } else {
+                    EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                    EXPECT_TRUE(read_file(dir / name) == reference) << where;
+                    if (name == "new.pgm") expected.insert(expected.begin() + 1, "new.pgm");
+                }
+                EXPECT_EQ(test::directory_entries(dir.path), expected) << where;
+            }
+        }
+    }
+}
+
+// A temporary name that exists already (another run's, or anyone's) is
+// never opened or removed: another name is drawn. Where every name drawn is
+// taken, the run is refused.
+TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
+    // Random bytes of 0 only give this name.
+    const std::string taken = ".pgm-AAAAAA";
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        for (const std::string name : {"old.pgm", "new.pgm"}) {
+            for (const long same_names : {1L, 1000L}) {
+                scratch_directory dir;
+                test::write_file(dir / "in.pgm", image);
+                test::write_file(dir / "old.pgm", "precious");
+                test::write_file(dir / taken, "someone else's");
+                const std::string setting = "FAILING_CALLS=getrandom " + std::to_string(same_names);
+                auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + name + "\n",
+                                                         .directory = dir.path, .environment = setting});
+                const std::string where = std::string(p.name) + " writing " + name + ", " + setting;
+                std::vector<std::string> expected = {taken, "in.pgm", "old.pgm"};
+                if (same_names == 1) {
+                    EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                    EXPECT_TRUE(read_file(dir / name) == reference) << where;
+                    if (name == "new.pgm") expected.insert(expected.begin() + 2, "new.pgm");
+                } else {
+                    EXPECT_EQ(run.exit_status, 2) << where;
+                    const std::string reason = name == "old.pgm" ? "cannot create a temporary file in \".\": File exists"
+                                                                 : "cannot create: File exists";
+                    EXPECT_TRUE(ends_with(run.output, refusal(name, reason))) << where << run.output;
+                    EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                }
+                EXPECT_EQ(read_file(dir / taken), "someone else's") << where;
+                EXPECT_EQ(test::directory_entries(dir.path), expected) << where;
+            }
+        }
+    }
+}
+
+// Makes `path` as open(O_CREAT, 0666) does, as `user` where one is given.
+bool made_by_open(const std::string& path, std::optional<uid_t> user) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) _exit(1);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A new file gets exactly what open(O_CREAT, 0666) gives a file there: the
+// directory's default access control list, where it has one, decides its
+// permissions and ACL instead of the umask, for root and for an ordinary
+// user alike.
+TEST(WriteFailures, ANewFileGetsWhatItsDirectoryGivesANewFile) {
+    if (std::system("command -v setfacl > /dev/null") != 0) GTEST_SKIP() << "setfacl is not installed (Debian package acl)";
+    if (geteuid() != 0) GTEST_SKIP() << "only root may run the program as another user";
+    {
+        scratch_directory probe;
+        if (std::system(("setfacl -d -m o::- " + probe.path + " 2> /dev/null").c_str()) != 0)
+            GTEST_SKIP() << "the file system of /tmp keeps no access control lists";
+    }
+    const char* directory_acls[] = {"o::-", "u:nobody:rw-", "g::-,o::-"};
+    scratch_directory bin;
+    for (const program_case& p : programs) {
+        const std::string copy = public_copy(bin, p);
+        for (const char* directory_acl : directory_acls) {
+            for (const std::optional<uid_t> user : {std::optional<uid_t>{}, std::optional<uid_t>{65534}}) {
+                scratch_directory dir;
+                const std::string where = std::string(p.name) + ", default ACL " + directory_acl +
+                                          (user ? ", as an ordinary user" : ", as root");
+                chmod(dir.path.c_str(), 0777);
+                test::write_file(dir / "in.pgm", image);
+                chmod((dir / "in.pgm").c_str(), 0644);
+                ASSERT_EQ(std::system(("setfacl -d -m " + std::string(directory_acl) + " " + dir.path).c_str()), 0);
+                ASSERT_TRUE(made_by_open(dir / "reference.pgm", user)) << where;
+                auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + "new.pgm\n", .directory = dir.path,
+                                              .user = user});
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                struct stat made {}, reference {};
+                ASSERT_EQ(stat((dir / "new.pgm").c_str(), &made), 0) << where;
+                ASSERT_EQ(stat((dir / "reference.pgm").c_str(), &reference), 0) << where;
+                EXPECT_EQ(made.st_mode, reference.st_mode) << where;
+                EXPECT_EQ(made.st_uid, reference.st_uid) << where;
+                EXPECT_EQ(made.st_gid, reference.st_gid) << where;
+                EXPECT_EQ(attribute_of(dir / "new.pgm", "system.posix_acl_access"),
+                          attribute_of(dir / "reference.pgm", "system.posix_acl_access"))
+                    << where;
+                EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "new.pgm", "reference.pgm"}))
+                    << where;
+            }
+        }
+    }
+}
+
+struct allocation_case {
+    const char* name;
+    std::string output_name;
+    std::string acl;                 // setfacl -m of the old file
+    std::vector<int> dropped_capabilities;
+    std::string refusal;             // of a run that fails nothing; empty: it writes the image
+    bool needs_root;
+};
+
+// Storage that runs out at any allocation of the run, also while the
+// temporary file exists (the message of a refusal put together, the workers
+// started), ends it with exhausted storage, status 1, the old file whole
+// and no temporary file left; the same holds where the run is refused.
+TEST(WriteFailures, AnAllocationThatFailsAnywhereLeavesNoTemporaryFile) {
+    const bool can_set_acl = geteuid() == 0 && std::system("command -v setfacl > /dev/null") == 0;
+    const allocation_case cases[] = {
+        {"an existing file replaced", "old.pgm", "", {}, "", false},
+        {"a new file", "new.pgm", "", {}, "", false},
+        {"an ACL that cannot be set", "old.pgm", "u:nobody:---", {CAP_FOWNER},
+         "cannot carry the attribute system.posix_acl_access over to the new file: Operation not permitted", true},
+        {"a group that cannot be given", "old.pgm", "", {CAP_CHOWN},
+         "cannot give the new file the group 4243: Operation not permitted", true},
+    };
+    bool left_out = false;
+    for (const program_case& p : programs) {
+        for (const allocation_case& c : cases) {
+            if (c.needs_root && !can_set_acl) {
+                left_out = true;
+                continue;
+            }
+            scratch_directory log;
+            const auto prepared = [&](const scratch_directory& dir) {
+                test::write_file(dir / "in.pgm", test::pgm(3, 2, test::bytes({10, 20, 30, 40, 50, 60})));
+                test::write_file(dir / "old.pgm", "precious");
+                if (c.needs_root) {
+                    EXPECT_EQ(chown((dir / "old.pgm").c_str(), 4243, 4243), 0);
+                }
+                if (!c.acl.empty()) {
+                    EXPECT_EQ(std::system(("setfacl -m " + c.acl + " " + dir / "old.pgm").c_str()), 0);
+                }
+            };
+            const auto run_failing = [&](const scratch_directory& dir, long k) {
+                return run_program(p.failing_new, {.answers = "in.pgm\n" + p.answers + c.output_name + "\n",
+                                                   .directory = dir.path,
+                                                   .environment = "FAILING_NEW=" + std::to_string(k) + " " + log / "count",
+                                                   .dropped_capabilities = c.dropped_capabilities});
+            };
+            long allocations = 0;
+            std::string written;  // what a run that fails nothing leaves under the output name
+            {
+                scratch_directory dir;
+                prepared(dir);
+                auto run = run_failing(dir, 0);
+                written = read_file(dir / c.output_name);
+                EXPECT_EQ(run.exit_status, c.refusal.empty() ? 0 : 2) << p.name << ", " << c.name << run.output;
+                if (!c.refusal.empty()) {
+                    EXPECT_TRUE(ends_with(run.output, refusal(c.output_name, c.refusal))) << p.name << ", " << c.name << run.output;
+                }
+                allocations = std::atol(read_file(log / "count").c_str());
+                ASSERT_GT(allocations, 0) << p.name << ", " << c.name;
+            }
+            for (long k = 1; k <= allocations; ++k) {
+                scratch_directory dir;
+                prepared(dir);
+                auto run = run_failing(dir, k);
+                const std::string where = std::string(p.name) + ", " + c.name + ", allocation " + std::to_string(k);
+                EXPECT_EQ(run.signal, 0) << where;
+                // Scratch that has a slower way without it (the per-thread
+                // parts of a histogram) is asked for without an exception:
+                // refused, the run takes that way and ends as one that fails
+                // nothing.
+                if (run.exit_status == (c.refusal.empty() ? 0 : 2)) {
+                    if (c.refusal.empty()) {
+                        EXPECT_TRUE(read_file(dir / c.output_name) == written) << where;
+                    } else {
+                        EXPECT_TRUE(ends_with(run.output, refusal(c.output_name, c.refusal))) << where << run.output;
+                        EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                    }
+                    EXPECT_EQ(test::directory_entries(dir.path).size(), c.output_name == "old.pgm" ? 2u : 3u) << where;
+                    continue;
+                }
+                EXPECT_EQ(run.exit_status, 1) << where << run.output;
+                EXPECT_NE(run.output.find("not enough storage available"), std::string::npos) << where << run.output;
+                EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+                EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"})) << where;
+            }
+        }
+    }
+    if (left_out) GTEST_SKIP() << "the refusals need root and setfacl (Debian package acl); only the writes ran";
 }
 
 // A signal that ends the run at a write of the raster (the first, or the
@@ -523,6 +929,193 @@ TEST(WriteFailures, DescriptorNamesWriteIntoTheOpenFile) {
                                            .output_file = dir / "s.log"});
         EXPECT_EQ(run.exit_status, 0) << p.name;
         EXPECT_EQ(read_file(dir / "s.log"), picture) << p.name;
+    }
+}
+
+// What another process holds open, named by its descriptor link.
+enum class held { deleted_file, named_file, pipe, socket, deleted_directory, running_program };
+
+struct held_case {
+    const char* name;
+    held what;
+    std::string link;            // under /proc/PID: "fd/N", "task/PID/fd/N", "cwd" ("N" stands for the descriptor), or whole
+    std::optional<uid_t> user;   // the program, and a process of its own that holds the file, run as this user
+    std::string refusal;         // empty: the image reaches what is held
+    bool by_symlink = false;     // named through a symbolic link to the /proc link
+};
+
+// A link in another process's descriptor directory (here the test's own,
+// or a child's cwd) means what that process holds, reached through the link
+// as the shell's ">" reaches it: a file, even one deleted since, is emptied
+// and gets the image; a pipe gets it; a socket, a directory and a running
+// program are refused. The link's text ("held.pgm (deleted)",
+// "pipe:[123]") never becomes a file.
+TEST(WriteFailures, AnotherProcesssDescriptorMeansWhatItHolds) {
+    const held_case cases[] = {
+        {"a file deleted since", held::deleted_file, "fd/N", {}, ""},
+        {"a file deleted since, through the task directory", held::deleted_file, "task/PID/fd/N", {}, ""},
+        {"a file that still has its name", held::named_file, "fd/N", {}, ""},
+        {"a file deleted since, named through a symbolic link", held::deleted_file, "fd/N", {}, "", true},
+        {"a pipe", held::pipe, "fd/N", {}, ""},
+        {"a socket", held::socket, "fd/N", {}, "cannot create: No such device or address"},
+        {"a working directory deleted since", held::deleted_directory, "cwd", {}, "it is a directory"},
+        {"a file deleted since, held and named by an ordinary user", held::deleted_file, "fd/N", 65534, ""},
+        // Last: its own executable is the copy every row runs.
+        {"the program's own executable", held::running_program, "/proc/self/exe", {}, "cannot create: Text file busy"},
+    };
+    const std::string small = test::pgm(3, 2, test::bytes({10, 20, 30, 40, 50, 60}));
+    scratch_directory bin;
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, small);
+        const std::string copy = public_copy(bin, p);
+        for (const held_case& c : cases) {
+            if (c.user && geteuid() != 0) continue;
+            scratch_directory dir;
+            chmod(dir.path.c_str(), 0777);
+            test::write_file(dir / "in.pgm", small);
+            chmod((dir / "in.pgm").c_str(), 0644);
+            int fd = -1, other_end = -1;
+            pid_t holder = getpid();
+            if (c.what == held::deleted_file || c.what == held::named_file) {
+                fd = open((dir / "held.pgm").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                const std::string old = "old contents, longer than the image they give way to" + std::string(1000, '.');
+                ASSERT_EQ(write(fd, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+                if (c.what == held::deleted_file) unlink((dir / "held.pgm").c_str());
+                if (c.user) {
+                    ASSERT_EQ(fchown(fd, *c.user, *c.user), 0);
+                    // The user's own process holds it, at the same number;
+                    // the test keeps its descriptor to read what it got.
+                    int ready[2];
+                    ASSERT_EQ(pipe(ready), 0);
+                    holder = fork();
+                    if (holder == 0) {
+                        // A change of user makes a process undumpable, and
+                        // its /proc directory root's; the user's own
+                        // processes may look into it again.
+                        if (fcntl(fd, F_SETFD, 0) != 0 || setgroups(0, nullptr) != 0 || setgid(*c.user) != 0 ||
+                            setuid(*c.user) != 0 || prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0 ||
+                            write(ready[1], "", 1) != 1)
+                            _exit(1);
+                        pause();
+                        _exit(0);
+                    }
+                    close(ready[1]);
+                    char byte;
+                    ASSERT_EQ(read(ready[0], &byte, 1), 1) << c.name;
+                    close(ready[0]);
+                }
+            } else if (c.what == held::pipe) {
+                int ends[2];
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+                other_end = ends[0];
+                fd = ends[1];
+            } else if (c.what == held::socket) {
+                int ends[2];
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+                other_end = ends[1];
+                fd = ends[0];
+            } else if (c.what == held::deleted_directory) {
+                mkdir((dir / "gone").c_str(), 0755);
+                int ready[2];
+                ASSERT_EQ(pipe(ready), 0);
+                holder = fork();
+                if (holder == 0) {
+                    if (chdir((dir / "gone").c_str()) != 0 || write(ready[1], "", 1) != 1) _exit(1);
+                    pause();
+                    _exit(0);
+                }
+                close(ready[1]);
+                char byte;
+                ASSERT_EQ(read(ready[0], &byte, 1), 1) << c.name;
+                close(ready[0]);
+                rmdir((dir / "gone").c_str());
+            }
+            std::string link = c.link.front() == '/' ? c.link : "/proc/" + std::to_string(holder) + "/" + c.link;
+            for (std::size_t at; (at = link.find("PID")) != std::string::npos;) link.replace(at, 3, std::to_string(holder));
+            for (std::size_t at; (at = link.find("/N")) != std::string::npos;) link.replace(at + 1, 1, std::to_string(fd));
+            if (c.by_symlink) {
+                ASSERT_EQ(symlink(link.c_str(), (dir / "to_held.pgm").c_str()), 0);
+                link = "to_held.pgm";
+            }
+            const std::vector<std::string> files = test::directory_entries(dir.path);
+            auto run = run_program(copy, {.answers = "in.pgm\n" + p.answers + link + "\n", .directory = dir.path,
+                                          .user = c.user});
+            const std::string where = std::string(p.name) + ", " + c.name;
+            if (c.refusal.empty()) {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                std::string got(4096, '\0');
+                const ssize_t n = c.what == held::pipe ? read(other_end, got.data(), got.size())
+                                                       : pread(fd, got.data(), got.size(), 0);
+                got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                EXPECT_TRUE(got == reference) << where << ": " << got;
+            } else {
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_TRUE(ends_with(run.output, refusal(link, c.refusal))) << where << run.output;
+                if (fd >= 0 && c.what != held::socket) {
+                    char old[8] = {};
+                    EXPECT_EQ(pread(fd, old, 3, 0), 3) << where;
+                    EXPECT_STREQ(old, "old") << where;
+                }
+                if (c.what == held::running_program) {
+                    EXPECT_TRUE(read_file(copy) == read_file(p.program)) << where;
+                }
+            }
+            EXPECT_EQ(test::directory_entries(dir.path), files) << where;
+            if (holder != getpid()) {
+                kill(holder, SIGKILL);
+                waitpid(holder, nullptr, 0);
+            }
+            if (fd >= 0) close(fd);
+            if (other_end >= 0) close(other_end);
+        }
+    }
+}
+
+struct lost_text_case {
+    const char* name;
+    std::vector<std::string> arguments;  // none: the dialogue, writing out.pgm
+    std::string output_file;             // where standard output goes, if not captured
+    std::string errors_file;             // where standard error goes, if not captured
+    std::vector<int> closed;             // descriptors closed from the start
+    std::string said;                    // on standard error, where it is captured
+};
+
+// Text that cannot be written (the dialogue, the statistics, the
+// confirmation) fails the run with status 2, as a failed write of the image
+// does, though the image, complete, has taken its name and stays.
+TEST(WriteFailures, TextThatIsLostFailsTheRunAndTheImageStays) {
+    const lost_text_case cases[] = {
+        {"the dialogue to a full disk", {}, "/dev/full", "", {}, "PROGRAM: cannot write standard output: No space left on device\n"},
+        {"the dialogue with standard output closed", {}, "", "", {1}, "PROGRAM: cannot write standard output: Bad file descriptor\n"},
+        {"-s with standard error on a full disk", {"erosion", "-s", "in.pgm", "out.pgm"}, "", "/dev/full", {}, ""},
+        {"-s with standard error closed", {"erosion", "-s", "in.pgm", "out.pgm"}, "", "", {2}, ""},
+        {"--help to a full disk", {"--help"}, "/dev/full", "", {}, "PROGRAM: cannot write standard output: No space left on device\n"},
+    };
+    for (const program_case& p : programs) {
+        const std::string reference = reference_output(p, image);
+        for (const lost_text_case& c : cases) {
+            if (!c.arguments.empty() && c.arguments[0] == "erosion" && std::string(p.name) != "gorsel") continue;
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            auto run = run_program(p.program, {.arguments = c.arguments, .answers = "in.pgm\n" + p.answers + "out.pgm\n",
+                                               .directory = dir.path, .output_file = c.output_file,
+                                               .capture_errors = c.errors_file.empty() && c.closed != std::vector<int>{2},
+                                               .errors_file = c.errors_file, .closed_descriptors = c.closed});
+            const std::string where = std::string(p.name) + ": " + c.name;
+            EXPECT_EQ(run.signal, 0) << where;
+            EXPECT_EQ(run.exit_status, 2) << where;
+            std::string said = c.said;
+            if (const std::size_t at = said.find("PROGRAM"); at != std::string::npos) said.replace(at, 7, p.name);
+            if (!said.empty()) {
+                EXPECT_EQ(run.errors, said) << where;
+            }
+            if (c.arguments.empty() || c.arguments[0] == "erosion") {
+                EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "out.pgm"})) << where;
+            }
+            if (c.arguments.empty()) {
+                EXPECT_TRUE(read_file(dir / "out.pgm") == reference) << where;
+            }
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // Text that holds no control byte, for the comment lines of an output image
-// and for file names shown on a terminal.
+// and for every name, word or answer quoted in a message.
 //
 // Other readers of a PGM header end a comment line at a carriage return as
 // well as at a line feed, and a terminal obeys the escape sequences it is
@@ -11,10 +11,15 @@
 // exactly as typed, as it always was.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace grey {
 
 std::string escape_control_bytes(const std::string& text);
+
+// One byte written to `to` the same way, without storage of its own, for
+// the messages that must come out when storage is short (console.hpp).
+void put_escaped(char c, std::FILE* to);
 
 }  // namespace grey
