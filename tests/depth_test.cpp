@@ -423,6 +423,64 @@ TEST(EveryDepth, BothProgramsWriteAtTheDepthOfTheirInput) {
     EXPECT_EQ(written.size(), at + head.size() + raster.size()) << "two bytes a sample";
 }
 
+// A 16-bit image on standard input, as a file and as a pipe, and from a
+// file, to standard output and to a file: the output keeps the maximum and
+// two bytes a sample, from either front end. tavin's table then has 65536
+// entries; its rescaling to -1 ... 65536 wraps at both ends, so a table or
+// a write at 255 shows.
+TEST(EveryDepth, SixteenBitsThroughEveryInputAndOutput) {
+    // 3 x 2: 1000 40000 65535 / 0 300 5
+    const std::string raster = test::bytes({0x03, 0xe8, 0x9c, 0x40, 0xff, 0xff, 0x00, 0x00, 0x01, 0x2c, 0x00, 0x05});
+    const std::string image = "P5\n3 2\n65535\n" + raster;
+    // -1 + 65537 v / 65535, the fraction dropped, modulo 65536:
+    // 999 40000 0 / 65535 299 4
+    const std::string rescaled = test::bytes({0x03, 0xe7, 0x9c, 0x40, 0x00, 0x00, 0xff, 0xff, 0x01, 0x2b, 0x00, 0x04});
+    const std::string dilated = test::bytes({0x9c, 0x40, 0xff, 0xff, 0xff, 0xff, 0x9c, 0x40, 0xff, 0xff, 0xff, 0xff});
+    const std::vector<std::string> dilate = {"dilation", "-m", "1", "-", "-"};
+    const std::vector<std::string> rescale = {"rescale", "-a", "-1", "-b", "65536"};
+    auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    };
+    const struct {
+        const char* name;
+        const char* program;
+        test::run_options options;
+        std::string raster;  // after "3 2 \n65535\n", on standard output or in out.pgm
+    } cases[] = {
+        // The dilation of 1 takes the maximum over each pixel's 3 x 3 square,
+        // clipped to the image: 40000 in the first column, 65535 in the others.
+        {"gorsel, standard input a file", GORSEL_EXECUTABLE, {.arguments = dilate, .input_file = "in.pgm"}, dilated},
+        {"gorsel, standard input a pipe", GORSEL_EXECUTABLE, {.arguments = dilate, .answers = image}, dilated},
+        {"gorsel, erosion of 0 from a file to a file", GORSEL_EXECUTABLE,
+         {.arguments = {"erosion", "-m", "0", "in.pgm", "out.pgm"}}, raster},
+        {"tavin, standard input a pipe", TAVIN_EXECUTABLE, {.arguments = with(rescale, {"-", "-"}), .answers = image},
+         rescaled},
+        {"tavin, standard input a file", TAVIN_EXECUTABLE, {.arguments = with(rescale, {"-", "-"}), .input_file = "in.pgm"},
+         rescaled},
+        {"tavin, from a file to a file", TAVIN_EXECUTABLE, {.arguments = with(rescale, {"in.pgm", "out.pgm"})},
+         rescaled},
+        {"tavin's dialogue", TAVIN_EXECUTABLE, {.answers = "in.pgm\n0\n-1\n65536\nout.pgm\n"}, rescaled},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        test::write_file(dir / "in.pgm", image);
+        test::run_options options = c.options;
+        options.directory = dir.path;
+        if (!options.input_file.empty()) options.input_file = dir / options.input_file;
+        options.capture_errors = true;
+        const auto run = test::run_program(c.program, options);
+        ASSERT_EQ(run.exit_status, 0) << c.name << ": " << run.errors;
+        const bool to_file = test::file_exists(dir / "out.pgm");
+        const std::string written = to_file ? test::read_file(dir / "out.pgm") : run.output;
+        const std::string head = "3 2 \n65535\n";
+        const auto at = written.find(head);
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << ::testing::PrintToString(written);
+        EXPECT_EQ(written.substr(0, 4), "P5 \n") << c.name;
+        EXPECT_EQ(written.substr(at + head.size()), c.raster) << c.name;
+    }
+}
+
 bool on_path(const std::string& program) {
     return std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0;
 }

@@ -126,6 +126,15 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
         {"an empty line before the maximum, bytes after the raster", "P5\n3 2\n\n255\n" + six + "zz",
          "the header reads two ways, as 3 x 2 from byte 12 or as 3 x 2 from byte 8, and the length of the file does "
          "not tell which"},
+        // The length of each reading's raster counts the samples at the width
+        // its own maximum gives: two bytes above 255, one where no number
+        // came (the empty line read as the maximum-value line).
+        {"16 bits, an empty line before the maximum", "P5\n3 2\n\n65535\n" + six + six,
+         read_as(3, 2, six + six, 65535)},
+        {"a maximum above 255 after an empty line, the file too short for two bytes a sample",
+         "P5\n4 1\n\n300\nabcd", read_as(4, 1, "300\n")},
+        {"a maximum above 16 bits after an empty line, the length telling that reading",
+         "P5\n1 1\n\n70000\nab", "the maximum value is 70000, above 65535"},
         // Numbers end at any byte, as netpbm reads them; a comment ends at a
         // carriage return too.
         {"a width run into a letter", "P5\n3x2 255\n" + six, read_as(3, 2, six)},
