@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -49,8 +50,11 @@ bool is_own_descriptor_directory(int directory) {
     bool found = false;
     while (const dirent* task = ::readdir(tasks)) {
         if (descriptor_number(task->d_name) < 0) continue;  // "." and ".."
-        const std::string listing = std::string("/proc/self/task/") + task->d_name + "/fd";
-        if (::stat(listing.c_str(), &own) == 0 && same_file(opened, own)) {
+        // Built without storage of its own, so that nothing can throw while
+        // the listing is open.
+        char listing[sizeof "/proc/self/task/" + sizeof task->d_name + sizeof "/fd"];
+        std::snprintf(listing, sizeof listing, "/proc/self/task/%s/fd", task->d_name);
+        if (::stat(listing, &own) == 0 && same_file(opened, own)) {
             found = true;
             break;
         }
