@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     grey::image_matrix<float> u = grey::tiled_sample(nx, ny);
     std::string why;
-    bool written = grey::write_pgm<float, grey::clamping_conversion>(argv[3], {"# camera.pgm tiled\n"}, u, nx, ny, &why);
+    bool written = grey::write_pgm<float, grey::clamping_conversion>(argv[3], {"# camera.pgm tiled\n"}, u, nx, ny, 255, &why);
     grey::disalloc_matrix(u, nx + 2, ny + 2);
     if (!written) {
         std::fprintf(stderr, "make_test_image: %s\n", why.c_str());

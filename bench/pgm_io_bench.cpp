@@ -119,6 +119,58 @@ void transfer_to_raster(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * n * n);
 }
 
+// The same two transfers at a maximum value (argument 1): at 255 the bytes
+// above, at 65535 two bytes a sample with their own transposition and byte
+// swap; the raster holds the image's grey values times 257, as a 16-bit
+// file made from it holds them. Bytes processed count pixels, as above.
+const std::vector<unsigned char>& raster_at(long maxval) {
+    static std::vector<unsigned char> wide = [] {
+        std::vector<unsigned char> r(static_cast<std::size_t>(2 * n * n));
+        for (std::size_t k = 0; k < raster().size(); ++k) r[2 * k] = r[2 * k + 1] = raster()[k];
+        return r;
+    }();
+    return maxval > 255 ? wide : raster();
+}
+
+template <typename T>
+void transfer_to_columns_at(benchmark::State& state) {
+    const long maxval = state.range(1), bytes = sample_bytes(maxval);
+    image_matrix<T> u = nullptr;
+    alloc_matrix(&u, n + 2, n + 2);
+    strip_buffer strip(n * bytes, n);
+    for (auto _ : state) {
+        for_each_strip(n, n, strip.size / static_cast<std::size_t>(bytes), [&](long i0, long columns, long j0, long rows) {
+            std::copy_n(raster_at(maxval).data() + bytes * ((j0 - 1) * n + (i0 - 1)), bytes * rows * columns, strip.bytes);
+            raster_to_columns(strip.bytes, i0, columns, j0, rows, u, form(state), nullptr, maxval);
+            return true;
+        });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * n * n);
+    disalloc_matrix(u, n + 2, n + 2);
+}
+
+template <typename T, typename Policy>
+void transfer_to_raster_at(benchmark::State& state) {
+    const long maxval = state.range(1), bytes = sample_bytes(maxval);
+    image_matrix<T> u = nullptr;
+    alloc_matrix(&u, n + 2, n + 2);
+    for (long i = 1; i <= n; ++i)
+        for (long j = 1; j <= n; ++j) u[i][j] = source_of<T>()[i][j] * static_cast<T>(maxval / 255);
+    std::vector<unsigned char> file(static_cast<std::size_t>(bytes * n * n));
+    strip_buffer strip(n * bytes, n);
+    for (auto _ : state) {
+        for_each_strip(n, n, strip.size / static_cast<std::size_t>(bytes), [&](long i0, long columns, long j0, long rows) {
+            columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip.bytes, form(state), nullptr, maxval);
+            std::copy_n(strip.bytes, bytes * rows * columns, file.data() + bytes * ((j0 - 1) * n + (i0 - 1)));
+            return true;
+        });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * n * n);
+    disalloc_matrix(u, n + 2, n + 2);
+}
+
 std::string temporary_pgm() {
     const std::filesystem::path shm = "/dev/shm";
     const auto dir = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
@@ -129,7 +181,7 @@ void write_pgm(benchmark::State& state) {
     const std::string name = temporary_pgm();
     std::string why;
     for (auto _ : state)
-        if (!grey::write_pgm<float, clamping_conversion>(name, {}, source(), n, n, &why))
+        if (!grey::write_pgm<float, clamping_conversion>(name, {}, source(), n, n, 255, &why))
             state.SkipWithError(why.c_str());
     state.SetBytesProcessed(state.iterations() * n * n);
     std::remove(name.c_str());
@@ -138,14 +190,14 @@ void write_pgm(benchmark::State& state) {
 void read_pgm(benchmark::State& state) {
     const std::string name = temporary_pgm();
     std::string why;
-    if (!grey::write_pgm<float, clamping_conversion>(name, {}, source(), n, n, &why)) {
+    if (!grey::write_pgm<float, clamping_conversion>(name, {}, source(), n, n, 255, &why)) {
         state.SkipWithError(why.c_str());
         return;
     }
     for (auto _ : state) {
         image_matrix<float> u = nullptr;
-        long nx = 0, ny = 0;
-        if (!grey::read_pgm(name, &u, &nx, &ny, &why)) {
+        long nx = 0, ny = 0, maxval = 0;
+        if (!grey::read_pgm(name, &u, &nx, &ny, &maxval, &why)) {
             state.SkipWithError(why.c_str());
             break;
         }
@@ -242,7 +294,7 @@ void shaped_write_pgm(benchmark::State& state) {
     const std::string name = temporary_pgm();
     std::string why;
     for (auto _ : state)
-        if (!grey::write_pgm<T, Policy>(name, {}, matrix_of<T>(s), nx, ny, &why)) state.SkipWithError(why.c_str());
+        if (!grey::write_pgm<T, Policy>(name, {}, matrix_of<T>(s), nx, ny, 255, &why)) state.SkipWithError(why.c_str());
     state.SetBytesProcessed(state.iterations() * nx * ny);
     std::remove(name.c_str());
 }
@@ -253,14 +305,14 @@ void shaped_read_pgm(benchmark::State& state) {
     const shaped_image& s = image_of(nx, ny);
     const std::string name = temporary_pgm();
     std::string why;
-    if (!grey::write_pgm<float, clamping_conversion>(name, {}, s.f, nx, ny, &why)) {
+    if (!grey::write_pgm<float, clamping_conversion>(name, {}, s.f, nx, ny, 255, &why)) {
         state.SkipWithError(why.c_str());
         return;
     }
     for (auto _ : state) {
         image_matrix<T> u = nullptr;
-        long rx = 0, ry = 0;
-        if (!grey::read_pgm(name, &u, &rx, &ry, &why)) {
+        long rx = 0, ry = 0, maxval = 0;
+        if (!grey::read_pgm(name, &u, &rx, &ry, &maxval, &why)) {
             state.SkipWithError(why.c_str());
             break;
         }
@@ -297,6 +349,14 @@ BENCHMARK(transfer_to_raster<float, clamping_conversion>)->Arg(1)->Arg(0)->Unit(
 BENCHMARK(floor_values_to_bytes<double, wrapping_conversion>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(transfer_to_raster<double, wrapping_conversion>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_pgm)->Unit(benchmark::kMillisecond);
+
+// Arguments: the vectors as above, then the maximum value.
+BENCHMARK(transfer_to_columns_at<float>)->Args({1, 255})->Args({1, 65535})->Args({0, 65535})->Unit(benchmark::kMillisecond);
+BENCHMARK(transfer_to_columns_at<double>)->Args({1, 255})->Args({1, 65535})->Args({0, 65535})->Unit(benchmark::kMillisecond);
+BENCHMARK(transfer_to_raster_at<float, clamping_conversion>)
+    ->Args({1, 255})->Args({1, 65535})->Args({0, 65535})->Unit(benchmark::kMillisecond);
+BENCHMARK(transfer_to_raster_at<double, wrapping_conversion>)
+    ->Args({1, 255})->Args({1, 65535})->Args({0, 65535})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(shaped_to_columns<float>)->Apply(shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(shaped_to_columns<double>)->Apply(shapes)->Unit(benchmark::kMillisecond);

@@ -43,7 +43,7 @@ const std::string& input_file() {
     static const std::string name = [] {
         std::string path = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/progress-bench-in.pgm");
         std::string why;
-        if (!write_pgm<float, clamping_conversion>(path, {}, bench_image(), n, n, &why)) {
+        if (!write_pgm<float, clamping_conversion>(path, {}, bench_image(), n, n, 255, &why)) {
             std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), why.c_str());
             std::exit(2);
         }
@@ -63,9 +63,9 @@ void whole_run(benchmark::State& state) {
     show_progress_on(shown ? null_descriptor() : -1);
     for (auto _ : state) {
         image_matrix<float> u = nullptr;
-        long nx = 0, ny = 0;
+        long nx = 0, ny = 0, maxval = 0;
         std::string why;
-        if (!read_pgm(input_file(), &u, &nx, &ny, &why)) state.SkipWithError(why.c_str());
+        if (!read_pgm(input_file(), &u, &nx, &ny, &maxval, &why)) state.SkipWithError(why.c_str());
         progress_start("contrast enhancement", 5);
         contrast_enhancement(nx, ny, 2, 2.0f, u);
         float min = 0, max = 0, mean = 0, variance = 0;
@@ -73,7 +73,7 @@ void whole_run(benchmark::State& state) {
         progress_advance();
         progress_finish();
         benchmark::DoNotOptimize(variance);
-        if (!write_pgm<float, clamping_conversion>(output, {"# contrast enhancement\n"}, u, nx, ny, &why))
+        if (!write_pgm<float, clamping_conversion>(output, {"# contrast enhancement\n"}, u, nx, ny, 255, &why))
             state.SkipWithError(why.c_str());
         disalloc_matrix(u, nx + 2, ny + 2);
     }

@@ -57,31 +57,31 @@ int main(int argc, char** argv) {
     const std::string program = argv[1], in = argv[2], out = argv[3];
     const long m = argc > 4 ? std::atol(argv[4]) : 1;
     std::string why;
-    long nx = 0, ny = 0;
+    long nx = 0, ny = 0, maxval = 0;
     phase_clock clock;
     if (program == "gorsel") {
         image_matrix<float> u = nullptr;
-        if (!read_pgm(in, &u, &nx, &ny, &why)) fail(why);
+        if (!read_pgm(in, &u, &nx, &ny, &maxval, &why)) fail(why);
         clock.lap("read");
         erosion(nx, ny, m, u);
         clock.lap("operate");
         float low, high, mean, variance;
         analyse(u, nx, ny, &low, &high, &mean, &variance);
         clock.lap("statistics");
-        if (!write_pgm<float, clamping_conversion>(out, {"# erosion\n"}, u, nx, ny, &why)) fail(why);
+        if (!write_pgm<float, clamping_conversion>(out, {"# erosion\n"}, u, nx, ny, maxval, &why)) fail(why);
         clock.lap("write");
         std::printf("(mean %.3f)\n", mean);
         disalloc_matrix(u, nx + 2, ny + 2);
     } else if (program == "tavin") {
         image_matrix<double> u = nullptr;
-        if (!read_pgm(in, &u, &nx, &ny, &why)) fail(why);
+        if (!read_pgm(in, &u, &nx, &ny, &maxval, &why)) fail(why);
         clock.lap("read");
         grey_table table = nullptr;
         alloc_vector(&table, 256);
         gamma_correct(2.2, 255, table);
         apply_table(u, nx, ny, 255, table);
         clock.lap("operate");
-        if (!write_pgm<double, wrapping_conversion>(out, {"# gamma correction\n"}, u, nx, ny, &why)) fail(why);
+        if (!write_pgm<double, wrapping_conversion>(out, {"# gamma correction\n"}, u, nx, ny, maxval, &why)) fail(why);
         clock.lap("write");
         disalloc_vector(table, 256);
         disalloc_matrix(u, nx + 2, ny + 2);

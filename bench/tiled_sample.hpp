@@ -15,9 +15,9 @@ namespace grey {
 inline image_matrix<float> tiled_sample(long nx, long ny) {
     const std::string name = std::string(GREY_SAMPLES_DIR) + "/camera.pgm";
     image_matrix<float> tile = nullptr;
-    long tx = 0, ty = 0;
+    long tx = 0, ty = 0, maxval = 0;
     std::string why;
-    if (!read_pgm(name, &tile, &tx, &ty, &why)) {
+    if (!read_pgm(name, &tile, &tx, &ty, &maxval, &why)) {
         std::fprintf(stderr, "cannot read %s: %s\n", name.c_str(), why.c_str());
         std::exit(2);
     }

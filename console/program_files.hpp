@@ -25,9 +25,11 @@ namespace grey {
 // Reads the image of `name`, or refuses the name; false after a refusal
 // that returned, at a terminal.
 template <typename T>
-bool read_input_image(const std::string& name, image_matrix<T>* u, long* nx, long* ny, int descriptor = -1) {
+bool read_input_image(const std::string& name, image_matrix<T>* u, long* nx, long* ny, long* maxval,
+                      int descriptor = -1) {
     std::string why;
-    if (descriptor >= 0 ? read_pgm_descriptor(descriptor, name, u, nx, ny, &why) : read_pgm(name, u, nx, ny, &why))
+    if (descriptor >= 0 ? read_pgm_descriptor(descriptor, name, u, nx, ny, maxval, &why)
+                        : read_pgm(name, u, nx, ny, maxval, &why))
         return true;
     refuse("cannot read input image \"" + escape_control_bytes(name) + "\": " + escape_control_bytes(why));
     return false;
@@ -35,10 +37,10 @@ bool read_input_image(const std::string& name, image_matrix<T>* u, long* nx, lon
 
 // Asks for the input name until read_pgm reads the image; gives the name as typed.
 template <typename T>
-std::string ask_input_image(const char* question, image_matrix<T>* u, long* nx, long* ny) {
+std::string ask_input_image(const char* question, image_matrix<T>* u, long* nx, long* ny, long* maxval) {
     for (;;) {
         std::string name = ask_file_name(question);
-        if (read_input_image(name, u, nx, ny)) return name;
+        if (read_input_image(name, u, nx, ny, maxval)) return name;
     }
 }
 
@@ -55,11 +57,11 @@ inline std::string ask_output_name(const char* question) {
 // that fails at a terminal; gives the name written.
 template <typename T, typename Policy>
 std::string write_output_image(const char* question, std::string name, const std::vector<std::string>& comments,
-                               image_matrix<T> u, long nx, long ny, int descriptor = -1) {
+                               image_matrix<T> u, long nx, long ny, long maxval, int descriptor = -1) {
     for (;;) {
         std::string why;
-        if (descriptor >= 0 ? write_pgm_descriptor<T, Policy>(descriptor, name, comments, u, nx, ny, &why)
-                            : write_pgm<T, Policy>(name, comments, u, nx, ny, &why))
+        if (descriptor >= 0 ? write_pgm_descriptor<T, Policy>(descriptor, name, comments, u, nx, ny, maxval, &why)
+                            : write_pgm<T, Policy>(name, comments, u, nx, ny, maxval, &why))
             return name;
         refuse("cannot write output image \"" + escape_control_bytes(name) + "\": " + escape_control_bytes(why));
         name = ask_output_name(question);
@@ -71,8 +73,9 @@ std::string write_output_image(const char* question, std::string name, const std
 // the line that confirms it. On the command line success says nothing.
 template <typename T, typename Policy>
 void write_and_confirm(const char* question, const std::string& name, const std::vector<std::string>& comments,
-                       image_matrix<T> u, long nx, long ny, int descriptor = -1) {
-    const std::string written = write_output_image<T, Policy>(question, name, comments, u, nx, ny, descriptor);
+                       image_matrix<T> u, long nx, long ny, long maxval, int descriptor = -1) {
+    const std::string written =
+        write_output_image<T, Policy>(question, name, comments, u, nx, ny, maxval, descriptor);
     if (!on_command_line())
         std::printf("output image %s successfully written\n\n", escape_control_bytes(written).c_str());
 }

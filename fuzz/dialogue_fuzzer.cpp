@@ -102,9 +102,10 @@ void check_completed(const std::string& directory, const std::string& output) {
         }
         fuzz::require(grey::escape_control_bytes(entry) == name, "a file other than the output left behind");
         grey::image_matrix<double> u = nullptr;
-        long nx = 0, ny = 0;
+        long nx = 0, ny = 0, maxval = 0;
         std::string why;
-        fuzz::require(grey::read_pgm(directory + "/" + entry, &u, &nx, &ny, &why), "the output does not read back");
+        fuzz::require(grey::read_pgm(directory + "/" + entry, &u, &nx, &ny, &maxval, &why),
+                      "the output does not read back");
         fuzz::require(nx == 5 && ny == 3, "the output has other sizes");
         grey::disalloc_matrix(u, nx + 2, ny + 2);
     }

@@ -36,25 +36,28 @@ const scratch_files& files() {
 template <typename T, typename Policy>
 void check_reader(const scratch_files& paths) {
     image_matrix<T> u = nullptr;
-    long nx = -1, ny = -1;
+    long nx = -1, ny = -1, maxval = 0;
     std::string why;
-    if (!grey::read_pgm(paths.input, &u, &nx, &ny, &why)) {
+    if (!grey::read_pgm(paths.input, &u, &nx, &ny, &maxval, &why)) {
         fuzz::require(!why.empty(), "a refusal without a reason");
         fuzz::require(u == nullptr, "a refusal that handed out a matrix");
         return;
     }
     fuzz::require(nx >= 1 && ny >= 1, "sizes below 1");
+    fuzz::require(maxval >= 1 && maxval <= 65535, "a maximum value outside 1 ... 65535");
     for (long j = 1; j <= ny; ++j)
         for (long i = 1; i <= nx; ++i) {
             T v = u[i][j];
-            fuzz::require(v >= 0 && v <= 255 && v == std::floor(v), "an interior value that is no byte");
+            fuzz::require(v >= 0 && v <= static_cast<T>(maxval) && v == std::floor(v), "an interior value that is no sample");
         }
 
-    fuzz::require(grey::write_pgm<T, Policy>(paths.output, {"# read back\n"}, u, nx, ny, &why), "write_pgm failed");
+    fuzz::require(grey::write_pgm<T, Policy>(paths.output, {"# read back\n"}, u, nx, ny, maxval, &why), "write_pgm failed");
     image_matrix<T> back = nullptr;
-    long back_nx = 0, back_ny = 0;
-    fuzz::require(grey::read_pgm(paths.output, &back, &back_nx, &back_ny, &why), "the written file does not read");
+    long back_nx = 0, back_ny = 0, back_maxval = 0;
+    fuzz::require(grey::read_pgm(paths.output, &back, &back_nx, &back_ny, &back_maxval, &why),
+                  "the written file does not read");
     fuzz::require(back_nx == nx && back_ny == ny, "the written file has other sizes");
+    fuzz::require(back_maxval == maxval, "the written file has another maximum value");
     for (long j = 1; j <= ny; ++j)
         for (long i = 1; i <= nx; ++i) fuzz::require(back[i][j] == u[i][j], "the written file has other values");
     grey::disalloc_matrix(back, nx + 2, ny + 2);

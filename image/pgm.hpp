@@ -1,11 +1,11 @@
-// 8-bit grey PGM files in, binary PGM ("P5", one byte per pixel) out, to
-// and from an image_matrix.
+// Grey PGM files of any maximum value from 1 to 65535 in, binary PGM ("P5")
+// of the same maximum value out, to and from an image_matrix.
 //
 // read_pgm reads the file whole and closes it before returning, so a later
 // write_pgm may replace that very file. It reads binary PGM (P5), plain PGM
 // (P2: decimal samples) and PAM (P7) of tuple type GRAYSCALE and depth 1, with
-// a maximum value up to 255; every sample is taken as the grey value it is,
-// whatever the maximum. The header is read by the grammar other programs use:
+// a maximum value from 1 to 65535; every sample is taken as the grey value it
+// is, unscaled. The header is read by the grammar other programs use:
 //   magic number        the first two bytes (in P5 the width may follow
 //                       at once, in the others white space or '#')
 //   width, height,      runs of decimal digits, after any blanks, tabs, line
@@ -24,18 +24,21 @@
 //   size line           the first other line: nx and ny as two decimal
 //                       integers at its start; the rest of it ignored
 //   comment lines       again skipped
-//   maximum-value line  the next line; skipped, unless it begins with a
-//                       number above 255; the raster follows its line feed
+//   maximum-value line  the next line; the maximum where it begins with a
+//                       number, otherwise 255; the raster follows its line
+//                       feed
+// A binary file whose maximum is given as 0 or less is read as one of 255.
 // Where both readings read a header, differently, the one whose raster ends
 // where the file ends is taken, or the only one whose raster the file holds;
 // a file holding more than both is refused. A stream is read up to one byte
 // past the later raster to tell.
-// The raster is nx * ny bytes, or in P2 nx * ny decimal numbers with white
-// space between them, rows top to bottom, columns left to right.
-// Refused, with a reason that names the netpbm command that converts them: a
-// maximum above 255, colour (P3, P6), bitmaps (P1, P4) and PAM images of any
-// other kind. A plain sample that is no number or above the maximum is
-// refused with its row and column.
+// The raster is nx * ny samples, rows top to bottom, columns left to right:
+// in P5 and P7 one byte a sample up to a maximum of 255, two bytes above it,
+// the most significant first; in P2 decimal numbers with white space between
+// them. A sample above the maximum is refused with its row and column, and
+// so is a plain sample that is no number; so is a maximum above 65535.
+// Refused, with a reason that names the netpbm command that converts them:
+// colour (P3, P6), bitmaps (P1, P4) and PAM images of any other kind.
 // Header lines of a regular file are read whole, however long; a header that
 // does not fit the storage there is ends the run as exhausted storage does
 // (status 1). From a device or a pipe a header line longer than 1 MiB (line
@@ -47,11 +50,14 @@
 // stream's first 1024 rows are received before its matrix is requested
 // (received_bytes.hpp), so the memory taken follows the bytes that came.
 // On success u is a new matrix from alloc_matrix(&u, nx + 2, ny + 2) whose
-// interior holds the samples as grey values 0..255; the caller releases it.
+// interior holds the samples as grey values 0..maxval, and *maxval the
+// maximum; the caller releases it.
 // On failure nothing is allocated and `why` says what is wrong with the file.
 //
-// write_pgm writes "P5 \n", the comment lines exactly as given, "nx ny \n255\n"
-// and the raster through the byte policy, to the place output_target.hpp
+// write_pgm writes "P5 \n", the comment lines exactly as given, "nx ny \n",
+// the maximum value and a line feed ("255\n" for an 8-bit image), and the
+// raster through the byte policy, one byte a sample up to a maximum of 255
+// and two above, the most significant first, to the place output_target.hpp
 // finds for the name. A regular file, new or old, is never left half-written
 // and no failure leaves one behind: the image goes to a temporary file beside
 // it (temporary_file.hpp), which is synced and takes the name only after a
@@ -73,7 +79,7 @@
 namespace grey {
 
 template <typename T>
-bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why);
+bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, long* maxval, std::string* why);
 
 // The same from an open descriptor (standard input, 0), read from where it
 // stands, as any filter reads it: nothing is opened by a name, so a socket,
@@ -82,18 +88,19 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
 // messages show for it.
 template <typename T>
 bool read_pgm_descriptor(int descriptor, const std::string& name, image_matrix<T>* u, long* nx, long* ny,
-                         std::string* why);
+                         long* maxval, std::string* why);
 
-// Policy is clamping_conversion or wrapping_conversion (byte_policy.hpp).
+// Policy is clamping_conversion or wrapping_conversion (byte_policy.hpp);
+// maxval is 1 ... 65535.
 template <typename T, typename Policy>
 bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u,
-               long nx, long ny, std::string* why);
+               long nx, long ny, long maxval, std::string* why);
 
 // The same to an open descriptor (standard output, 1), written at its
 // position; nothing is looked up or created by a name. `name` is what the
 // messages show for it.
 template <typename T, typename Policy>
 bool write_pgm_descriptor(int descriptor, const std::string& name, const std::vector<std::string>& comments,
-                          image_matrix<T> u, long nx, long ny, std::string* why);
+                          image_matrix<T> u, long nx, long ny, long maxval, std::string* why);
 
 }  // namespace grey

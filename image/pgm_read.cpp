@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "byte_policy.hpp"
 #include "file_reasons.hpp"
 #include "matrix_residency.hpp"
 #include "messages.hpp"
@@ -184,10 +185,29 @@ struct pgm_header {
     std::size_t raster_start = 0;  // bytes from the start of the file
 };
 
-// The bytes of the raster a binary header announces, one a sample; the one
-// place where the length that decides between two readings is reckoned.
-std::size_t raster_bytes(const pgm_header& h) {
+// The maximum a binary header reads as: one that is no number, or none
+// above 0, is an 8-bit file's.
+long binary_maximum(const pgm_header& h) { return h.maximum < 1 ? 255 : h.maximum; }
+
+std::size_t raster_samples(const pgm_header& h) {
     return static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
+}
+
+// The bytes of the raster a binary header announces, one a sample up to a
+// maximum of 255 and two above; the one place where the length that decides
+// between two readings is reckoned.
+std::size_t raster_bytes(const pgm_header& h) {
+    return raster_samples(h) * static_cast<std::size_t>(sample_bytes(binary_maximum(h)));
+}
+
+// What a raster too short for a reading lacks, in the unit of its samples.
+const char* short_raster_reason(const pgm_header& h) {
+    return sample_bytes(binary_maximum(h)) == 1 ? "the raster is shorter than width x height bytes"
+                                                : "the raster is shorter than width x height samples of two bytes";
+}
+
+std::string maximum_too_large(long maximum) {
+    return "the maximum value is " + std::to_string(maximum) + ", above " + std::to_string(largest_maxval);
 }
 
 const char* const sizes_not_integers = "the size line does not begin with two integers";
@@ -346,7 +366,8 @@ bool by_lines(input_file& in, pgm_header* h, std::string* why) {
     bool ended = false;
     for (int c; !ended && end < latest_start && (c = in.at(end)) != EOF; ++end) ended = c == '\n';
     if (!ended && end >= latest_start) {
-        *why = "the raster is shorter than width x height bytes";
+        // No raster follows a maximum no sample can have, however long the file.
+        *why = h->maximum > largest_maxval ? maximum_too_large(h->maximum) : short_raster_reason(*h);
         return false;
     }
     h->raster_start = end;
@@ -364,22 +385,16 @@ std::string conversion_hint(const char* what, const char* command) {
     return std::string(what) + "; convert it to 8-bit grey first, for example with: " + command;
 }
 
-std::string maximum_refusal(long maximum) {
-    return conversion_hint(("the maximum value is " + std::to_string(maximum) +
-                            ", above 255: two bytes a sample, where this reader takes one").c_str(),
-                           "pamdepth 255");
-}
-
-// A PAM image is read where it is a grey image of one byte a sample; the
+// A PAM image is read where it is a grey image of one sample a pixel; the
 // reason otherwise names what it is.
-std::string pam_refusal(const std::string& tuple_type, long depth, long maximum) {
-    if (tuple_type == "GRAYSCALE" && depth == 1) return maximum <= 255 ? "" : maximum_refusal(maximum);
+std::string pam_refusal(const std::string& tuple_type, long depth) {
+    if (tuple_type == "GRAYSCALE" && depth == 1) return "";
     if (tuple_type == "BLACKANDWHITE") return conversion_hint("a PAM bitmap (BLACKANDWHITE)", "pamdepth 255");
     if (tuple_type == "RGB") return conversion_hint("a PAM colour image (RGB)", "ppmtopgm");
     if (tuple_type == "GRAYSCALE_ALPHA") return conversion_hint("a PAM grey image with alpha (GRAYSCALE_ALPHA)", "pamtopnm");
     if (tuple_type == "RGB_ALPHA") return conversion_hint("a PAM colour image with alpha (RGB_ALPHA)", "pamtopnm | ppmtopgm");
     return "a PAM image of tuple type \"" + tuple_type + "\" and depth " + std::to_string(depth) +
-           "; this reader takes GRAYSCALE of depth 1 with a maximum value up to 255";
+           "; this reader takes GRAYSCALE of depth 1";
 }
 
 // A PAM header: "P7", then lines of a keyword and its value, comment lines
@@ -430,7 +445,7 @@ bool by_pam_lines(input_file& in, pgm_header* h, std::string* why) {
         return false;
     }
     if (!sizes_hold<T>(h->width, h->height, why)) return false;
-    *why = pam_refusal(tuple_type, depth, h->maximum);
+    *why = pam_refusal(tuple_type, depth);
     h->raster_start = pos;
     return why->empty();
 }
@@ -447,8 +462,8 @@ std::size_t raster_end(const pgm_header& h) { return h.raster_start + raster_byt
 
 // A maximum-value line without a number stands for 255.
 bool same_reading(const pgm_header& a, const pgm_header& b) {
-    auto maximum = [](const pgm_header& h) { return h.maximum < 0 ? 255 : h.maximum; };
-    return a.width == b.width && a.height == b.height && a.raster_start == b.raster_start && maximum(a) == maximum(b);
+    return a.width == b.width && a.height == b.height && a.raster_start == b.raster_start &&
+           binary_maximum(a) == binary_maximum(b);
 }
 
 // A file that begins with "P5" is read as netpbm reads it and a field a line
@@ -488,7 +503,7 @@ bool choose_by_length(const pgm_header& a, const pgm_header& b, std::size_t leng
         return true;
     }
     if (!fits(a)) {
-        *why = "the raster is shorter than width x height bytes";
+        *why = short_raster_reason(a);
         return false;
     }
     auto reading = [](const pgm_header& h) {
@@ -533,17 +548,27 @@ bool read_header(input_file& in, pgm_header* h, pgm_header* other, bool* two, st
     }
 }
 
+// Where sample k of the strip at column i0, row j0, `columns` wide, lies.
+std::string sample_position(long i0, long columns, long j0, long k) {
+    return "row " + std::to_string(j0 + k / columns) + ", column " + std::to_string(i0 + k % columns);
+}
+
+std::string above_maximum(const std::string& where, long maximum) {
+    return "the sample at " + where + " is above the maximum value " + std::to_string(maximum);
+}
+
 // The decimal samples of a plain PGM, row after row, each at most the
 // maximum, with white space (and comments, as in the header) around them.
-// Each strip of them goes, as bytes, to deliver(bytes, i0, columns, j0, rows).
+// Each strip of them goes to deliver(bytes, i0, columns, j0, rows), held as
+// a binary raster holds them, one or two bytes a sample.
 template <typename Deliver>
 bool read_plain_raster(std::FILE* stream, long width, long height, long maximum, Deliver deliver, std::string* why) {
-    strip_buffer strip(width, height);
-    return for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
+    const long bytes = sample_bytes(maximum);
+    strip_buffer strip(width * bytes, height);
+    const std::size_t samples_per_strip = strip.size / static_cast<std::size_t>(bytes);
+    return for_each_strip(width, height, samples_per_strip, [&](long i0, long columns, long j0, long rows) {
         for (long k = 0; k < rows * columns; ++k) {
-            auto where = [&] {
-                return "row " + std::to_string(j0 + k / columns) + ", column " + std::to_string(i0 + k % columns);
-            };
+            auto where = [&] { return sample_position(i0, columns, j0, k); };
             int c = getc_unlocked(stream);
             for (; c == '#' || is_space(c); c = getc_unlocked(stream))
                 if (c == '#')
@@ -555,10 +580,14 @@ bool read_plain_raster(std::FILE* stream, long width, long height, long maximum,
             long value = 0;
             for (; is_digit(c); c = getc_unlocked(stream)) value = std::min(10 * value + (c - '0'), maximum + 1);
             if (c == '#') std::ungetc(c, stream);
-            if (value > maximum) *why = "the sample at " + where() + " is above the maximum value " + std::to_string(maximum);
+            if (value > maximum) *why = above_maximum(where(), maximum);
             else if (c != EOF && c != '#' && !is_space(c)) *why = "the sample at " + where() + " is no number";
-            else {
+            else if (bytes == 1) {
                 strip.bytes[k] = static_cast<unsigned char>(value);
+                continue;
+            } else {
+                strip.bytes[2 * k] = static_cast<unsigned char>(value >> 8);
+                strip.bytes[2 * k + 1] = static_cast<unsigned char>(value);
                 continue;
             }
             return false;
@@ -588,13 +617,33 @@ struct raster_source {
     }
 };
 
+// The samples of a binary raster: how wide they are, and where one above
+// the maximum was met (empty while none was).
+struct binary_samples {
+    long maximum;
+    long bytes;
+    std::string above;
+
+    std::size_t per_strip(const strip_buffer& strip) const { return strip.size / static_cast<std::size_t>(bytes); }
+    std::size_t bytes_of(long columns, long rows) const { return static_cast<std::size_t>(rows * columns * bytes); }
+    // False, with `above` set, where a sample of the strip read lies above the maximum.
+    bool within(const unsigned char* strip, long i0, long columns, long j0, long rows) {
+        const long k = first_sample_above(strip, rows * columns, maximum);
+        if (k < 0) return true;
+        above = above_maximum(sample_position(i0, columns, j0, k), maximum);
+        return false;
+    }
+};
+
 // One strip read, then moved into the matrix, then the next.
 template <typename T>
-bool read_strips(raster_source& source, long width, long height, const strip_buffer& strip, image_matrix<T> image) {
-    return for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
-        const auto want = static_cast<std::size_t>(rows * columns);
+bool read_strips(raster_source& source, long width, long height, const strip_buffer& strip, binary_samples& samples,
+                 image_matrix<T> image) {
+    return for_each_strip(width, height, samples.per_strip(strip), [&](long i0, long columns, long j0, long rows) {
+        const std::size_t want = samples.bytes_of(columns, rows);
         if (!source.read(strip.bytes, want)) return false;
-        raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
+        if (!samples.within(strip.bytes, i0, columns, j0, rows)) return false;
+        raster_to_columns(strip.bytes, i0, columns, j0, rows, image, {}, nullptr, samples.maximum);
         progress_advance(rows * columns);
         return true;
     });
@@ -605,7 +654,7 @@ bool read_strips(raster_source& source, long width, long height, const strip_buf
 // read's time in the system is no longer added to the transfer's.
 template <typename T>
 bool read_strips_overlapped(raster_source& source, long width, long height, const strip_buffer& strip,
-                            const spare_strip_buffer& spare, image_matrix<T> image) {
+                            const spare_strip_buffer& spare, binary_samples& samples, image_matrix<T> image) {
     struct rectangle {
         long i0 = 0, columns = 0, j0 = 0, rows = 0;
     };
@@ -620,11 +669,13 @@ bool read_strips_overlapped(raster_source& source, long width, long height, cons
     rectangle pending;
     bool any = false;
     const auto move_pending = [&](const meanwhile_task* meanwhile) {
-        raster_to_columns(held, pending.i0, pending.columns, pending.j0, pending.rows, image, {}, meanwhile);
+        raster_to_columns(held, pending.i0, pending.columns, pending.j0, pending.rows, image, {}, meanwhile,
+                          samples.maximum);
         progress_advance(pending.rows * pending.columns);
     };
-    const bool whole = for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
-        const auto want = static_cast<std::size_t>(rows * columns);
+    const bool whole = for_each_strip(width, height, samples.per_strip(strip), [&](long i0, long columns, long j0,
+                                                                                 long rows) {
+        const std::size_t want = samples.bytes_of(columns, rows);
         if (!any) {
             if (!source.read(held, want)) return false;
         } else {
@@ -638,6 +689,7 @@ bool read_strips_overlapped(raster_source& source, long width, long height, cons
             if (!next.whole) return false;
             std::swap(held, free_buffer);
         }
+        if (!samples.within(held, i0, columns, j0, rows)) return false;
         pending = rectangle{i0, columns, j0, rows};
         any = true;
         return true;
@@ -648,28 +700,31 @@ bool read_strips_overlapped(raster_source& source, long width, long height, cons
 
 // What the maximum value alone refuses, or "".
 std::string maximum_fault(const pgm_header& h) {
-    if (h.maximum > 255) return maximum_refusal(h.maximum);
     // The grammars of plain PGM and PAM want a maximum of at least 1; a binary
-    // file takes its bytes whatever its maximum.
+    // file whose maximum is no number, or none above 0, is an 8-bit one.
     if ((h.magic == '2' || h.magic == '7') && h.maximum < 1) return "the maximum value is below 1";
+    if (h.maximum > largest_maxval) return maximum_too_large(h.maximum);
     return "";
 }
 
-// The matrix of the samples of a plain raster, received whole as bytes.
+// The matrix of the samples of a plain raster, received whole as bytes, one
+// or two a sample as the maximum wants.
 template <typename T>
-image_matrix<T> matrix_of_received(received_bytes& held, long width, long height) {
+image_matrix<T> matrix_of_received(received_bytes& held, long width, long height, long maximum) {
     // No huge-page preparation, which would make the whole matrix resident
     // at once: filled a strip at a time as the blocks are given back, the
     // matrix takes their place instead of coming on top of them.
     image_matrix<T> image = nullptr;
     alloc_matrix(&image, width + 2, height + 2, residency::as_written);
-    strip_buffer strip(width, height);
+    const long bytes = sample_bytes(maximum);
+    strip_buffer strip(width * bytes, height);
     std::size_t at = 0;
-    for_each_strip(width, height, strip.size, [&](long i0, long columns, long j0, long rows) {
-        const auto n = static_cast<std::size_t>(rows * columns);
+    for_each_strip(width, height, strip.size / static_cast<std::size_t>(bytes), [&](long i0, long columns, long j0,
+                                                                                   long rows) {
+        const auto n = static_cast<std::size_t>(rows * columns * bytes);
         held.take(at, n, strip.bytes);
         at += n;
-        raster_to_columns(strip.bytes, i0, columns, j0, rows, image);
+        raster_to_columns(strip.bytes, i0, columns, j0, rows, image, {}, nullptr, maximum);
         return true;
     });
     return image;
@@ -677,7 +732,7 @@ image_matrix<T> matrix_of_received(received_bytes& held, long width, long height
 
 // Reads the image from an input already open, at the stream's position.
 template <typename T>
-bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, std::string* why) {
+bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, long* maxval, std::string* why) {
     input_opened(fileno(in.stream));
     struct stat info {};
     if (fstat(fileno(in.stream), &info) != 0) {
@@ -708,13 +763,13 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, std::st
         return false;
     };
     auto short_raster = [&] {
-        return refuse(std::ferror(in.stream) ? system_reason("read error")
-                                             : "the raster is shorter than width x height bytes");
+        return refuse(std::ferror(in.stream) ? system_reason("read error") : short_raster_reason(header));
     };
     auto matrix_made = [&](image_matrix<T> image) {
         *u = image;
         *nx = header.width;
         *ny = header.height;
+        *maxval = binary_maximum(header);
         return true;
     };
 
@@ -724,15 +779,17 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, std::st
         const long width = header.width, height = header.height;
         image_matrix<T> image = nullptr;
         alloc_matrix(&image, width + 2, height + 2, when);
-        strip_buffer strip(width, height);
+        binary_samples samples{binary_maximum(header), sample_bytes(binary_maximum(header)), {}};
+        strip_buffer strip(width * samples.bytes, height);
         spare_strip_buffer spare(strip);
         progress_start("reading", width * height);
-        const bool whole = spare.bytes == nullptr ? read_strips(source, width, height, strip, image)
-                                                  : read_strips_overlapped(source, width, height, strip, spare, image);
+        const bool whole = spare.bytes == nullptr
+                               ? read_strips(source, width, height, strip, samples, image)
+                               : read_strips_overlapped(source, width, height, strip, spare, samples, image);
         progress_finish();
         if (!whole) {
             disalloc_matrix(image, width + 2, height + 2);
-            return short_raster();
+            return samples.above.empty() ? short_raster() : refuse(samples.above);
         }
         return matrix_made(image);
     };
@@ -756,16 +813,17 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, std::st
             const bool read = read_plain_raster(
                 in.stream, header.width, header.height, header.maximum,
                 [&](const unsigned char* bytes, long, long columns, long, long rows) {
-                    held.append(bytes, static_cast<std::size_t>(rows * columns));
+                    held.append(bytes, static_cast<std::size_t>(rows * columns * sample_bytes(header.maximum)));
                 },
                 why);
             if (!read) return false;
-            return matrix_made(matrix_of_received<T>(held, header.width, header.height));
+            return matrix_made(matrix_of_received<T>(held, header.width, header.height, header.maximum));
         }
         constexpr long rows_received_first = 1024;
         std::size_t from = header.raster_start;
         std::size_t want = static_cast<std::size_t>(header.width) *
-                           static_cast<std::size_t>(std::min(header.height, rows_received_first));
+                           static_cast<std::size_t>(std::min(header.height, rows_received_first)) *
+                           static_cast<std::size_t>(sample_bytes(binary_maximum(header)));
         if (two) {
             from = std::min(header.raster_start, other.raster_start);
             want = std::max(raster_end(header), raster_end(other)) + 1 - from;
@@ -797,11 +855,10 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, std::st
     if (std::fseek(in.stream, in.origin + static_cast<long>(header.raster_start), SEEK_SET) != 0)
         return refuse(system_reason("cannot go to the start of the raster"));
     const std::size_t after_header = length - std::min(length, header.raster_start);
-    if (header.magic != '2' && after_header < raster_bytes(header))
-        return refuse("the raster is shorter than width x height bytes");
-    if (header.magic == '2' && (after_header + 1) / 2 < raster_bytes(header))
-        return refuse("the plain raster is shorter than width x height samples");
     if (!maximum_fault(header).empty()) return refuse(maximum_fault(header));
+    if (header.magic != '2' && after_header < raster_bytes(header)) return refuse(short_raster_reason(header));
+    if (header.magic == '2' && (after_header + 1) / 2 < raster_samples(header))
+        return refuse("the plain raster is shorter than width x height samples");
     std::free(in.text);  // the header is read; the raster may need the storage
     in.text = nullptr;
     in.length = in.capacity = 0;
@@ -816,7 +873,7 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, std::st
     const bool read = read_plain_raster(
         in.stream, width, height, header.maximum,
         [&](const unsigned char* bytes, long i0, long columns, long j0, long rows) {
-            raster_to_columns(bytes, i0, columns, j0, rows, image);
+            raster_to_columns(bytes, i0, columns, j0, rows, image, {}, nullptr, header.maximum);
         },
         why);
     if (!read) {
@@ -829,7 +886,7 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, std::st
 }  // namespace
 
 template <typename T>
-bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, std::string* why) try {
+bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, long* maxval, std::string* why) try {
     input_file in;
     in.name = &name;
     in.stream = std::fopen(name.c_str(), "rb");
@@ -837,14 +894,14 @@ bool read_pgm(const std::string& name, image_matrix<T>* u, long* nx, long* ny, s
         *why = system_reason("cannot open");
         return false;
     }
-    return read_opened(in, u, nx, ny, why);
+    return read_opened(in, u, nx, ny, maxval, why);
 } catch (const std::bad_alloc&) {
     fail_for_storage_of_file("reading", name);
 }
 
 template <typename T>
 bool read_pgm_descriptor(int descriptor, const std::string& name, image_matrix<T>* u, long* nx, long* ny,
-                         std::string* why) try {
+                         long* maxval, std::string* why) try {
     input_file in;
     in.name = &name;
     // A copy of the descriptor shares its position, so the stream goes on
@@ -859,14 +916,16 @@ bool read_pgm_descriptor(int descriptor, const std::string& name, image_matrix<T
         *why = system_reason("cannot open");
         return false;
     }
-    return read_opened(in, u, nx, ny, why);
+    return read_opened(in, u, nx, ny, maxval, why);
 } catch (const std::bad_alloc&) {
     fail_for_storage_of_file("reading", name);
 }
 
-template bool read_pgm<float>(const std::string&, image_matrix<float>*, long*, long*, std::string*);
-template bool read_pgm<double>(const std::string&, image_matrix<double>*, long*, long*, std::string*);
-template bool read_pgm_descriptor<float>(int, const std::string&, image_matrix<float>*, long*, long*, std::string*);
-template bool read_pgm_descriptor<double>(int, const std::string&, image_matrix<double>*, long*, long*, std::string*);
+template bool read_pgm<float>(const std::string&, image_matrix<float>*, long*, long*, long*, std::string*);
+template bool read_pgm<double>(const std::string&, image_matrix<double>*, long*, long*, long*, std::string*);
+template bool read_pgm_descriptor<float>(int, const std::string&, image_matrix<float>*, long*, long*, long*,
+                                         std::string*);
+template bool read_pgm_descriptor<double>(int, const std::string&, image_matrix<double>*, long*, long*, long*,
+                                          std::string*);
 
 }  // namespace grey

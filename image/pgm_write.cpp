@@ -74,23 +74,32 @@ struct directory_closed {
     }
 };
 
-std::string header_of(const std::vector<std::string>& comments, long nx, long ny) {
+std::string header_of(const std::vector<std::string>& comments, long nx, long ny, long maxval) {
     std::string header = "P5 \n";
     for (const std::string& line : comments) header += line;
-    char sizes[64];
-    int length = std::snprintf(sizes, sizeof sizes, "%ld %ld \n255\n", nx, ny);
+    char sizes[96];
+    int length = std::snprintf(sizes, sizeof sizes, "%ld %ld \n%ld\n", nx, ny, maxval);
     header.append(sizes, static_cast<std::size_t>(length));
     return header;
 }
 
+// The samples the strips hold: their maximum and how many bytes each takes.
+struct sample_form {
+    long maxval;
+    long bytes;
+
+    std::size_t per_strip(const strip_buffer& strip) const { return strip.size / static_cast<std::size_t>(bytes); }
+};
+
 // The strips one after the other: filled, then written.
 template <typename T, typename Policy>
-bool write_strips(output_stream& out, image_matrix<T> u, long nx, long ny, const strip_buffer& strip) {
-    return for_each_strip(nx, ny, strip.size, [&](long i0, long columns, long j0, long rows) {
-        columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip.bytes);
+bool write_strips(output_stream& out, image_matrix<T> u, long nx, long ny, sample_form form,
+                  const strip_buffer& strip) {
+    return for_each_strip(nx, ny, form.per_strip(strip), [&](long i0, long columns, long j0, long rows) {
+        columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip.bytes, {}, nullptr, form.maxval);
         before_raster_write();
         progress_advance(rows * columns);
-        return out.write_all(strip.bytes, static_cast<std::size_t>(rows * columns));
+        return out.write_all(strip.bytes, static_cast<std::size_t>(rows * columns * form.bytes));
     });
 }
 
@@ -99,31 +108,32 @@ bool write_strips(output_stream& out, image_matrix<T> u, long nx, long ny, const
 // the system is no longer added to the transfer's. Each write still comes
 // after its own before_raster_write and progress step, on this thread.
 template <typename T, typename Policy>
-bool write_strips_overlapped(output_stream& out, image_matrix<T> u, long nx, long ny, const strip_buffer& strip,
-                             const spare_strip_buffer& spare) {
+bool write_strips_overlapped(output_stream& out, image_matrix<T> u, long nx, long ny, sample_form form,
+                             const strip_buffer& strip, const spare_strip_buffer& spare) {
     struct last_write {
         output_stream* out;
-        const unsigned char* bytes;
-        long length;
+        const unsigned char* bytes_at;
+        long samples;
+        long bytes;
         bool written;
     };
     const auto write_filled = [](void* context) {
         auto* w = static_cast<last_write*>(context);
         before_raster_write();
-        progress_advance(w->length);
-        w->written = w->out->write_all(w->bytes, static_cast<std::size_t>(w->length));
+        progress_advance(w->samples);
+        w->written = w->out->write_all(w->bytes_at, static_cast<std::size_t>(w->samples * w->bytes));
     };
     unsigned char* filled = strip.bytes;  // the strip filled, not yet written
     unsigned char* free_buffer = spare.bytes;
     long filled_length = 0;
     bool any = false;
-    const bool written = for_each_strip(nx, ny, strip.size, [&](long i0, long columns, long j0, long rows) {
+    const bool written = for_each_strip(nx, ny, form.per_strip(strip), [&](long i0, long columns, long j0, long rows) {
         if (!any) {
-            columns_to_raster<T, Policy>(u, i0, columns, j0, rows, filled);
+            columns_to_raster<T, Policy>(u, i0, columns, j0, rows, filled, {}, nullptr, form.maxval);
         } else {
-            last_write last{&out, filled, filled_length, false};
+            last_write last{&out, filled, filled_length, form.bytes, false};
             const meanwhile_task write{write_filled, &last};
-            columns_to_raster<T, Policy>(u, i0, columns, j0, rows, free_buffer, {}, &write);
+            columns_to_raster<T, Policy>(u, i0, columns, j0, rows, free_buffer, {}, &write, form.maxval);
             if (!last.written) return false;
             std::swap(filled, free_buffer);
         }
@@ -132,7 +142,7 @@ bool write_strips_overlapped(output_stream& out, image_matrix<T> u, long nx, lon
         return true;
     });
     if (!written || !any) return written;
-    last_write last{&out, filled, filled_length, false};
+    last_write last{&out, filled, filled_length, form.bytes, false};
     write_filled(&last);
     return last.written;
 }
@@ -142,13 +152,15 @@ bool write_strips_overlapped(output_stream& out, image_matrix<T> u, long nx, lon
 // Allocates nothing, so that it may run while a temporary file exists; 0 on
 // success, otherwise the errno of the write that failed.
 template <typename T, typename Policy>
-int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, const strip_buffer& strip,
-                const spare_strip_buffer& spare) {
+int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, long maxval,
+                const strip_buffer& strip, const spare_strip_buffer& spare) {
     output_stream out{fd};
+    const sample_form form{maxval, sample_bytes(maxval)};
     bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
     progress_start("writing", nx * ny);
-    written = written && (spare.bytes == nullptr ? write_strips<T, Policy>(out, u, nx, ny, strip)
-                                                 : write_strips_overlapped<T, Policy>(out, u, nx, ny, strip, spare));
+    written = written && (spare.bytes == nullptr
+                              ? write_strips<T, Policy>(out, u, nx, ny, form, strip)
+                              : write_strips_overlapped<T, Policy>(out, u, nx, ny, form, strip, spare));
     progress_finish();
     return written ? 0 : out.error;
 }
@@ -170,11 +182,11 @@ bool refuse_a_terminal(int fd, std::string* why) {
 // An open descriptor is written at its position, after what the dialogue has
 // printed so far, so that both keep their order when they share a file.
 template <typename T, typename Policy>
-bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny,
+bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, long nx, long ny, long maxval,
                          const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
     if (refuse_a_terminal(fd, why)) return false;
     std::fflush(stdout);
-    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip, spare);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, maxval, strip, spare);
     return error == 0 || refuse(why, error, "cannot write");
 }
 
@@ -184,7 +196,7 @@ bool write_to_descriptor(int fd, const std::string& header, image_matrix<T> u, l
 // shell's ">" empties it.
 template <typename T, typename Policy>
 bool write_to_device(const output_target& target, const std::string& header, image_matrix<T> u, long nx, long ny,
-                     const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
+                     long maxval, const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
     int fd = ::openat(target.directory, target.entry.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return refuse(why, errno, "cannot create");
     if (refuse_a_terminal(fd, why)) {
@@ -197,7 +209,7 @@ bool write_to_device(const output_target& target, const std::string& header, ima
         ::close(fd);
         return refuse(why, error, "cannot write");
     }
-    int error = write_image<T, Policy>(fd, header, u, nx, ny, strip, spare);
+    int error = write_image<T, Policy>(fd, header, u, nx, ny, maxval, strip, spare);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error == 0 || refuse(why, error, "cannot write");
 }
@@ -227,7 +239,8 @@ struct temporary_kept {
 // since nothing may be allocated while it exists.
 template <typename T, typename Policy>
 bool write_by_replacing(const output_target& target, const std::string& header, image_matrix<T> u, long nx,
-                        long ny, const strip_buffer& strip, const spare_strip_buffer& spare, std::string* why) {
+                        long ny, long maxval, const strip_buffer& strip, const spare_strip_buffer& spare,
+                        std::string* why) {
     std::vector<extended_attribute> attributes;
     if (target.exists && !read_extended_attributes(target.directory, target.entry, &attributes))
         return refuse(why, errno, "cannot read its extended attributes");
@@ -246,7 +259,7 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
         *why = identity_reason(failure);
         return false;
     }
-    int error = write_image<T, Policy>(temporary.fd, header, u, nx, ny, strip, spare);
+    int error = write_image<T, Policy>(temporary.fd, header, u, nx, ny, maxval, strip, spare);
     if (error != 0) {
         temporary.discard();
         return refuse(why, error, "cannot write");
@@ -255,14 +268,22 @@ bool write_by_replacing(const output_target& target, const std::string& header, 
     return commit_temporary_file(fd, target.entry, why);
 }
 
+// No image is written at a maximum value it cannot have, not even a header.
+bool maximum_holds(long maxval, std::string* why) {
+    if (maxval >= 1 && maxval <= largest_maxval) return true;
+    *why = "the maximum value " + std::to_string(maxval) + " lies outside 1 ... " + std::to_string(largest_maxval);
+    return false;
+}
+
 }  // namespace
 
 template <typename T, typename Policy>
 bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u, long nx,
-               long ny, std::string* why) {
+               long ny, long maxval, std::string* why) {
+    if (!maximum_holds(maxval, why)) return false;
     try {
-        const std::string header = header_of(comments, nx, ny);
-        const strip_buffer strip(nx, ny);
+        const std::string header = header_of(comments, nx, ny, maxval);
+        const strip_buffer strip(nx * sample_bytes(maxval), ny);
         const spare_strip_buffer spare(strip);
         output_target target;
         if (!find_output_target(name, &target, why)) return false;
@@ -270,13 +291,14 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
         write_failures_reported reported;
         switch (target.way) {
             case output_way::descriptor:
-                reported.written = write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, strip, spare, why);
+                reported.written =
+                    write_to_descriptor<T, Policy>(target.descriptor, header, u, nx, ny, maxval, strip, spare, why);
                 break;
             case output_way::device:
-                reported.written = write_to_device<T, Policy>(target, header, u, nx, ny, strip, spare, why);
+                reported.written = write_to_device<T, Policy>(target, header, u, nx, ny, maxval, strip, spare, why);
                 break;
             case output_way::file:
-                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, strip, spare, why);
+                reported.written = write_by_replacing<T, Policy>(target, header, u, nx, ny, maxval, strip, spare, why);
                 break;
         }
         return reported.written;
@@ -287,13 +309,14 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
 
 template <typename T, typename Policy>
 bool write_pgm_descriptor(int descriptor, const std::string& name, const std::vector<std::string>& comments,
-                          image_matrix<T> u, long nx, long ny, std::string* why) {
+                          image_matrix<T> u, long nx, long ny, long maxval, std::string* why) {
+    if (!maximum_holds(maxval, why)) return false;
     try {
-        const std::string header = header_of(comments, nx, ny);
-        const strip_buffer strip(nx, ny);
+        const std::string header = header_of(comments, nx, ny, maxval);
+        const strip_buffer strip(nx * sample_bytes(maxval), ny);
         const spare_strip_buffer spare(strip);
         write_failures_reported reported;
-        reported.written = write_to_descriptor<T, Policy>(descriptor, header, u, nx, ny, strip, spare, why);
+        reported.written = write_to_descriptor<T, Policy>(descriptor, header, u, nx, ny, maxval, strip, spare, why);
         return reported.written;
     } catch (const std::bad_alloc&) {
         fail_for_storage_of_file("writing", name);
@@ -301,13 +324,13 @@ bool write_pgm_descriptor(int descriptor, const std::string& name, const std::ve
 }
 
 template bool write_pgm<float, clamping_conversion>(const std::string&, const std::vector<std::string>&,
-                                                    image_matrix<float>, long, long, std::string*);
+                                                    image_matrix<float>, long, long, long, std::string*);
 template bool write_pgm<double, wrapping_conversion>(const std::string&, const std::vector<std::string>&,
-                                                     image_matrix<double>, long, long, std::string*);
+                                                     image_matrix<double>, long, long, long, std::string*);
 
 template bool write_pgm_descriptor<float, clamping_conversion>(int, const std::string&, const std::vector<std::string>&,
-                                                               image_matrix<float>, long, long, std::string*);
+                                                               image_matrix<float>, long, long, long, std::string*);
 template bool write_pgm_descriptor<double, wrapping_conversion>(int, const std::string&, const std::vector<std::string>&,
-                                                                image_matrix<double>, long, long, std::string*);
+                                                                image_matrix<double>, long, long, long, std::string*);
 
 }  // namespace grey

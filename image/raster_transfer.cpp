@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "byte_policy.hpp"
 #include "shared_work.hpp"
@@ -46,7 +47,7 @@ unsigned char* strip_block(std::size_t bytes) {
 }  // namespace
 
 strip_buffer::strip_buffer(long nx, long ny) : bytes(nullptr), size(strip_bytes) {
-    static unsigned char static_buffer[strip_bytes];
+    alignas(64) static unsigned char static_buffer[strip_bytes];
     const std::size_t wanted = strip_bytes_for(nx, ny);
     if (wanted > strip_bytes) {
         bytes = strip_block(wanted);
@@ -147,6 +148,74 @@ void transpose_bytes(const unsigned char* from, long from_stride, long rows, lon
         for (long x = 0; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
 }
 
+#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+// One block of 8 x 8 samples of two bytes, to[x * to_stride + y] =
+// from[y * from_stride + x] with the two bytes of each swapped (strides in
+// samples): the raster holds the most significant byte first, the tile the
+// processor's own order, and the swap is its own inverse, so the one block
+// serves both directions. Three rounds of interleaving double the run of
+// one column's samples that a register holds: 1, 2, 4, 8.
+inline void transpose_swapped_8(const unsigned char* from, long from_stride, unsigned char* to, long to_stride) {
+    __m128i a[8], b[8];
+    for (int y = 0; y < 8; ++y) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * y * from_stride));
+        a[y] = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    }
+    // b[2i + h]: rows 2i, 2i + 1, columns 4h ... 4h + 3
+    for (int i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    // a[4k + q]: rows 4k ... 4k + 3, columns 2q, 2q + 1
+    for (int k = 0; k < 2; ++k)
+        for (int h = 0; h < 2; ++h) {
+            a[4 * k + 2 * h] = _mm_unpacklo_epi32(b[4 * k + h], b[4 * k + 2 + h]);
+            a[4 * k + 2 * h + 1] = _mm_unpackhi_epi32(b[4 * k + h], b[4 * k + 2 + h]);
+        }
+    // Columns 2q and 2q + 1, all 8 rows.
+    for (int q = 0; q < 4; ++q) {
+        auto* column = reinterpret_cast<__m128i*>(to + 2 * (2 * q) * to_stride);
+        auto* next_column = reinterpret_cast<__m128i*>(to + 2 * (2 * q + 1) * to_stride);
+        _mm_storeu_si128(column, _mm_unpacklo_epi64(a[q], a[4 + q]));
+        _mm_storeu_si128(next_column, _mm_unpackhi_epi64(a[q], a[4 + q]));
+    }
+}
+constexpr long swapped_block_side = 8;
+#else
+constexpr long swapped_block_side = 1 << 30;
+#endif
+
+// The same as transpose_bytes for samples of two bytes, each swapped on the
+// way (strides in samples).
+template <bool along_from>
+void transpose_swapped(const unsigned char* from, long from_stride, long rows, long columns, unsigned char* to,
+                       long to_stride) {
+    constexpr long side = swapped_block_side;
+    const long block_rows = rows / side * side, block_columns = columns / side * side;
+#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+    auto block = [&](long y0, long x0) {
+        transpose_swapped_8(from + 2 * (y0 * from_stride + x0), from_stride, to + 2 * (x0 * to_stride + y0), to_stride);
+    };
+    if (along_from) {
+        for (long y0 = 0; y0 < block_rows; y0 += side)
+            for (long x0 = 0; x0 < block_columns; x0 += side) block(y0, x0);
+    } else {
+        for (long x0 = 0; x0 < block_columns; x0 += side)
+            for (long y0 = 0; y0 < block_rows; y0 += side) block(y0, x0);
+    }
+#endif
+    auto one = [&](long y, long x) {
+        const unsigned char* f = from + 2 * (y * from_stride + x);
+        unsigned char* t = to + 2 * (x * to_stride + y);
+        t[0] = f[1];
+        t[1] = f[0];
+    };
+    for (long y = 0; y < block_rows; ++y)
+        for (long x = block_columns; x < columns; ++x) one(y, x);
+    for (long y = block_rows; y < rows; ++y)
+        for (long x = 0; x < columns; ++x) one(y, x);
+}
+
 // `width` values of type T side by side, in a vector the compiler maps to
 // the instructions of the target. Passed by pointer only, so that no vector
 // wider than the baseline crosses a call in the portable build.
@@ -160,14 +229,14 @@ struct lanes {
 };
 
 // Clamping: NaN and everything below 0 give 0 (-0.0 passes the test but
-// truncates to 0 all the same), above 255 gives 255, and what is left lies
-// in 0 ... 255, where truncation to a 32-bit integer is truncation to a byte.
-// Always exact.
+// truncates to 0 all the same), above maxval gives maxval, and what is left
+// lies in 0 ... maxval, where truncation to a 32-bit integer is truncation
+// to a sample. Always exact.
 template <typename L>
-bool convert_lanes(clamping_conversion, const typename L::element* from, std::int32_t* to) {
+bool convert_lanes(clamping_conversion, const typename L::element* from, std::int32_t* to, long maxval) {
     typename L::values x;
     std::memcpy(&x, from, sizeof x);
-    const typename L::values zero = {}, top = zero + 255;
+    const typename L::values zero = {}, top = zero + static_cast<typename L::element>(maxval);
     x = x >= zero ? x : zero;
     x = x > top ? top : x;
     const typename L::integers k = __builtin_convertvector(x, typename L::integers);
@@ -176,11 +245,11 @@ bool convert_lanes(clamping_conversion, const typename L::element* from, std::in
 }
 
 // Wrapping: strictly between -2^31 and 2^31 truncation fits a 32-bit integer
-// and its low eight bits are those of the 64-bit truncation. Exact when every
-// lane lies there; otherwise (huge values, the infinities, NaN) the caller
-// takes the per-value form.
+// and its low sixteen bits are those of the 64-bit truncation. Exact when
+// every lane lies there; otherwise (huge values, the infinities, NaN) the
+// caller takes the per-value form.
 template <typename L>
-bool convert_lanes(wrapping_conversion, const typename L::element* from, std::int32_t* to) {
+bool convert_lanes(wrapping_conversion, const typename L::element* from, std::int32_t* to, long) {
     typename L::values x;
     std::memcpy(&x, from, sizeof x);
     const typename L::values zero = {}, limit = zero + static_cast<typename L::element>(2147483648.0);
@@ -193,27 +262,50 @@ bool convert_lanes(wrapping_conversion, const typename L::element* from, std::in
     return all_fit;
 }
 
+// How the 32-bit integers of the lanes become samples. Clamped integers lie
+// in 0 ... maxval already, and wrapped ones at the full range of the sample
+// (255 in a byte, 65535 in two) keep the low bits the sample holds: both are
+// cut to the sample's type. A wrap modulo any other power of two keeps the
+// bits of maxval; any other modulus goes value by value.
+enum class cut { to_type, masked, per_value };
+
+template <typename Policy>
+cut cut_for(long maxval) {
+    if (std::is_same_v<Policy, clamping_conversion> || maxval == 255 || maxval == 65535) return cut::to_type;
+    if (((maxval + 1) & maxval) == 0) return cut::masked;
+    return cut::per_value;
+}
+
 // Runs of up to 64 values: converted in vectors to 32-bit integers, then cut
-// to their low bytes in a plain loop, which the compiler turns into packs (a
+// to samples in a plain loop, which the compiler turns into packs (a
 // vector of integers cut to bytes directly goes one lane at a time). A run
 // with any lane the vectors cannot take exactly is redone value by value.
-template <typename T, typename Policy, long width>
-void values_to_bytes_in(const T* from, long n, unsigned char* to) {
-    constexpr long run = 64;
-    for (long k = 0; k < n; k += run) {
-        const long length = std::min(run, n - k), in_vectors = length / width * width;
-        alignas(64) std::int32_t integers[run];
-        bool exact = true;
-        for (long b = 0; b < in_vectors; b += width)
-            exact = convert_lanes<lanes<T, width>>(Policy{}, from + k + b, integers + b) && exact;
-        for (long b = 0; b < in_vectors; ++b) to[k + b] = static_cast<unsigned char>(integers[b] & 0xff);
-        for (long b = exact ? in_vectors : 0; b < length; ++b) to[k + b] = Policy::to_byte(from[k + b]);
+template <typename T, typename Policy, long width, cut how, typename S>
+void values_to_samples_in(const T* from, long n, S* to, long maxval) {
+    if constexpr (how == cut::per_value) {
+        for (long k = 0; k < n; ++k) to[k] = static_cast<S>(Policy::to_sample(from[k], maxval));
+    } else {
+        constexpr long run = 64;
+        const auto mask = static_cast<std::int32_t>(maxval);
+        for (long k = 0; k < n; k += run) {
+            const long length = std::min(run, n - k), in_vectors = length / width * width;
+            alignas(64) std::int32_t integers[run];
+            bool exact = true;
+            for (long b = 0; b < in_vectors; b += width)
+                exact = convert_lanes<lanes<T, width>>(Policy{}, from + k + b, integers + b, maxval) && exact;
+            if constexpr (how == cut::masked)
+                for (long b = 0; b < in_vectors; ++b) to[k + b] = static_cast<S>(integers[b] & mask);
+            else
+                for (long b = 0; b < in_vectors; ++b) to[k + b] = static_cast<S>(integers[b]);
+            for (long b = exact ? in_vectors : 0; b < length; ++b)
+                to[k + b] = static_cast<S>(Policy::to_sample(from[k + b], maxval));
+        }
     }
 }
 
-// A plain loop: the compiler widens and converts a vector of bytes at a time.
-template <typename T>
-void bytes_to_values_in(const unsigned char* __restrict from, long n, T* __restrict to) {
+// A plain loop: the compiler widens and converts a vector of samples at a time.
+template <typename T, typename S>
+void samples_to_values_in(const S* __restrict from, long n, T* __restrict to) {
     for (long k = 0; k < n; ++k) to[k] = static_cast<T>(from[k]);
 }
 
@@ -230,40 +322,76 @@ void prefetch_run(image_matrix<T> u, long i, long end, long j, long rows) {
     __builtin_prefetch(run + rows - 1, 1);  // the run seldom starts a cache line
 }
 
-// The rectangle's columns i0 ... i0 + width_bytes - 1, whose bytes lie in
-// the strip `stride` bytes from one row to the next.
-template <typename T, long width>
-void raster_to_columns_in(const unsigned char* strip, long stride, long i0, long width_bytes, long j0, long count,
+// The rectangle's columns i0 ... i0 + columns_in - 1, whose samples of
+// `bytes` bytes lie in the strip `stride` samples from one row to the next.
+template <typename T, long width, long bytes>
+void raster_to_columns_in(const unsigned char* strip, long stride, long i0, long columns_in, long j0, long count,
                           image_matrix<T> u) {
-    alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
-    for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
-        const long columns = std::min(tile_side, width_bytes - c0);
+    using sample = std::conditional_t<bytes == 1, unsigned char, std::uint16_t>;
+    alignas(64) sample tile[tile_side * tile_side];  // column after column
+    for (long c0 = 0; c0 < columns_in; c0 += tile_side) {
+        const long columns = std::min(tile_side, columns_in - c0);
         for (long r0 = 0; r0 < count; r0 += tile_side) {
             const long rows = std::min(tile_side, count - r0);
-            transpose_bytes<true>(strip + r0 * stride + c0, stride, rows, columns, tile, tile_side);
+            const unsigned char* from = strip + bytes * (r0 * stride + c0);
+            if constexpr (bytes == 1) transpose_bytes<true>(from, stride, rows, columns, tile, tile_side);
+            else
+                transpose_swapped<true>(from, stride, rows, columns, reinterpret_cast<unsigned char*>(tile), tile_side);
             for (long c = 0; c < columns; ++c) {
-                prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
-                bytes_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
+                prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + columns_in, j0 + r0, rows);
+                samples_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
             }
         }
     }
 }
 
-template <typename T, typename Policy, long width>
-void columns_to_raster_in(image_matrix<T> u, long i0, long width_bytes, long j0, long count, unsigned char* strip,
-                          long stride) {
-    alignas(64) unsigned char tile[tile_side * tile_side];  // column after column
-    for (long c0 = 0; c0 < width_bytes; c0 += tile_side) {
-        const long columns = std::min(tile_side, width_bytes - c0);
+template <typename T, typename Policy, long width, long bytes, cut how>
+void columns_to_raster_in(image_matrix<T> u, long i0, long columns_in, long j0, long count, unsigned char* strip,
+                          long stride, long maxval) {
+    using sample = std::conditional_t<bytes == 1, unsigned char, std::uint16_t>;
+    alignas(64) sample tile[tile_side * tile_side];  // column after column
+    for (long c0 = 0; c0 < columns_in; c0 += tile_side) {
+        const long columns = std::min(tile_side, columns_in - c0);
         for (long r0 = 0; r0 < count; r0 += tile_side) {
             const long rows = std::min(tile_side, count - r0);
             for (long c = 0; c < columns; ++c) {
-                prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + width_bytes, j0 + r0, rows);
-                values_to_bytes_in<T, Policy, width>(u[i0 + c0 + c] + j0 + r0, rows, tile + c * tile_side);
+                prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + columns_in, j0 + r0, rows);
+                values_to_samples_in<T, Policy, width, how>(u[i0 + c0 + c] + j0 + r0, rows, tile + c * tile_side,
+                                                            maxval);
             }
-            transpose_bytes<false>(tile, tile_side, columns, rows, strip + r0 * stride + c0, stride);
+            unsigned char* to = strip + bytes * (r0 * stride + c0);
+            if constexpr (bytes == 1) transpose_bytes<false>(tile, tile_side, columns, rows, to, stride);
+            else
+                transpose_swapped<false>(reinterpret_cast<const unsigned char*>(tile), tile_side, columns, rows, to,
+                                         stride);
         }
     }
+}
+
+// n contiguous values to n samples of `bytes` bytes, the most significant first.
+template <typename T, typename Policy, long width, long bytes, cut how>
+void values_to_bytes_in(const T* from, long n, unsigned char* to, long maxval) {
+    if constexpr (bytes == 1) {
+        values_to_samples_in<T, Policy, width, how>(from, n, to, maxval);
+    } else {
+        constexpr long run = 64;
+        for (long k = 0; k < n; k += run) {
+            const long length = std::min(run, n - k);
+            std::uint16_t samples[run];
+            values_to_samples_in<T, Policy, width, how>(from + k, length, samples, maxval);
+            for (long b = 0; b < length; ++b) {
+                to[2 * (k + b)] = static_cast<unsigned char>(samples[b] >> 8);
+                to[2 * (k + b) + 1] = static_cast<unsigned char>(samples[b]);
+            }
+        }
+    }
+}
+
+template <typename T, long bytes>
+void bytes_to_values_in(const unsigned char* __restrict from, long n, T* __restrict to) {
+    if constexpr (bytes == 1) samples_to_values_in(from, n, to);
+    else
+        for (long k = 0; k < n; ++k) to[k] = static_cast<T>(from[2 * k] << 8 | from[2 * k + 1]);
 }
 
 // The portable form: vectors of 16 bytes, which every vector unit has (SSE2
@@ -279,28 +407,29 @@ constexpr long portable_width = 16 / sizeof(T);
 template <typename T>
 constexpr long widest_width = 32 / sizeof(T);
 
-template <typename T>
+template <typename T, long bytes>
 __attribute__((target("avx2"), flatten)) void raster_to_columns_avx2(const unsigned char* strip, long stride,
                                                                        long i0, long width, long j0, long count,
                                                                        image_matrix<T> u) {
-    raster_to_columns_in<T, widest_width<T>>(strip, stride, i0, width, j0, count, u);
+    raster_to_columns_in<T, widest_width<T>, bytes>(strip, stride, i0, width, j0, count, u);
 }
 
-template <typename T, typename Policy>
+template <typename T, typename Policy, long bytes, cut how>
 __attribute__((target("avx2"), flatten)) void columns_to_raster_avx2(image_matrix<T> u, long i0, long width,
                                                                        long j0, long count, unsigned char* strip,
-                                                                       long stride) {
-    columns_to_raster_in<T, Policy, widest_width<T>>(u, i0, width, j0, count, strip, stride);
+                                                                       long stride, long maxval) {
+    columns_to_raster_in<T, Policy, widest_width<T>, bytes, how>(u, i0, width, j0, count, strip, stride, maxval);
 }
 
-template <typename T, typename Policy>
-__attribute__((target("avx2"), flatten)) void values_to_bytes_avx2(const T* from, long n, unsigned char* to) {
-    values_to_bytes_in<T, Policy, widest_width<T>>(from, n, to);
+template <typename T, typename Policy, long bytes, cut how>
+__attribute__((target("avx2"), flatten)) void values_to_bytes_avx2(const T* from, long n, unsigned char* to,
+                                                                     long maxval) {
+    values_to_bytes_in<T, Policy, widest_width<T>, bytes, how>(from, n, to, maxval);
 }
 
-template <typename T>
+template <typename T, long bytes>
 __attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigned char* from, long n, T* to) {
-    bytes_to_values_in(from, n, to);
+    bytes_to_values_in<T, bytes>(from, n, to);
 }
 #endif
 
@@ -312,6 +441,27 @@ __attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigne
     (void)options;
     return false;
 #endif
+}
+
+// Calls f with the sample width and the cut of maxval as template arguments
+// (std::integral_constant), so that each form is compiled on its own.
+template <typename Policy, typename F>
+void with_form(long maxval, F f) {
+    using one = std::integral_constant<long, 1>;
+    using two = std::integral_constant<long, 2>;
+    using to_type = std::integral_constant<cut, cut::to_type>;
+    using masked = std::integral_constant<cut, cut::masked>;
+    using per_value = std::integral_constant<cut, cut::per_value>;
+    const cut how = cut_for<Policy>(maxval);
+    if (sample_bytes(maxval) == 1) {
+        if (how == cut::to_type) f(one{}, to_type{});
+        else if (how == cut::masked) f(one{}, masked{});
+        else f(one{}, per_value{});
+    } else {
+        if (how == cut::to_type) f(two{}, to_type{});
+        else if (how == cut::masked) f(two{}, masked{});
+        else f(two{}, per_value{});
+    }
 }
 
 // The rectangle is shared out by runs of whole tiles of columns: each thread
@@ -334,65 +484,105 @@ void share_columns(long width, long count, Transfer transfer, const meanwhile_ta
 
 }  // namespace
 
+long first_sample_above(const unsigned char* samples, long n, long maxval) {
+    if (maxval >= 65535 || maxval == 255) return -1;  // every sample the width holds is allowed
+    // The largest of a run first, a loop the compiler vectorises; only a
+    // run that holds a sample above maxval is looked at one by one.
+    constexpr long run = 1024;
+    const bool two = sample_bytes(maxval) == 2;
+    auto at = [&](long k) -> long { return two ? (samples[2 * k] << 8 | samples[2 * k + 1]) : samples[k]; };
+    for (long k0 = 0; k0 < n; k0 += run) {
+        const long end = std::min(n, k0 + run);
+        unsigned largest = 0;
+        if (two)
+            for (long k = k0; k < end; ++k)
+                largest = std::max(largest, static_cast<unsigned>(samples[2 * k] << 8 | samples[2 * k + 1]));
+        else
+            for (long k = k0; k < end; ++k) largest = std::max(largest, static_cast<unsigned>(samples[k]));
+        if (largest <= static_cast<unsigned long>(maxval)) continue;
+        for (long k = k0; k < end; ++k)
+            if (at(k) > maxval) return k;
+    }
+    return -1;
+}
+
 template <typename T>
 void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
-                       transfer_options options, const meanwhile_task* meanwhile) {
+                       transfer_options options, const meanwhile_task* meanwhile, long maxval) {
     const bool wide = widest(options);
+    const long bytes = sample_bytes(maxval);
     share_columns(width, count, [&](long c0, long columns) {
+        const unsigned char* from = strip + bytes * c0;
+        with_form<clamping_conversion>(maxval, [&](auto b, auto) {
+            constexpr long B = decltype(b)::value;
 #if defined(GREY_WIDEST_VECTORS)
-        if (wide) return raster_to_columns_avx2(strip + c0, width, i0 + c0, columns, j0, count, u);
+            if (wide) return raster_to_columns_avx2<T, B>(from, width, i0 + c0, columns, j0, count, u);
 #endif
-        (void)wide;
-        raster_to_columns_in<T, portable_width<T>>(strip + c0, width, i0 + c0, columns, j0, count, u);
+            (void)wide;
+            raster_to_columns_in<T, portable_width<T>, B>(from, width, i0 + c0, columns, j0, count, u);
+        });
     }, meanwhile);
 }
 
 template <typename T, typename Policy>
 void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip,
-                       transfer_options options, const meanwhile_task* meanwhile) {
+                       transfer_options options, const meanwhile_task* meanwhile, long maxval) {
     const bool wide = widest(options);
+    const long bytes = sample_bytes(maxval);
     share_columns(width, count, [&](long c0, long columns) {
+        unsigned char* to = strip + bytes * c0;
+        with_form<Policy>(maxval, [&](auto b, auto how) {
+            constexpr long B = decltype(b)::value;
+            constexpr cut H = decltype(how)::value;
 #if defined(GREY_WIDEST_VECTORS)
-        if (wide) return columns_to_raster_avx2<T, Policy>(u, i0 + c0, columns, j0, count, strip + c0, width);
+            if (wide) return columns_to_raster_avx2<T, Policy, B, H>(u, i0 + c0, columns, j0, count, to, width, maxval);
 #endif
-        (void)wide;
-        columns_to_raster_in<T, Policy, portable_width<T>>(u, i0 + c0, columns, j0, count, strip + c0, width);
+            (void)wide;
+            columns_to_raster_in<T, Policy, portable_width<T>, B, H>(u, i0 + c0, columns, j0, count, to, width, maxval);
+        });
     }, meanwhile);
 }
 
 template <typename T, typename Policy>
-void values_to_bytes(const T* from, long n, unsigned char* to, transfer_options options) {
+void values_to_bytes(const T* from, long n, unsigned char* to, transfer_options options, long maxval) {
+    with_form<Policy>(maxval, [&](auto b, auto how) {
+        constexpr long B = decltype(b)::value;
+        constexpr cut H = decltype(how)::value;
 #if defined(GREY_WIDEST_VECTORS)
-    if (widest(options)) return values_to_bytes_avx2<T, Policy>(from, n, to);
+        if (widest(options)) return values_to_bytes_avx2<T, Policy, B, H>(from, n, to, maxval);
 #endif
-    (void)options;
-    values_to_bytes_in<T, Policy, portable_width<T>>(from, n, to);
+        (void)options;
+        values_to_bytes_in<T, Policy, portable_width<T>, B, H>(from, n, to, maxval);
+    });
 }
 
 template <typename T>
-void bytes_to_values(const unsigned char* from, long n, T* to, transfer_options options) {
+void bytes_to_values(const unsigned char* from, long n, T* to, transfer_options options, long maxval) {
+    with_form<clamping_conversion>(maxval, [&](auto b, auto) {
+        constexpr long B = decltype(b)::value;
 #if defined(GREY_WIDEST_VECTORS)
-    if (widest(options)) return bytes_to_values_avx2(from, n, to);
+        if (widest(options)) return bytes_to_values_avx2<T, B>(from, n, to);
 #endif
-    (void)options;
-    bytes_to_values_in(from, n, to);
+        (void)options;
+        bytes_to_values_in<T, B>(from, n, to);
+    });
 }
 
 template void raster_to_columns<float>(const unsigned char*, long, long, long, long, image_matrix<float>,
-                                       transfer_options, const meanwhile_task*);
+                                       transfer_options, const meanwhile_task*, long);
 template void raster_to_columns<double>(const unsigned char*, long, long, long, long, image_matrix<double>,
-                                        transfer_options, const meanwhile_task*);
+                                        transfer_options, const meanwhile_task*, long);
 template void columns_to_raster<float, clamping_conversion>(image_matrix<float>, long, long, long, long,
                                                             unsigned char*, transfer_options,
-                                                            const meanwhile_task*);
+                                                            const meanwhile_task*, long);
 template void columns_to_raster<double, wrapping_conversion>(image_matrix<double>, long, long, long, long,
                                                              unsigned char*, transfer_options,
-                                                             const meanwhile_task*);
-template void values_to_bytes<float, clamping_conversion>(const float*, long, unsigned char*, transfer_options);
-template void values_to_bytes<double, clamping_conversion>(const double*, long, unsigned char*, transfer_options);
-template void values_to_bytes<float, wrapping_conversion>(const float*, long, unsigned char*, transfer_options);
-template void values_to_bytes<double, wrapping_conversion>(const double*, long, unsigned char*, transfer_options);
-template void bytes_to_values<float>(const unsigned char*, long, float*, transfer_options);
-template void bytes_to_values<double>(const unsigned char*, long, double*, transfer_options);
+                                                             const meanwhile_task*, long);
+template void values_to_bytes<float, clamping_conversion>(const float*, long, unsigned char*, transfer_options, long);
+template void values_to_bytes<double, clamping_conversion>(const double*, long, unsigned char*, transfer_options, long);
+template void values_to_bytes<float, wrapping_conversion>(const float*, long, unsigned char*, transfer_options, long);
+template void values_to_bytes<double, wrapping_conversion>(const double*, long, unsigned char*, transfer_options, long);
+template void bytes_to_values<float>(const unsigned char*, long, float*, transfer_options, long);
+template void bytes_to_values<double>(const unsigned char*, long, double*, transfer_options, long);
 
 }  // namespace grey

@@ -1,5 +1,5 @@
 // Pixels between the raster of a PGM file (rows top to bottom, each row's
-// bytes left to right) and the column blocks of an image_matrix.
+// samples left to right) and the column blocks of an image_matrix.
 //
 // The raster is moved a strip of whole rows at a time through one buffer; a
 // row wider than the buffer goes in pieces. Both directions take the same
@@ -43,6 +43,8 @@ constexpr std::size_t strip_bytes = std::size_t{1} << 18;
 // (the whole raster) for a shorter one.
 std::size_t strip_bytes_for(long nx, long ny);
 
+// For samples of two bytes both are asked with 2 nx, the bytes of a row.
+
 // The buffer of one transfer, obtained before the transfer starts (by the
 // writer, before any temporary file exists) and given back when it goes out
 // of scope. It holds strip_bytes_for(nx, ny) bytes: up to strip_bytes the
@@ -81,7 +83,8 @@ struct spare_strip_buffer {
 // Visits the raster of nx x ny pixels in file order as rectangles that fill
 // a buffer of buffer_bytes: visit(i0, width, j0, count) for each, while it
 // returns true. Whole rows where a row fits the buffer, otherwise one row in
-// pieces.
+// pieces. For samples of two bytes the buffer is counted in samples: its
+// bytes / 2.
 template <typename Visit>
 bool for_each_strip(long nx, long ny, std::size_t buffer_bytes, Visit visit) {
     const auto buffer = static_cast<long>(buffer_bytes);
@@ -106,23 +109,34 @@ struct transfer_options {
 // threads (shared_work.hpp); every value and byte is the same as on one.
 // `meanwhile`, where given, runs on the calling thread while the workers
 // begin (a system call on another strip buffer, never on this one).
+//
+// The strip holds samples of an image of maximum value maxval: up to 255 one
+// byte each, above it two, the most significant first (sample_bytes in
+// byte_policy.hpp), so a row of the rectangle takes width samples and
+// width * sample_bytes(maxval) bytes.
 
-// u[i][j] = the byte of column i, row j (the grey value 0..255 exactly).
+// u[i][j] = the sample of column i, row j (the grey value 0..maxval exactly).
 template <typename T>
 void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
-                       transfer_options options = {}, const meanwhile_task* meanwhile = nullptr);
+                       transfer_options options = {}, const meanwhile_task* meanwhile = nullptr,
+                       long maxval = 255);
 
-// The byte of column i, row j = Policy::to_byte(u[i][j]) (byte_policy.hpp).
+// The sample of column i, row j = Policy::to_sample(u[i][j], maxval) (byte_policy.hpp).
 template <typename T, typename Policy>
 void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip,
-                       transfer_options options = {}, const meanwhile_task* meanwhile = nullptr);
+                       transfer_options options = {}, const meanwhile_task* meanwhile = nullptr,
+                       long maxval = 255);
 
-// The conversions the transfer makes, on n contiguous values, in the form the
-// transfer uses: to[k] = Policy::to_byte(from[k]), and to[k] = from[k].
+// The conversions the transfer makes, on n contiguous values and n samples,
+// in the form the transfer uses: sample k of `to` = Policy::to_sample(from[k],
+// maxval), and to[k] = sample k of `from`.
 template <typename T, typename Policy>
-void values_to_bytes(const T* from, long n, unsigned char* to, transfer_options options = {});
+void values_to_bytes(const T* from, long n, unsigned char* to, transfer_options options = {}, long maxval = 255);
 
 template <typename T>
-void bytes_to_values(const unsigned char* from, long n, T* to, transfer_options options = {});
+void bytes_to_values(const unsigned char* from, long n, T* to, transfer_options options = {}, long maxval = 255);
+
+// The index of the first of n samples above maxval, or -1 where none is.
+long first_sample_above(const unsigned char* samples, long n, long maxval);
 
 }  // namespace grey

@@ -94,7 +94,7 @@ bool on_menu(long choice) { return choice >= 0 && choice < operations; }
 
 // The operator, the statistics and the output image: everything after the
 // last answer, the same for both front ends. u is released at the end.
-int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, long ny) {
+int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, long ny, long maxval) {
     const long choice = answers.choice;
     const bool enhancing = choice == enhancement_choice;
     // The statistics pass counts as one more unit after the filters.
@@ -119,8 +119,8 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
     comments.emplace_back("# struct. element: square\n");
     comments.push_back(format("# size:            %1ld * %1ld\n", 2 * answers.m + 1, 2 * answers.m + 1));
     if (enhancing) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(answers.amount)));
-    write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny,
-                                                    answers.output_descriptor);
+    write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
+                                                  answers.output_descriptor);
 
     disalloc_matrix(u, nx + 2, ny + 2);
     return 0;
@@ -147,11 +147,17 @@ std::string usage() {
         "usage: gorsel\n"
         "       gorsel OPERATION [-m M] [-f FACTOR] [-s] [INPUT [OUTPUT]]\n"
         "\n"
-        "Grey-value morphology of an 8-bit binary PGM image (P5) with a flat square\n"
-        "of (2m+1) x (2m+1) pixels. Without arguments gorsel asks for everything in a\n"
-        "dialogue. With them it reads INPUT, writes the result to OUTPUT with the\n"
-        "dialogue's comment lines and says nothing on success; INPUT and OUTPUT\n"
-        "default to -, standard input and standard output.\n"
+        "Grey-value morphology of a grey PGM image with a flat square of (2m+1) x\n"
+        "(2m+1) pixels. Without arguments gorsel asks for everything in a dialogue.\n"
+        "With them it reads INPUT, writes the result to OUTPUT with the dialogue's\n"
+        "comment lines and says nothing on success; INPUT and OUTPUT default to -,\n"
+        "standard input and standard output.\n"
+        "\n"
+        "INPUT is binary PGM (P5), plain PGM (P2) or grey PAM (P7) of any maximum\n"
+        "value M from 1 to 65535, its samples taken as they are. OUTPUT is binary\n"
+        "PGM of the same maximum: one byte a sample up to 255, two above it. Values\n"
+        "below 0 are written as 0, above M as M, every other value with its\n"
+        "fractional part dropped.\n"
         "\n"
         "operations:\n";
     for (const std::string& word : command_words()) text += "  " + word + "\n";
@@ -178,8 +184,8 @@ int gorsel_dialogue() try {
 
     gorsel_answers answers;
     image_matrix<float> u = nullptr;
-    long nx = 0, ny = 0;
-    answers.input_name = ask_input_image("input image:", &u, &nx, &ny);
+    long nx = 0, ny = 0, maxval = 0;
+    answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
     print_menu();
     answers.choice = ask_choice("your choice:", operations);
@@ -188,7 +194,7 @@ int gorsel_dialogue() try {
     answers.output_name = ask_output_name("output image:");
     std::printf("\n");
 
-    return run_gorsel(answers, u, nx, ny);
+    return run_gorsel(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     // A long answer copied into a message or a comment line; the storage
     // routines themselves never throw.
@@ -210,9 +216,9 @@ int gorsel_command_line(int argc, char** argv) try {
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<float> u = nullptr;
-    long nx = 0, ny = 0;
-    read_input_image(answers.input_name, &u, &nx, &ny, answers.input_descriptor);
-    return run_gorsel(answers, u, nx, ny);
+    long nx = 0, ny = 0, maxval = 0;
+    read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
+    return run_gorsel(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");
 }

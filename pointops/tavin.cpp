@@ -97,8 +97,8 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
         comments.push_back(format("# b: %6.2f\n", answers.b));
     }
     if (choice == gamma_correction) comments.push_back(format("# gamma: %4.2f\n", answers.gamma));
-    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny,
-                                                     answers.output_descriptor);
+    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
+                                                   answers.output_descriptor);
 
     disalloc_vector(table, maxval + 1);
     disalloc_matrix(u, nx + 2, ny + 2);
@@ -118,11 +118,15 @@ const std::string usage =
     "       tavin gamma -g GAMMA [INPUT [OUTPUT]]\n"
     "       tavin equalize [INPUT [OUTPUT]]\n"
     "\n"
-    "Point transformations of an 8-bit binary PGM image (P5) through a table of\n"
-    "256 values. Without arguments tavin asks for everything in a dialogue. With\n"
-    "them it reads INPUT, writes the result to OUTPUT with the dialogue's comment\n"
-    "lines and says nothing on success; INPUT and OUTPUT default to -, standard\n"
-    "input and standard output.\n"
+    "Point transformations of a grey PGM image through a table of one value for\n"
+    "each grey value. Without arguments tavin asks for everything in a dialogue.\n"
+    "With them it reads INPUT, writes the result to OUTPUT with the dialogue's\n"
+    "comment lines and says nothing on success; INPUT and OUTPUT default to -,\n"
+    "standard input and standard output.\n"
+    "\n"
+    "INPUT is binary PGM (P5), plain PGM (P2) or grey PAM (P7) of any maximum\n"
+    "value M from 1 to 65535, its samples taken as they are. OUTPUT is binary\n"
+    "PGM of the same maximum: one byte a sample up to 255, two above it.\n"
     "\n"
     "operations:\n"
     "  rescale   affine rescaling: the smallest grey value goes to A, the largest to B\n"
@@ -136,7 +140,8 @@ const std::string usage =
     "  --version   the program's name and version\n"
     "  --          the end of the options\n"
     "\n"
-    "Values are written with their fractional part dropped and taken modulo 256.\n"
+    "Values are written with their fractional part dropped and taken modulo\n"
+    "M + 1 (256 for an 8-bit image), without clamping.\n"
     "Exit status: 0 done, 1 storage ran out, 2 any other failure (one line on\n"
     "standard error). See tavin(1).\n";
 
@@ -154,8 +159,8 @@ int tavin_dialogue() try {
 
     tavin_answers answers;
     image_matrix<double> u = nullptr;
-    long nx = 0, ny = 0;
-    answers.input_name = ask_input_image("input image:", &u, &nx, &ny);
+    long nx = 0, ny = 0, maxval = 0;
+    answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
     print_menu();
     answers.choice = ask_choice("your choice:", transformations);
@@ -167,7 +172,7 @@ int tavin_dialogue() try {
     answers.output_name = ask_output_name("output image:");
     std::printf("\n");
 
-    return run_tavin(answers, u, nx, ny, 255);
+    return run_tavin(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     // A long answer copied into a message or a comment line; the storage
     // routines themselves never throw.
@@ -188,9 +193,9 @@ int tavin_command_line(int argc, char** argv) try {
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<double> u = nullptr;
-    long nx = 0, ny = 0;
-    read_input_image(answers.input_name, &u, &nx, &ny, answers.input_descriptor);
-    return run_tavin(answers, u, nx, ny, 255);
+    long nx = 0, ny = 0, maxval = 0;
+    read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
+    return run_tavin(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");
 }

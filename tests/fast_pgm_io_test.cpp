@@ -56,9 +56,9 @@ void round_trip(const shape& s, std::mt19937& random) {
     test::write_file(name, header + raster);
 
     image_matrix<T> u = nullptr;
-    long nx = 0, ny = 0;
+    long nx = 0, ny = 0, maxval = 0;
     std::string why;
-    ASSERT_TRUE(read_pgm(name, &u, &nx, &ny, &why)) << why;
+    ASSERT_TRUE(read_pgm(name, &u, &nx, &ny, &maxval, &why)) << why;
     ASSERT_EQ(nx, s.nx);
     ASSERT_EQ(ny, s.ny);
     for (long j = 1; j <= ny; ++j)
@@ -66,7 +66,7 @@ void round_trip(const shape& s, std::mt19937& random) {
             ASSERT_EQ(u[i][j], static_cast<unsigned char>(raster[static_cast<std::size_t>((j - 1) * nx + i - 1)]))
                 << "pixel " << i << ", " << j << " of " << nx << " x " << ny;
 
-    ASSERT_TRUE((write_pgm<T, Policy>(copy, {"# comment\n"}, u, nx, ny, &why))) << why;
+    ASSERT_TRUE((write_pgm<T, Policy>(copy, {"# comment\n"}, u, nx, ny, 255, &why))) << why;
     EXPECT_TRUE(test::read_file(copy) == header + raster) << nx << " x " << ny;
     disalloc_matrix(u, nx + 2, ny + 2);
 }

@@ -207,9 +207,9 @@ TEST(HostileAnswers, ExtremeNumbersAtEveryNumericPromptCompleteOrAreRefused) {
                 std::sort(both.begin(), both.end());
                 ASSERT_EQ(files, both) << where;
                 grey::image_matrix<double> u = nullptr;
-                long back_nx = 0, back_ny = 0;
+                long back_nx = 0, back_ny = 0, maxval = 0;
                 std::string why;
-                ASSERT_TRUE(grey::read_pgm(dir / expected.written, &u, &back_nx, &back_ny, &why)) << where << ": " << why;
+                ASSERT_TRUE(grey::read_pgm(dir / expected.written, &u, &back_nx, &back_ny, &maxval, &why)) << where << ": " << why;
                 EXPECT_EQ(back_nx, nx) << where;
                 EXPECT_EQ(back_ny, ny) << where;
                 grey::disalloc_matrix(u, back_nx + 2, back_ny + 2);

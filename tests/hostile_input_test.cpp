@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -46,7 +47,7 @@ TEST(HostileInput, LinesOfAFileAreReadWholeHoweverLong) {
         {"a size line padded with blanks", "P5\n" + std::string(longest_line, ' ') + "1 1\n255\nx", read_as(1, 1, "x")},
         {"a magic line without end", "P5" + std::string(3 * longest_line, ' '), "the file ends inside the header"},
         {"a maximum-value line without end", "P5\n1 1\n" + std::string(longest_line + 1, '9'),
-         "the raster is shorter than width x height bytes"},
+         "the maximum value is " + std::to_string(LONG_MAX) + ", above 65535"},
     };
     for (const line_case& c : cases) EXPECT_EQ(read_outcome_of_file(c.file), c.outcome) << c.name;
 }

@@ -24,9 +24,9 @@ TEST(ReadPgm, PixelOrderIsRowsThenColumns) {
     scratch_directory dir;
     test::write_file(dir / "in.pgm", "P5\n3 2\n255\n" + bytes({10, 20, 30, 40, 50, 60}));
     grey::image_matrix<double> u = nullptr;
-    long nx = 0, ny = 0;
+    long nx = 0, ny = 0, maxval = 0;
     std::string why;
-    ASSERT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &nx, &ny, &why));
+    ASSERT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &nx, &ny, &maxval, &why));
     EXPECT_EQ(u[1][1], 10);
     EXPECT_EQ(u[2][1], 20);
     EXPECT_EQ(u[3][1], 30);
@@ -91,12 +91,12 @@ TEST(WritePgm, HeaderCommentsAndRasterExactly) {
     for (size_t k = 0; k < raster.size(); ++k) raster[k] = static_cast<char>(k * 7 % 256);
     auto u = test::matrix_of_bytes<float>(256, 200, raster);
     std::string why;
-    ASSERT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "none.pgm", {}, u, 256, 200, &why)));
+    ASSERT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "none.pgm", {}, u, 256, 200, 255, &why)));
     EXPECT_EQ(test::read_file(dir / "none.pgm"), "P5 \n256 200 \n255\n" + raster);
     EXPECT_EQ(test::read_file(dir / "none.pgm").size(), 4u + 9u + 4u + 256u * 200u);
 
     std::vector<std::string> comments = {"# first\n", "# second one\n"};
-    ASSERT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "two.pgm", comments, u, 256, 200, &why)));
+    ASSERT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "two.pgm", comments, u, 256, 200, 255, &why)));
     EXPECT_EQ(test::read_file(dir / "two.pgm"), "P5 \n# first\n# second one\n256 200 \n255\n" + raster);
     grey::disalloc_matrix(u, 258, 202);
 
@@ -105,7 +105,7 @@ TEST(WritePgm, HeaderCommentsAndRasterExactly) {
 
 bool write_small(const std::string& path, std::string* why) {
     auto u = test::matrix_of_bytes<float>(2, 1, bytes({1, 2}));
-    bool ok = grey::write_pgm<float, grey::clamping_conversion>(path, {}, u, 2, 1, why);
+    bool ok = grey::write_pgm<float, grey::clamping_conversion>(path, {}, u, 2, 1, 255, why);
     grey::disalloc_matrix(u, 4, 3);
     return ok;
 }

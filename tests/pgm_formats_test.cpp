@@ -73,7 +73,7 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
         {"carriage returns", "P5\r\n# note\r\n3 2\r\n255\r\n" + six, read_as(3, 2, six)},
         {"blanks before, text after", "P5\n   3\t 2 pixels wide\n255\n" + six, read_as(3, 2, six)},
         {"a comment right after the maximum", "P5\n3 2\n255#c\n" + six, read_as(3, 2, six)},
-        {"other maximum value", "P5\n3 2\n15\n" + six, read_as(3, 2, six)},
+        {"other maximum value", "P5\n3 2\n60\n" + six, read_as(3, 2, six, 60)},
         {"raster holds line feed and #", "P5\n2 2\n255\n" + bytes({10, 35, 35, 10}), read_as(2, 2, bytes({10, 35, 35, 10}))},
         {"bytes after the raster", "P5\n3 2\n255\n" + six + "trailing", read_as(3, 2, six)},
         {"long comment line", "P5\n" + long_comment + "3 2\n255\n" + six, read_as(3, 2, six)},
@@ -91,17 +91,28 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
         {"plain", "P2\n3 2\n255\n10 20 30\n40 50 60\n", read_as(3, 2, six)},
         {"plain, samples across lines, comments, no final line feed",
          "P2 # plain\n3 2 255\n  10\t20\n30 # end of row\n40\r\n050 60", read_as(3, 2, six)},
-        {"plain with a small maximum keeps its samples", "P2\n2 1\n1\n0 1", read_as(2, 1, bytes({0, 1}))},
+        {"plain with a small maximum keeps its samples", "P2\n2 1\n1\n0 1", read_as(2, 1, bytes({0, 1}), 1)},
         {"plain, both extremes", "P2\n2 1\n255\n0 255\n", read_as(2, 1, bytes({0, 255}))},
         {"grey PAM", pam_head + "TUPLTYPE GRAYSCALE\nENDHDR\n" + six, read_as(3, 2, six)},
         {"grey PAM, comments, blank lines, fields in another order",
-         "P7\n# made here\nTUPLTYPE   GRAYSCALE  \nMAXVAL 15\n\nDEPTH 1\nHEIGHT 2\nWIDTH 3\nENDHDR\n" + six, read_as(3, 2, six)},
+         "P7\n# made here\nTUPLTYPE   GRAYSCALE  \nMAXVAL 60\n\nDEPTH 1\nHEIGHT 2\nWIDTH 3\nENDHDR\n" + six,
+         read_as(3, 2, six, 60)},
         // Samples are the grey values they are, whatever the maximum: a reader
         // that scaled them to 0..255 would make 0, 17, .., 255 of these.
-        {"a maximum of 15, binary", "P5\n16 1\n15\n" + zero_to_fifteen, read_as(16, 1, zero_to_fifteen)},
-        {"a maximum of 15, plain", "P2\n16 1\n15\n0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n", read_as(16, 1, zero_to_fifteen)},
+        {"a maximum of 15, binary", "P5\n16 1\n15\n" + zero_to_fifteen, read_as(16, 1, zero_to_fifteen, 15)},
+        {"a maximum of 15, plain", "P2\n16 1\n15\n0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n",
+         read_as(16, 1, zero_to_fifteen, 15)},
         {"a maximum of 15, PAM", "P7\nWIDTH 16\nHEIGHT 1\nDEPTH 1\nMAXVAL 15\nTUPLTYPE GRAYSCALE\nENDHDR\n" + zero_to_fifteen,
-         read_as(16, 1, zero_to_fifteen)},
+         read_as(16, 1, zero_to_fifteen, 15)},
+        // Above 255 two bytes a sample, the most significant first.
+        {"16-bit", "P5\n3 2\n65535\n" + six + six, read_as(3, 2, six + six, 65535)},
+        {"16-bit after an unusual first line", "P5 from a script\n3 2\n65535\n" + six + six,
+         read_as(3, 2, six + six, 65535)},
+        {"16-bit plain", "P2\n2 1\n65535\n300 65535\n", read_as(2, 1, bytes({1, 44, 255, 255}), 65535)},
+        {"one above 8 bits", "P5 3 1 256\n" + bytes({0, 0, 0, 255, 1, 0}), read_as(3, 1, bytes({0, 0, 0, 255, 1, 0}), 256)},
+        {"PAM grey of two bytes", "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n" + six + six,
+         read_as(3, 2, six + six, 65535)},
+        {"a maximum of 1", "P5\n3 1\n1\n" + bytes({0, 1, 1}), read_as(3, 1, bytes({0, 1, 1}), 1)},
         // The layout a field a line reads on after a maximum-value line without
         // a number, so an empty one there is that line: "255\n" is raster.
         {"an empty maximum-value line", "P5\n2 2\n\n255\n", read_as(2, 2, "255\n")},
@@ -115,6 +126,15 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
         {"an empty line before the maximum, bytes after the raster", "P5\n3 2\n\n255\n" + six + "zz",
          "the header reads two ways, as 3 x 2 from byte 12 or as 3 x 2 from byte 8, and the length of the file does "
          "not tell which"},
+        // The length of each reading's raster counts the samples at the width
+        // its own maximum gives: two bytes above 255, one where no number
+        // came (the empty line read as the maximum-value line).
+        {"16 bits, an empty line before the maximum", "P5\n3 2\n\n65535\n" + six + six,
+         read_as(3, 2, six + six, 65535)},
+        {"a maximum above 255 after an empty line, the file too short for two bytes a sample",
+         "P5\n4 1\n\n300\nabcd", read_as(4, 1, "300\n")},
+        {"a maximum above 16 bits after an empty line, the length telling that reading",
+         "P5\n1 1\n\n70000\nab", "the maximum value is 70000, above 65535"},
         // Numbers end at any byte, as netpbm reads them; a comment ends at a
         // carriage return too.
         {"a width run into a letter", "P5\n3x2 255\n" + six, read_as(3, 2, six)},
@@ -134,17 +154,12 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
     }
 }
 
-const std::string two_bytes_a_sample =
-    ", above 255: two bytes a sample, where this reader takes one; convert it to 8-bit grey first, for example with: "
-    "pamdepth 255";
-
 TEST(PgmFormats, RefusedWithTheirReasonAndTheCommandThatConverts) {
     const format_case cases[] = {
-        {"16-bit", "P5\n3 2\n65535\n" + six + six, "the maximum value is 65535" + two_bytes_a_sample},
-        {"one above 8 bits", "P5 3 2 256\n" + six + six, "the maximum value is 256" + two_bytes_a_sample},
-        {"16-bit after an unusual first line", "P5 from a script\n3 2\n65535\n" + six + six,
-         "the maximum value is 65535" + two_bytes_a_sample},
-        {"16-bit plain", "P2\n1 1\n65535\n300\n", "the maximum value is 65535" + two_bytes_a_sample},
+        {"a maximum above 16 bits", "P5\n3 2\n65536\n" + six + six + six + six, "the maximum value is 65536, above 65535"},
+        {"a plain maximum above 16 bits", "P2\n1 1\n100000\n70000\n", "the maximum value is 100000, above 65535"},
+        {"a PAM maximum above 16 bits", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65536\nTUPLTYPE GRAYSCALE\nENDHDR\nabcd",
+         "the maximum value is 65536, above 65535"},
         {"colour", "P6\n1 1\n255\nabc", "a PPM colour image (P6); convert it to 8-bit grey first, for example with: ppmtopgm"},
         {"plain colour", "P3\n1 1\n255\n1 2 3\n",
          "a plain PPM colour image (P3); convert it to 8-bit grey first, for example with: ppmtopgm"},
@@ -157,14 +172,10 @@ TEST(PgmFormats, RefusedWithTheirReasonAndTheCommandThatConverts) {
          "a PAM grey image with alpha (GRAYSCALE_ALPHA); convert it to 8-bit grey first, for example with: pamtopnm"},
         {"PAM bitmap", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01",
          "a PAM bitmap (BLACKANDWHITE); convert it to 8-bit grey first, for example with: pamdepth 255"},
-        {"PAM grey of two bytes", "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n" + six + six,
-         "the maximum value is 65535" + two_bytes_a_sample},
         {"PAM grey of depth 2", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\nab",
-         "a PAM image of tuple type \"GRAYSCALE\" and depth 2; this reader takes GRAYSCALE of depth 1 with a maximum "
-         "value up to 255"},
+         "a PAM image of tuple type \"GRAYSCALE\" and depth 2; this reader takes GRAYSCALE of depth 1"},
         {"PAM without a tuple type", pam_head + "ENDHDR\n" + six,
-         "a PAM image of tuple type \"\" and depth 1; this reader takes GRAYSCALE of depth 1 with a maximum value up "
-         "to 255"},
+         "a PAM image of tuple type \"\" and depth 1; this reader takes GRAYSCALE of depth 1"},
         {"PAM without a height", "P7\nWIDTH 3\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + six,
          "the PAM header lacks one of WIDTH, HEIGHT, DEPTH and MAXVAL"},
         {"PAM with an unknown line", pam_head + "TUPLTYPE GRAYSCALE\nCOLOURS 2\nENDHDR\n" + six,
@@ -221,7 +232,9 @@ TEST(PgmFormats, NetpbmFilesReadAsTheirBinaryEquivalent) {
     ASSERT_TRUE(shell(dir, "pnmtoplainpnm ramp.pgm > plain.pgm && pamtopam < ramp.pgm > grey.pam && "
                            "pamtopnm grey.pam > back.pgm && pamdepth 15 steps.pgm > fifteen.pgm && "
                            "pamdepth 15 steps.pgm | pnmtoplainpnm > fifteen-plain.pgm && "
-                           "pamdepth 15 steps.pgm | pamtopam > fifteen.pam"));
+                           "pamdepth 15 steps.pgm | pamtopam > fifteen.pam && "
+                           "pamdepth 65535 ramp.pgm > wide.pgm && pnmtoplainpnm wide.pgm > wide-plain.pgm && "
+                           "pamtopam < wide.pgm > wide.pam"));
     ASSERT_EQ(test::read_file(dir / "plain.pgm").substr(0, 2), "P2");
     ASSERT_EQ(test::read_file(dir / "grey.pam").substr(0, 2), "P7");
     for (const char* made : {"plain.pgm", "grey.pam", "back.pgm"}) EXPECT_EQ(read_outcome(dir / made), read_as(5, 3, ramp)) << made;
@@ -230,7 +243,12 @@ TEST(PgmFormats, NetpbmFilesReadAsTheirBinaryEquivalent) {
     std::string fifteen;
     for (int k = 0; k < 16; ++k) fifteen.push_back(static_cast<char>(k));
     for (const char* made : {"fifteen.pgm", "fifteen-plain.pgm", "fifteen.pam"})
-        EXPECT_EQ(read_outcome(dir / made), read_as(4, 4, fifteen)) << made;
+        EXPECT_EQ(read_outcome(dir / made), read_as(4, 4, fifteen, 15)) << made;
+    // A larger one too: each byte b of the ramp as netpbm scales it, 257 b.
+    std::string wide;
+    for (char b : ramp) wide += std::string(2, b);
+    for (const char* made : {"wide.pgm", "wide-plain.pgm", "wide.pam"})
+        EXPECT_EQ(read_outcome(dir / made), read_as(5, 3, wide, 65535)) << made;
 }
 
 // Each refusal names a command; run on the refused file, it makes one that
@@ -250,8 +268,6 @@ TEST(PgmFormats, TheCommandNamedInARefusalConverts) {
     };
     const std::string ramp_read = read_as(5, 3, ramp), two_tone_read = read_as(3, 2, two_tone);
     const made cases[] = {
-        {"wide.pgm", "pamdepth 65535 ramp.pgm", ramp_read},
-        {"wide.pam", "pamdepth 65535 ramp.pgm | pamtopam", ramp_read},
         {"colour.ppm", "pgmtoppm white two-tone.pgm", two_tone_read},
         {"plain-colour.ppm", "pgmtoppm white two-tone.pgm | pnmtoplainpnm", two_tone_read},
         {"colour.pam", "pgmtoppm white two-tone.pgm | pamtopam", two_tone_read},
@@ -309,8 +325,8 @@ TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
         if (!test::file_exists(made)) continue;
         // pamtopnm writes "P5\nW H\nMAXVAL\n" and the raster.
         const std::string netpbm = test::read_file(made);
-        long nx = 0, ny = 0;
-        ASSERT_EQ(std::sscanf(netpbm.c_str(), "P5 %ld %ld", &nx, &ny), 2) << netpbm;
+        long nx = 0, ny = 0, maxval = 0;
+        ASSERT_EQ(std::sscanf(netpbm.c_str(), "P5 %ld %ld %ld", &nx, &ny, &maxval), 3) << netpbm;
         std::size_t raster_start = 0;
         for (int line = 0; line < 3; ++line) raster_start = netpbm.find('\n', raster_start) + 1;
         ++netpbm_reads;
@@ -320,7 +336,7 @@ TEST(PgmFormats, RandomHeadersNetpbmReadsAreReadAsItsImageOrRefused) {
         if (k % 10 == 0) {
             EXPECT_EQ(read_outcome_through_fifo(files[k]), ours) << ::testing::PrintToString(files[k]);
         }
-        if (ours == read_as(nx, ny, netpbm.substr(raster_start))) ++same;
+        if (ours == read_as(nx, ny, netpbm.substr(raster_start), maxval)) ++same;
         else if (ours.rfind("read ", 0) != 0) ++refused;
         else
             ADD_FAILURE() << "another image from " << ::testing::PrintToString(files[k]) << ": "
@@ -348,7 +364,9 @@ TEST(PgmFormats, ImageMagickFilesReadAsTheirBinaryEquivalent) {
                                convert + " ramp.pgm binary.pgm && " + convert + " ramp.pgm -depth 16 wide.pgm"));
     ASSERT_EQ(test::read_file(dir / "plain.pgm").substr(0, 2), "P2");
     for (const char* made : {"plain.pgm", "grey.pam", "binary.pgm"}) EXPECT_EQ(read_outcome(dir / made), read_as(5, 3, ramp)) << made;
-    EXPECT_EQ(read_outcome(dir / "wide.pgm"), "the maximum value is 65535" + two_bytes_a_sample);
+    std::string wide;  // each byte b of the ramp as 257 b, in two bytes
+    for (char b : ramp) wide += std::string(2, b);
+    EXPECT_EQ(read_outcome(dir / "wide.pgm"), read_as(5, 3, wide, 65535));
 }
 
 // The header a script writes in one line, with one blank before the raster.

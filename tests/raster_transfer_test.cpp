@@ -282,4 +282,101 @@ TEST(RasterTransfer, AStripBufferIsAlwaysThere) {
     EXPECT_EQ(beyond.bytes, narrow.bytes);
 }
 
+// Every maximum value: the samples of one byte (below 255) and of two, the
+// most significant first, against Policy::to_sample; at a maximum whose
+// modulus is a power of two (15, 4095), one that is not (100, 256, 65534),
+// and the full widths (255, 65535).
+const long maxvals[] = {1, 15, 100, 255, 256, 4095, 65534, 65535};
+
+long sample_at(const std::vector<unsigned char>& samples, std::size_t k, long maxval) {
+    return maxval > 255 ? samples[2 * k] << 8 | samples[2 * k + 1] : samples[k];
+}
+
+template <typename T, typename Policy>
+void check_every_maximum(transfer_options options) {
+    std::mt19937_64 random(99);
+    for (long maxval : maxvals) {
+        std::vector<T> values = edge_values<T>();
+        const T top = static_cast<T>(maxval);
+        for (T x : {top, top + T(0.5), top + 1, top - T(0.5), 2 * top + 1, -top, -top - 1, T(2) * top + T(1.5)})
+            values.push_back(x);
+        std::uniform_real_distribution<double> near(-3.0 * static_cast<double>(maxval), 3.0 * static_cast<double>(maxval));
+        for (int k = 0; k < 1007; ++k) values.push_back(static_cast<T>(near(random)));
+        const long bytes = maxval > 255 ? 2 : 1;
+        std::vector<unsigned char> samples(values.size() * static_cast<std::size_t>(bytes) + 1, 0xa5);
+        values_to_bytes<T, Policy>(values.data(), static_cast<long>(values.size()), samples.data(), options, maxval);
+        for (std::size_t k = 0; k < values.size(); ++k)
+            ASSERT_EQ(sample_at(samples, k, maxval), Policy::to_sample(values[k], maxval))
+                << form_name(options) << ", maxval " << maxval << ", value " << values[k];
+        EXPECT_EQ(samples.back(), 0xa5) << "a byte beyond the samples was written";
+
+        // And back: each sample read is its grey value.
+        for (long n : {1L, 7L, 259L}) {
+            std::vector<unsigned char> raster(static_cast<std::size_t>(n * bytes));
+            for (unsigned char& b : raster) b = static_cast<unsigned char>(random());
+            std::vector<T> read(static_cast<std::size_t>(n) + 1, T(-7));
+            bytes_to_values(raster.data(), n, read.data(), options, maxval);
+            for (long k = 0; k < n; ++k)
+                ASSERT_EQ(read[static_cast<std::size_t>(k)], T(sample_at(raster, static_cast<std::size_t>(k), maxval)))
+                    << form_name(options) << ", maxval " << maxval;
+            EXPECT_EQ(read.back(), T(-7));
+        }
+    }
+}
+
+TEST_P(RasterTransferForms, EveryMaximumIsThePerSampleConversion) {
+    check_every_maximum<float, clamping_conversion>(options_of(GetParam()));
+    check_every_maximum<double, wrapping_conversion>(options_of(GetParam()));
+    check_every_maximum<float, wrapping_conversion>(options_of(GetParam()));
+    check_every_maximum<double, clamping_conversion>(options_of(GetParam()));
+}
+
+// The rectangles of 16-bit rasters, with their own transposition and byte
+// swap, into the matrix and back, against the per-sample forms; at the full
+// width, at a masked and at a per-value maximum.
+template <typename T, typename Policy>
+void check_rectangles_of_two_bytes(transfer_options options) {
+    std::mt19937_64 random(16);
+    for (long maxval : {65535L, 4095L, 1000L})
+        for (const rectangle& r : rectangles) {
+            if (r.width * r.count > 300000) continue;  // the wide rows tell nothing new here
+            const long ncols = r.i0 + r.width + 1, nrows = r.j0 + r.count + 1;
+            image_matrix<T> u = nullptr;
+            alloc_matrix(&u, ncols, nrows);
+            std::vector<unsigned char> strip(static_cast<std::size_t>(2 * r.width * r.count));
+            auto at = [&](long i, long j) {
+                return sample_at(strip, static_cast<std::size_t>((j - r.j0) * r.width + (i - r.i0)), maxval);
+            };
+            auto inside = [&](long i, long j) {
+                return i >= r.i0 && i < r.i0 + r.width && j >= r.j0 && j < r.j0 + r.count;
+            };
+            {
+                SCOPED_TRACE(testing::Message() << form_name(options) << ", maxval " << maxval << ", " << r.width
+                                                << " x " << r.count << " at " << r.i0 << ", " << r.j0);
+                for (long i = 0; i < ncols; ++i)
+                    for (long j = 0; j < nrows; ++j) u[i][j] = margin;
+                for (unsigned char& b : strip) b = static_cast<unsigned char>(random());
+                raster_to_columns(strip.data(), r.i0, r.width, r.j0, r.count, u, options, nullptr, maxval);
+                for (long i = 0; i < ncols; ++i)
+                    for (long j = 0; j < nrows; ++j)
+                        ASSERT_EQ(u[i][j], inside(i, j) ? T(at(i, j)) : T(margin)) << "value " << i << ", " << j;
+
+                for (long i = r.i0; i < r.i0 + r.width; ++i)
+                    for (long j = r.j0; j < r.j0 + r.count; ++j)
+                        u[i][j] = random() % 2 ? from_bits<T>(random())
+                                               : T(static_cast<std::int64_t>(random() % 200000) - 50000) / 3;
+                columns_to_raster<T, Policy>(u, r.i0, r.width, r.j0, r.count, strip.data(), options, nullptr, maxval);
+                for (long i = r.i0; i < r.i0 + r.width; ++i)
+                    for (long j = r.j0; j < r.j0 + r.count; ++j)
+                        ASSERT_EQ(at(i, j), Policy::to_sample(u[i][j], maxval)) << "sample " << i << ", " << j;
+            }
+            disalloc_matrix(u, ncols, nrows);
+        }
+}
+
+TEST_P(RasterTransferForms, EveryRectangleOfTwoBytesGoesToItsOwnValuesAndBack) {
+    check_rectangles_of_two_bytes<float, clamping_conversion>(options_of(GetParam()));
+    check_rectangles_of_two_bytes<double, wrapping_conversion>(options_of(GetParam()));
+}
+
 }  // namespace

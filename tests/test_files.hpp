@@ -126,25 +126,31 @@ private:
 };
 
 // "read WxH " and the samples in file order as bytes, as the reader makes
-// them of the file, or the reason it gives for refusing it. A sample that is
-// no whole number 0..255 is named instead, so that no outcome can hide one.
+// them of the file, or the reason it gives for refusing it. A maximum other
+// than 255 is shown after the sizes ("read WxH maxval M "), and above 255 each
+// sample is two bytes, the most significant first, as in the file. A sample
+// that is no whole number 0..M is named instead, so that no outcome can hide
+// one.
 template <typename T>
 std::string read_outcome_as(const std::string& path) {
     grey::image_matrix<T> u = nullptr;
-    long nx = 0, ny = 0;
+    long nx = 0, ny = 0, maxval = 0;
     std::string why;
-    if (!grey::read_pgm(path, &u, &nx, &ny, &why)) return why;
+    if (!grey::read_pgm(path, &u, &nx, &ny, &maxval, &why)) return why;
     std::string outcome = "read " + std::to_string(nx) + "x" + std::to_string(ny) + " ";
+    if (maxval != 255) outcome += "maxval " + std::to_string(maxval) + " ";
     for (long j = 1; j <= ny; ++j)
         for (long i = 1; i <= nx; ++i) {
             const T v = u[i][j];
-            if (!(v >= 0 && v <= 255 && v == static_cast<T>(static_cast<int>(v)))) {
+            if (!(v >= 0 && v <= static_cast<T>(maxval) && v == static_cast<T>(static_cast<long>(v)))) {
                 outcome = "the sample at column " + std::to_string(i) + ", row " + std::to_string(j) + " is " +
                           std::to_string(v);
                 grey::disalloc_matrix(u, nx + 2, ny + 2);
                 return outcome;
             }
-            outcome.push_back(static_cast<char>(static_cast<int>(v)));
+            const long k = static_cast<long>(v);
+            if (maxval > 255) outcome.push_back(static_cast<char>(k >> 8));
+            outcome.push_back(static_cast<char>(k & 0xff));
         }
     grey::disalloc_matrix(u, nx + 2, ny + 2);
     return outcome;
@@ -187,9 +193,11 @@ inline std::string read_outcome_through_fifo(const std::string& content) {
     return both_outcomes(read_outcome_through_fifo_as<float>(content), read_outcome_through_fifo_as<double>(content));
 }
 
-// The outcome of a file that reads as nx x ny with this raster.
-inline std::string read_as(long nx, long ny, const std::string& raster) {
-    return "read " + std::to_string(nx) + "x" + std::to_string(ny) + " " + raster;
+// The outcome of a file that reads as nx x ny with this raster, at this
+// maximum.
+inline std::string read_as(long nx, long ny, const std::string& raster, long maxval = 255) {
+    return "read " + std::to_string(nx) + "x" + std::to_string(ny) + " " +
+           (maxval == 255 ? "" : "maxval " + std::to_string(maxval) + " ") + raster;
 }
 
 inline bool ends_with(const std::string& text, const std::string& end) {

@@ -46,6 +46,22 @@ std::string scrambled_raster(long nx, long ny) {
     return raster;
 }
 
+// The same at two bytes a sample, 0 ... maxval, the least and the greatest
+// again at the first and the last pixel: a file of that maximum.
+std::string scrambled_file_of_two_bytes(long nx, long ny, long maxval) {
+    std::string raster;
+    unsigned state = 54321;
+    for (long k = 0; k < nx * ny; ++k) {
+        state = state * 1103515245u + 12345u;
+        long v = 1 + static_cast<long>((state >> 8) % static_cast<unsigned>(maxval - 1));
+        if (k == 0) v = 0;
+        if (k == nx * ny - 1) v = maxval;
+        raster.push_back(static_cast<char>(v >> 8));
+        raster.push_back(static_cast<char>(v & 0xff));
+    }
+    return "P5\n" + std::to_string(nx) + " " + std::to_string(ny) + "\n" + std::to_string(maxval) + "\n" + raster;
+}
+
 struct outcome {
     std::string file;
     float statistics[4] = {};
@@ -55,7 +71,7 @@ struct outcome {
 struct operation {
     const char* name;
     std::function<void(long nx, long ny, grey::image_matrix<float> u)> morphology;
-    std::function<void(long nx, long ny, grey::image_matrix<double> u, grey::grey_table table)> table;
+    std::function<void(long nx, long ny, long maxval, grey::image_matrix<double> u, grey::grey_table table)> table;
 };
 
 // Where two files first differ, or "" where they are the same: a whole
@@ -74,24 +90,24 @@ std::string first_difference(const std::string& got, const std::string& want) {
 outcome run_once(const operation& op, const scratch_directory& dir, long nx, long ny) {
     outcome result;
     std::string why;
-    long width = 0, height = 0;
+    long width = 0, height = 0, maxval = 0;
     if (op.morphology) {
         grey::image_matrix<float> u = nullptr;
-        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &why)) << why;
+        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &maxval, &why)) << why;
         op.morphology(nx, ny, u);
         float* s = result.statistics;
         grey::analyse(u, nx, ny, &s[0], &s[1], &s[2], &s[3]);
-        EXPECT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "out.pgm", {}, u, nx, ny, &why))) << why;
+        EXPECT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "out.pgm", {}, u, nx, ny, maxval, &why))) << why;
         grey::disalloc_matrix(u, nx + 2, ny + 2);
     } else {
         grey::image_matrix<double> u = nullptr;
-        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &why)) << why;
+        EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &maxval, &why)) << why;
         grey::grey_table table = nullptr;
-        grey::alloc_vector(&table, 256);
-        op.table(nx, ny, u, table);
-        grey::apply_table(u, nx, ny, 255, table);
-        EXPECT_TRUE((grey::write_pgm<double, grey::wrapping_conversion>(dir / "out.pgm", {}, u, nx, ny, &why))) << why;
-        grey::disalloc_vector(table, 256);
+        grey::alloc_vector(&table, maxval + 1);
+        op.table(nx, ny, maxval, u, table);
+        grey::apply_table(u, nx, ny, maxval, table);
+        EXPECT_TRUE((grey::write_pgm<double, grey::wrapping_conversion>(dir / "out.pgm", {}, u, nx, ny, maxval, &why))) << why;
+        grey::disalloc_vector(table, maxval + 1);
         grey::disalloc_matrix(u, nx + 2, ny + 2);
     }
     result.file = test::read_file(dir / "out.pgm");
@@ -114,13 +130,17 @@ std::vector<operation> operations_at(long m, bool with_tables) {
          [m](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, m, 0.7f, u); }, {}},
     };
     if (with_tables) {
-        operations.push_back({"affine rescaling", {}, [](long nx, long ny, image_matrix<double> u, grey_table t) {
-                                  rescale(u, nx, ny, 255, -20.5, 300.25, t);
+        operations.push_back(
+            {"affine rescaling", {}, [](long nx, long ny, long maxval, image_matrix<double> u, grey_table t) {
+                 rescale(u, nx, ny, maxval, -20.5, 300.25, t);
+             }});
+        operations.push_back({"gamma correction", {}, [](long, long, long maxval, image_matrix<double>, grey_table t) {
+                                  gamma_correct(2.2, maxval, t);
                               }});
         operations.push_back(
-            {"gamma correction", {}, [](long, long, image_matrix<double>, grey_table t) { gamma_correct(2.2, 255, t); }});
-        operations.push_back({"histogram equalization", {},
-                              [](long nx, long ny, image_matrix<double> u, grey_table t) { hist_equal(u, nx, ny, 255, t); }});
+            {"histogram equalization", {}, [](long nx, long ny, long maxval, image_matrix<double> u, grey_table t) {
+                 hist_equal(u, nx, ny, maxval, t);
+             }});
     }
     return operations;
 }
@@ -129,14 +149,19 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
     using namespace grey;
     const test::one_thread_after restore;
     // One column, one row, small and odd, wide and flat, and tall enough for
-    // the pass along the rows to run in several strips; the last but one is
-    // wide enough for strip buffers of their own, so that with threads the
-    // reader and the writer move one strip while reading or writing another
-    // (three strips, the last one short), and the last is tall enough that
-    // the largest m leaves whole columns in step for strips of rows.
+    // the pass along the rows to run in several strips; the last but one of
+    // 8 bits is wide enough for strip buffers of their own, so that with
+    // threads the reader and the writer move one strip while reading or
+    // writing another (three strips, the last one short), and the last is
+    // tall enough that the largest m leaves whole columns in step for strips
+    // of rows. Then images of two bytes a sample, whose transfer has its own
+    // vector path, through the static strip buffer and through two of their
+    // own.
     const struct {
         long nx, ny;
-    } sizes[] = {{1, 301}, {301, 1}, {17, 33}, {1000, 3}, {40, 300}, {250, 41}, {1100, 600}, {90, 2100}};
+        long maxval = 255;
+    } sizes[] = {{1, 301},  {301, 1},    {17, 33},   {1000, 3},     {40, 300},
+                 {250, 41}, {1100, 600}, {90, 2100}, {17, 33, 4095}, {1100, 600, 65535}};
     // Bands of whole columns are 2m + 1 columns wide with m columns of halo on
     // either side: 1 and 2 reach into the next block only, 3 further than
     // two columns, 40 gives bands of 81 columns, several across the wider
@@ -144,7 +169,9 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
     // ones, whose halos then lie beyond the image's edges.
     for (const auto& size : sizes) {
         scratch_directory dir;
-        test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny)));
+        test::write_file(dir / "in.pgm", size.maxval == 255
+                                             ? test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny))
+                                             : scrambled_file_of_two_bytes(size.nx, size.ny, size.maxval));
         for (long m : {1L, 2L, 3L, 40L}) {
             for (const operation& op : operations_at(m, m == 1)) {
                 set_work_threads(1, least_values_per_share);
@@ -153,8 +180,8 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
                     test::share_on(threads);
                     const outcome shared = run_once(op, dir, size.nx, size.ny);
                     const std::string row = std::string(op.name) + (op.morphology ? ", m = " + std::to_string(m) : "") +
-                                            " on " + std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
-                                            test::threads_name(threads);
+                                            " on " + std::to_string(size.nx) + " x " + std::to_string(size.ny) +
+                                            " at " + std::to_string(size.maxval) + ", " + test::threads_name(threads);
                     EXPECT_EQ(first_difference(shared.file, alone.file), "") << row;
                     for (int k = 0; k < 4; ++k)
                         EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
