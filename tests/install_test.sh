@@ -48,7 +48,9 @@ run_installed() {
     local program=$1 answers=$2 exit_status
     rm -f out.pgm
     set +e
-    printf '%b' "$answers" | "$program" > dialogue.txt
+    # A run that talks without end must neither fill the disk nor hang the
+    # suite: its transcript is cut at 1 MiB and its time at a minute.
+    printf '%b' "$answers" | (ulimit -f 1024; exec timeout 60 "$program") > dialogue.txt
     exit_status=$?
     set -e
     if [[ $exit_status -ne 0 ]]; then
