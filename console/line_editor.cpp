@@ -19,10 +19,11 @@ namespace grey {
 
 namespace {
 
-// libedit is opened only when answers are typed at a terminal: linked as
-// usual, it and the three libraries under it were loaded by every run, a
-// third of the start of a run on a small image, for the few runs that edit.
-// Where it cannot be opened, answers are read without editing.
+// libedit is opened only when answers are typed at a terminal, so that the
+// runs that edit nothing (an operation on the command line, a dialogue fed
+// from a file) never map it and the three libraries under it: that is a
+// third of the start of a run on a small image. Where it cannot be opened,
+// answers are read without editing. The terminal tests edit through it.
 struct editing_library {
     decltype(&el_init) init = nullptr;
     decltype(&el_set) set = nullptr;

@@ -3,7 +3,7 @@
 // know, with the two cpuid leaves and the one xgetbv it takes. The
 // compiler's own probe (__builtin_cpu_supports) enumerates every feature
 // of the processor when the program starts, and on a virtual machine each
-// cpuid is a trip to the host: that probe was a twentieth of a run on a
+// cpuid is a trip to the host: that probe costs a twentieth of a run on a
 // 64 x 64 image.
 #pragma once
 

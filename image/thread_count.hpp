@@ -4,11 +4,13 @@
 //
 // A thread pays only when its part of the work is large against what it
 // costs: waking a worker, its spinning between pieces, the cache lines the
-// shares hand over. A megapixel opening gained nothing from fifteen CPUs, so
-// a run takes one thread more for each `values_per_added_thread` values of a
-// piece (pixels, or pixels times passes), and none beyond the CPUs that
-// other programs leave idle: fifteen runs started together by xargs -P would
-// otherwise fight each other with fifteen threads apiece.
+// shares hand over, the page faults of fresh memory that many threads take
+// at once and queue on one lock. A megapixel opening gains nothing from
+// fifteen CPUs, so a run takes one thread more for each
+// `values_per_added_thread` values of its largest matrix or piece (pixels,
+// or pixels times passes), and none beyond the CPUs that
+// other programs leave idle, so that fifteen runs started together by
+// xargs -P do not fight each other with fifteen threads apiece.
 //
 // A count the user asks for (GREY_THREADS, OMP_NUM_THREADS) is taken as
 // asked, whatever the load and the size of the image, up to the CPUs
