@@ -256,6 +256,13 @@ void set_work_threads(long n, long least) {
     least_values.store(std::max(least, 1L), std::memory_order_relaxed);
 }
 
+void set_thread_limits(const thread_limits& limits, long least) {
+    run_limits = limits;
+    limits_known = true;
+    least_values.store(std::max(least, 1L), std::memory_order_relaxed);
+    largest_values.store(0, std::memory_order_relaxed);
+}
+
 void note_work_values(long values) { note_values(values); }
 
 long shares_for(long items, long values_per_item) {

@@ -30,6 +30,8 @@
 
 namespace grey {
 
+struct thread_limits;  // thread_count.hpp
+
 // The threads a run takes, the calling thread included; at least 1. The
 // machine is asked once, at the first work large enough to share; the count
 // follows the largest work the run has had (note_work_values, shares_for).
@@ -47,6 +49,11 @@ long machine_threads();
 // that a tiny image gives the same bytes on 8 threads as on one, and for the
 // benchmarks. Not for the programs.
 void set_work_threads(long n, long least_values);
+
+// From now on the count the rule of thread_count.hpp gives for `limits`, as
+// if the run had just started (no work seen yet): for the tests of how the
+// rule meets the pieces of a run. Not for the programs.
+void set_thread_limits(const thread_limits& limits, long least_values);
 
 // Below this many values (pixels, or pixels times passes) per thread,
 // splitting the work costs more than it gains.

@@ -13,6 +13,7 @@
 #include "analyse.hpp"
 #include "byte_policy.hpp"
 #include "grey_tables.hpp"
+#include "image_matrix.hpp"
 #include "operators.hpp"
 #include "pgm.hpp"
 #include "shared_work.hpp"
@@ -203,6 +204,41 @@ TEST(ThreadCounts, TheLoadIsTheRunnableCountOfLoadavgBesidesTheReader) {
         {"", 0},
     };
     for (const auto& r : rows) EXPECT_EQ(grey::others_running_in_loadavg(r.text), r.others) << r.text;
+}
+
+// The rule met by the pieces of a run: the strips of a transfer are far
+// smaller than the image, and are shared as the image pays for, once its
+// matrix is noted; a megapixel on its own stays on one thread.
+TEST(ThreadCounts, ThePiecesOfARunAreSharedAsItsLargestMatrixPays) {
+    using grey::shares_for;
+    constexpr long mega = grey::values_per_added_thread;
+    constexpr long least = grey::least_values_per_share;
+    const long strip_rows = 256, strip_width = 1024;  // a quarter of a megapixel: 16 shares of the least
+
+    grey::set_thread_limits({15, 15, 0, 0, 0}, least);
+    EXPECT_EQ(shares_for(1026, 1026), 1) << "a megapixel on an idle machine";
+    EXPECT_EQ(shares_for(strip_width, strip_rows), 1) << "a strip before any matrix";
+    {
+        // The matrix of an image worth eight threads, as the reader makes it
+        // before it moves the first strip.
+        grey::image_matrix<float> u = nullptr;
+        const long side = 2897;  // 2897 * 2897 is just above 8 * 2^20
+        grey::alloc_matrix(&u, side, side);
+        EXPECT_EQ(grey::work_threads(), 8);
+        EXPECT_EQ(shares_for(strip_width, strip_rows), 4 * 8) << "a strip of an image worth eight threads";
+        grey::disalloc_matrix(u, side, side);
+    }
+    grey::note_work_values(mega);  // a smaller matrix later lowers nothing
+    EXPECT_EQ(grey::work_threads(), 8);
+
+    grey::set_thread_limits({15, 15, 0, 14, 0}, least);
+    grey::note_work_values(100 * mega);
+    EXPECT_EQ(shares_for(4096, 4096), 1) << "every other CPU busy";
+
+    grey::set_thread_limits({15, 15, 0, 14, 3}, least);
+    EXPECT_EQ(shares_for(1026, 1026), 4 * 3) << "a count asked for, on a busy machine and a megapixel";
+
+    grey::set_work_threads(1, least);
 }
 
 }  // namespace
