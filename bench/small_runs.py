@@ -3,8 +3,9 @@
 
     python3 bench/small_runs.py [--build build/default] [--rounds 3]
                                 [--images 60] [--side 1024] [--runs 200]
+                                [--load-images 30]
 
-Two tables, each of commands that take turns round after round (the order
+Three tables, each of commands that take turns round after round (the order
 rotating), with the median wall time of the rounds and the ratios:
 
   1. the batch: IMAGES random SIDE x SIDE images, `gorsel opening -m 3` on
@@ -16,6 +17,10 @@ rotating), with the median wall time of the rounds and the ratios:
      command writing its image to a file (a peer that is not installed is
      named and skipped; on Debian both come with the package netpbm).
 
+  3. the load: LOAD_IMAGES random 2048 x 2048 images under xargs, the
+     default against GREY_THREADS=4 (the count their size alone gives) and
+     GREY_THREADS=1, with the CPU time of the batch beside its wall time.
+
 Needs only the standard library and, for table 1, xargs. The images go to
 /dev/shm where there is one, so that a disk does not enter the times, and
 are removed at the end. Other programs running on the machine slow the
@@ -25,6 +30,7 @@ batch under xargs most: say so beside its figures.
 import argparse
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -44,14 +50,22 @@ def random_pgm(path, side, rng):
         f.write(rng.randbytes(side * side))
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(command, env):
+    """Wall and CPU seconds (user and system, every process it started)."""
+    cpu = children_cpu()
     start = time.perf_counter()
     subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, children_cpu() - cpu
 
 
-def take_turns(commands, rounds):
-    """commands: (label, argv, extra environment). Median seconds per label."""
+def take_turns(commands, rounds, cpu=False):
+    """commands: (label, argv, extra environment). Median wall seconds per
+    label, or with cpu the medians of wall and CPU seconds."""
     times = {label: [] for label, _, _ in commands}
     for label, argv, extra in commands:  # one untimed run each
         subprocess.run(argv, env={**os.environ, **extra}, check=True, stdout=subprocess.DEVNULL)
@@ -59,7 +73,10 @@ def take_turns(commands, rounds):
         k = r % len(commands)
         for label, argv, extra in commands[k:] + commands[:k]:
             times[label].append(timed(argv, {**os.environ, **extra}))
-    return {label: statistics.median(t) for label, t in times.items()}
+    if cpu:
+        return {label: (statistics.median(w for w, _ in t), statistics.median(c for _, c in t))
+                for label, t in times.items()}
+    return {label: statistics.median(w for w, _ in t) for label, t in times.items()}
 
 
 def without_thread_variables():
@@ -76,6 +93,8 @@ def main():
     parser.add_argument("--images", type=int, default=60)
     parser.add_argument("--side", type=int, default=1024)
     parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--load-images", type=int, default=30,
+                        help="images of 2048 x 2048 for the table of the load (0: none)")
     args = parser.parse_args()
 
     gorsel = os.path.join(args.build, "morphology", "gorsel")
@@ -100,8 +119,8 @@ def main():
         with open(listing, "w") as f:
             f.write("\n".join(pairs) + "\n")
 
-        def batch(parallel):
-            return ["sh", "-c", 'xargs -P "$1" -n 2 "$2" opening -m 3 < "$3"', "sh", str(parallel), gorsel, listing]
+        def batch(parallel, pairs_file=listing):
+            return ["sh", "-c", 'xargs -P "$1" -n 2 "$2" opening -m 3 < "$3"', "sh", str(parallel), gorsel, pairs_file]
 
         one = {"GREY_THREADS": "1"}
         results = take_turns([
@@ -143,6 +162,31 @@ def main():
             print("| %s | %.3f | %.2f | %s | %.3f | %.2f | %.2f |"
                   % (ours_label, t["ours"], 1000 * t["ours"] / args.runs, peer_label, t["peer"],
                      1000 * t["peer"] / args.runs, t["ours"] / t["peer"]))
+
+        if args.load_images > 0:
+            # Images that pay for four threads each on an idle machine: under
+            # xargs the load, not the size, keeps each run on fewer.
+            big = []
+            for k in range(args.load_images):
+                source = os.path.join(work, "big%02d.pgm" % k)
+                random_pgm(source, 2048, rng)
+                big += [source, os.path.join(work, "big-out%02d.pgm" % k)]
+            big_listing = os.path.join(work, "big-pairs")
+            with open(big_listing, "w") as f:
+                f.write("\n".join(big) + "\n")
+            t = take_turns([
+                ("default", batch(cpus, big_listing), {}),
+                ("4", batch(cpus, big_listing), {"GREY_THREADS": "4"}),
+                ("1", batch(cpus, big_listing), one),
+            ], args.rounds, cpu=True)
+            print("\n## %d images of 2048 x 2048 under xargs -P %d, gorsel opening -m 3, median of %d rounds\n"
+                  % (args.load_images, cpus, args.rounds))
+            print("| threads | wall | CPU | wall / default | CPU / default |")
+            print("|---|---|---|---|---|")
+            for label, name in (("default", "default"), ("4", "GREY_THREADS=4 (what the size alone gives)"),
+                                ("1", "GREY_THREADS=1")):
+                w, c = t[label]
+                print("| %s | %.3f s | %.2f s | %.2f | %.2f |" % (name, w, c, w / t["default"][0], c / t["default"][1]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("\n%.0f s in all" % (time.perf_counter() - began))
