@@ -1,6 +1,7 @@
 #include "line_editor.hpp"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <histedit.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,46 @@
 namespace grey {
 
 namespace {
+
+// libedit is opened only when answers are typed at a terminal, so that the
+// runs that edit nothing (an operation on the command line, a dialogue fed
+// from a file) never map it and the three libraries under it: that is a
+// third of the start of a run on a small image. Where it cannot be opened,
+// answers are read without editing. The terminal tests edit through it.
+struct editing_library {
+    decltype(&el_init) init = nullptr;
+    decltype(&el_set) set = nullptr;
+    decltype(&el_line) line = nullptr;
+    decltype(&el_insertstr) insert = nullptr;
+    decltype(&el_gets) gets = nullptr;
+    decltype(&::history_init) start_history = nullptr;
+    decltype(&::history) history_call = nullptr;
+};
+
+editing_library library;
+
+template <typename Function>
+bool find(void* handle, const char* name, Function* function) {
+    *function = reinterpret_cast<Function>(dlsym(handle, name));
+    return *function != nullptr;
+}
+
+bool library_opened() {
+    static const bool opened = [] {
+        void* handle = dlopen(GREY_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return false;
+        editing_library l;
+        if (find(handle, "el_init", &l.init) && find(handle, "el_set", &l.set) && find(handle, "el_line", &l.line) &&
+            find(handle, "el_insertstr", &l.insert) && find(handle, "el_gets", &l.gets) &&
+            find(handle, "history_init", &l.start_history) && find(handle, "history", &l.history_call)) {
+            library = l;
+            return true;
+        }
+        dlclose(handle);
+        return false;
+    }();
+    return opened;
+}
 
 // One editor for the whole run, made at the first answer typed.
 EditLine* editor = nullptr;
@@ -104,7 +145,7 @@ bool is_directory(const std::string& path) {
 // line is not split into words as a shell would split it.
 unsigned char complete_file_name(EditLine* el, int /*key*/) {
     if (!completing_file_names) return CC_ERROR;
-    const LineInfo* line = el_line(el);
+    const LineInfo* line = library.line(el);
     const std::string typed(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer));
     const std::size_t slash = typed.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
@@ -134,7 +175,7 @@ unsigned char complete_file_name(EditLine* el, int /*key*/) {
     if (!addition.empty()) {
         // A name that does not decode in the terminal's encoding cannot be
         // put on the line as it is.
-        return el_insertstr(el, addition.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
+        return library.insert(el, addition.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
     }
     // Several names go on from here: show them under the line, then the line again.
     std::sort(matches.begin(), matches.end());
@@ -152,25 +193,25 @@ void start_editor() {
     // The terminal's character encoding, so that names beyond ASCII are
     // edited as the characters they are; numbers do not depend on it.
     std::setlocale(LC_CTYPE, "");
-    editor = el_init("grey", stdin, stdout, stderr);
-    el_set(editor, EL_EDITOR, "emacs");
+    editor = library.init("grey", stdin, stdout, stderr);
+    library.set(editor, EL_EDITOR, "emacs");
     // Ctrl-C or a hangup while an answer is edited puts the terminal back
     // the way it was before the signal takes its usual course.
-    el_set(editor, EL_SIGNAL, 1);
-    el_set(editor, EL_PROMPT, show_prompt);
-    el_set(editor, EL_GETCFN, read_typed_character);
-    answers_given = history_init();
+    library.set(editor, EL_SIGNAL, 1);
+    library.set(editor, EL_PROMPT, show_prompt);
+    library.set(editor, EL_GETCFN, read_typed_character);
+    answers_given = library.start_history();
     HistEvent event;
-    history(answers_given, &event, H_SETSIZE, 100);
-    history(answers_given, &event, H_SETUNIQUE, 1);
-    el_set(editor, EL_HIST, history, answers_given);
-    el_set(editor, EL_ADDFN, "complete-file-name", "complete a file name", complete_file_name);
-    el_set(editor, EL_BIND, "^I", "complete-file-name", nullptr);
+    library.history_call(answers_given, &event, H_SETSIZE, 100);
+    library.history_call(answers_given, &event, H_SETUNIQUE, 1);
+    library.set(editor, EL_HIST, library.history_call, answers_given);
+    library.set(editor, EL_ADDFN, "complete-file-name", "complete a file name", complete_file_name);
+    library.set(editor, EL_BIND, "^I", "complete-file-name", nullptr);
 }
 
 }  // namespace
 
-bool line_editing() { return isatty(fileno(stdin)) == 1 && isatty(fileno(stdout)) == 1; }
+bool line_editing() { return isatty(fileno(stdin)) == 1 && isatty(fileno(stdout)) == 1 && library_opened(); }
 
 edited_line read_edited_line(const char* prompt, bool file_name, std::string* answer) {
     if (editor == nullptr) start_editor();
@@ -182,7 +223,7 @@ edited_line read_edited_line(const char* prompt, bool file_name, std::string* an
     const char* line = nullptr;
     {
         terminal_kept_through_signals kept;
-        line = el_gets(editor, &count);
+        line = library.gets(editor, &count);
     }
     if (line == nullptr || count <= 0) return edited_line::ended;
     answer->assign(line, static_cast<std::size_t>(count));
@@ -190,7 +231,7 @@ edited_line read_edited_line(const char* prompt, bool file_name, std::string* an
     if (undecodable_typed) return edited_line::undecodable;
     if (!answer->empty()) {
         HistEvent event;
-        history(answers_given, &event, H_ENTER, answer->c_str());
+        library.history_call(answers_given, &event, H_ENTER, answer->c_str());
     }
     return edited_line::answered;
 }

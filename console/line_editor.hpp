@@ -30,9 +30,10 @@
 
 namespace grey {
 
-// Whether answers go through the editor: the build has libedit, and standard
+// Whether answers go through the editor: the build has libedit, standard
 // input and standard output are both a terminal, so that no escape sequence
-// ever lands in a file that the output is redirected to.
+// ever lands in a file that the output is redirected to, and the library
+// opens (it is opened here, at the first such question, and not before).
 bool line_editing();
 
 enum class edited_line { answered, undecodable, ended };

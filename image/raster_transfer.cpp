@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "byte_policy.hpp"
+#include "cpu_features.hpp"
 #include "shared_work.hpp"
 
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
@@ -436,7 +437,7 @@ __attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigne
 // Unused where only the portable form is built.
 [[maybe_unused]] bool widest(transfer_options options) {
 #if defined(GREY_WIDEST_VECTORS)
-    return options.widest_vectors && __builtin_cpu_supports("avx2");
+    return options.widest_vectors && has_avx2();
 #else
     (void)options;
     return false;

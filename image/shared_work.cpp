@@ -7,9 +7,12 @@
 // they sleep.
 #include "shared_work.hpp"
 
+#include "thread_count.hpp"
+
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,10 +98,40 @@ long cgroup_quota_cpus() {
 
 namespace {
 
-// Asked once, at the first work large enough to share.
-std::atomic<long> chosen_threads{0};
-std::atomic<long> least_values{least_values_per_share};
 std::atomic<unsigned> refused_kinds{0};
+// Read once, at the first work large enough to share; only the calling
+// thread asks (a body never shares out work), so no lock guards them.
+thread_limits run_limits;
+bool limits_known = false;
+std::atomic<long> least_values{least_values_per_share};
+// The most values the run has had at once: its largest matrix or piece.
+std::atomic<long> largest_values{0};
+
+void note_values(long values) {
+    for (long seen = largest_values.load(std::memory_order_relaxed);
+         values > seen && !largest_values.compare_exchange_weak(seen, values, std::memory_order_relaxed);) {
+    }
+}
+
+long wanted_threads() {
+    long wanted = 0;
+    for (const char* name : {"OMP_NUM_THREADS", "GREY_THREADS"})
+        if (long w = positive_variable(name); w > 0) wanted = wanted == 0 ? w : std::min(wanted, w);
+    return wanted;
+}
+
+const thread_limits& limits_of_run() {
+    if (!limits_known) {
+        run_limits.allowed_cpus = allowed_cpus();
+        run_limits.online_cpus = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+        run_limits.quota_cpus = cgroup_quota_cpus();
+        run_limits.wanted = wanted_threads();
+        // A run told its count never looks at the load.
+        run_limits.others_running = run_limits.wanted == 0 ? others_running_now() : 0;
+        limits_known = true;
+    }
+    return run_limits;
+}
 
 // The hand-over between the calling thread and the workers. `state` holds
 // the number of the current piece of work (high bits), whether workers may
@@ -224,16 +257,14 @@ long machine_threads() {
 }
 
 long work_threads() {
-    long n = chosen_threads.load(std::memory_order_relaxed);
-    if (n == 0) {
-        n = machine_threads();
-        chosen_threads.store(n, std::memory_order_relaxed);
-    }
-    return n;
+    return threads_for(limits_of_run(), largest_values.load(std::memory_order_relaxed),
+                       least_values.load(std::memory_order_relaxed));
 }
 
 void set_work_threads(long n, long least) {
-    chosen_threads.store(std::max(n, 1L), std::memory_order_relaxed);
+    n = std::max(n, 1L);
+    run_limits = thread_limits{n, n, 0, 0, n};
+    limits_known = true;
     least_values.store(std::max(least, 1L), std::memory_order_relaxed);
 }
 
@@ -241,11 +272,21 @@ void set_refused_scratch(unsigned kinds) { refused_kinds.store(kinds, std::memor
 
 bool refused_scratch(scratch_kind kind) { return (refused_kinds.load(std::memory_order_relaxed) & kind) != 0; }
 
+void set_thread_limits(const thread_limits& limits, long least) {
+    run_limits = limits;
+    limits_known = true;
+    least_values.store(std::max(least, 1L), std::memory_order_relaxed);
+    largest_values.store(0, std::memory_order_relaxed);
+}
+
+void note_work_values(long values) { note_values(values); }
+
 long shares_for(long items, long values_per_item) {
     if (items < 2) return 1;
     const long values = items > LONG_MAX / std::max(values_per_item, 1L) ? LONG_MAX : items * values_per_item;
     const long worth = values / least_values.load(std::memory_order_relaxed);
     if (worth < 2) return 1;
+    note_values(values);
     const long threads = work_threads();
     if (threads < 2) return 1;
     // A few shares per thread, so that a thread slowed by another program

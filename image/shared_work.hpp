@@ -21,15 +21,25 @@
 // How many threads: the CPUs the process may run on (its affinity, as
 // taskset sets it), no more than a cgroup's CPU quota allows, lowered by
 // OMP_NUM_THREADS or GREY_THREADS where either holds a positive number.
+// Without either variable, also no more than the CPUs that other programs
+// leave idle and than the run's largest matrix or piece pays for: the rule
+// of thread_count.hpp.
 #pragma once
 
 #include <cstddef>
 
 namespace grey {
 
-// The threads a run takes, the calling thread included; at least 1. Asked
-// of the machine once, at the first work large enough to share.
+struct thread_limits;  // thread_count.hpp
+
+// The threads a run takes, the calling thread included; at least 1. The
+// machine is asked once, at the first work large enough to share; the count
+// follows the largest work the run has had (note_work_values, shares_for).
 long work_threads();
+
+// A matrix of `values` values is about to be worked on: the pieces of its
+// transfer, strip by strip, are then shared as the whole matrix pays for.
+void note_work_values(long values);
 
 // What the machine and the environment allow now, asked afresh.
 long machine_threads();
@@ -66,6 +76,11 @@ enum scratch_kind : unsigned {
 };
 void set_refused_scratch(unsigned kinds);
 bool refused_scratch(scratch_kind kind);
+
+// From now on the count the rule of thread_count.hpp gives for `limits`, as
+// if the run had just started (no work seen yet): for the tests of how the
+// rule meets the pieces of a run. Not for the programs.
+void set_thread_limits(const thread_limits& limits, long least_values);
 
 // Below this many values (pixels, or pixels times passes) per thread,
 // splitting the work costs more than it gains.

@@ -25,6 +25,7 @@
 #include "run_hooks.hpp"
 #include "shared_work.hpp"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,7 @@ std::size_t prepared_range_bytes(long ncols, long nrows, std::size_t element_siz
 
 template <typename T>
 void alloc_matrix(image_matrix<T>* u, long ncols, long nrows, residency when) {
+    note_work_values(nrows > 0 && ncols > LONG_MAX / nrows ? LONG_MAX : ncols * nrows);
     if (when == residency::at_once) prepare_heap(prepared_range_bytes(ncols, nrows, sizeof(T)));
     auto columns = static_cast<T**>(request("alloc_matrix", ncols, sizeof(T*)));
     if (columns == nullptr) out_of_storage("alloc_matrix");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "cpu_features.hpp"
 #include "shared_work.hpp"
 #include "squares_in_order.hpp"
 
@@ -148,7 +149,7 @@ void analyse(image_matrix<float> u, long nx, long ny, float* min, float* max, fl
     float high = u[1][1];
     double sum = 0;
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (!__builtin_cpu_supports("avx2") || refused_scratch(lanes_kind) ||
+    if (!has_avx2() || refused_scratch(lanes_kind) ||
         !first_pass_shared(u, nx, ny, &low, &high, &sum))
 #endif
         first_pass_in_order(u, nx, ny, &low, &high, &sum);

@@ -11,6 +11,7 @@
 #include "block_schedule.hpp"
 #include "extreme_order.hpp"
 #include "pixel_copies.hpp"
+#include "cpu_features.hpp"
 #include "shared_work.hpp"
 
 namespace grey {
@@ -254,7 +255,7 @@ bool filter_image_shared(long nx, long ny, long m, image_matrix<float> u, long i
 template <typename Order>
 pass_kernels kernels_for(blockwise_options options) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (options.widest_vectors && __builtin_cpu_supports("avx2"))
+    if (options.widest_vectors && has_avx2())
         return {filter_strips_avx2<Order>, filter_bundles_avx2<Order>, filter_alone_avx2<Order>, filter_band_avx2<Order>,
                 filter_image_avx2<Order>};
 #endif

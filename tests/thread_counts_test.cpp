@@ -21,11 +21,13 @@
 #include "analyse.hpp"
 #include "byte_policy.hpp"
 #include "grey_tables.hpp"
+#include "image_matrix.hpp"
 #include "operators.hpp"
 #include "pgm.hpp"
 #include "shared_work.hpp"
 #include "test_files.hpp"
 #include "thread_dimension.hpp"
+#include "thread_count.hpp"
 
 namespace {
 
@@ -364,6 +366,89 @@ TEST(ThreadCounts, TheCgroupQuotaLowersTheCount) {
         EXPECT_EQ(with_quota, c.cpus > 0 ? std::min(without, c.cpus) : without) << c.name;
         grey::set_system_root("");
     }
+}
+
+// The count rule on its own, without the host: what the machine allows, how
+// busy it is, how much work there is and what the user asked for.
+TEST(ThreadCounts, TheRuleTakesWhatTheCpusTheLoadAndTheWorkAllow) {
+    constexpr long mega = grey::values_per_added_thread;
+    constexpr long least = grey::least_values_per_share;
+    const struct {
+        const char* row;
+        grey::thread_limits limits;  // allowed, online, quota, others running, wanted
+        long values, expected;
+    } rows[] = {
+        {"a megapixel on an idle machine stays on one thread", {15, 15, 0, 0, 0}, 1026 * 1026, 1},
+        {"just short of two threads' work", {15, 15, 0, 0, 0}, 2 * mega - 1, 1},
+        {"two threads' work", {15, 15, 0, 0, 0}, 2 * mega, 2},
+        {"a large image takes every CPU", {15, 15, 0, 0, 0}, 100 * mega, 15},
+        {"others keep ten CPUs busy", {15, 15, 0, 10, 0}, 100 * mega, 5},
+        {"others keep every CPU but one busy", {15, 15, 0, 14, 0}, 100 * mega, 1},
+        {"more runnable than CPUs still leaves the run one", {15, 15, 0, 40, 0}, 100 * mega, 1},
+        {"the affinity bounds the count", {4, 15, 0, 0, 0}, 100 * mega, 4},
+        {"the quota bounds the count", {15, 15, 3, 0, 0}, 100 * mega, 3},
+        {"the busy machine lowers the affinity's count", {8, 15, 0, 12, 0}, 100 * mega, 3},
+        {"a count asked for holds on a megapixel", {15, 15, 0, 0, 8}, 1026 * 1026, 8},
+        {"a count asked for holds on a busy machine", {15, 15, 0, 14, 8}, 100 * mega, 8},
+        {"a count asked for stays within the affinity", {2, 15, 0, 0, 64}, 100 * mega, 2},
+        {"a count asked for stays within the quota", {15, 15, 2, 0, 8}, 100 * mega, 2},
+        {"a count asked for leaves no share below the least", {15, 15, 0, 0, 8}, 3 * least + 1, 3},
+        {"work too small for two shares", {15, 15, 0, 0, 8}, 2 * least - 1, 1},
+        {"nothing known of the machine", {0, 0, 0, 0, 0}, 100 * mega, 1},
+    };
+    for (const auto& r : rows) EXPECT_EQ(grey::threads_for(r.limits, r.values, least), r.expected) << r.row;
+}
+
+TEST(ThreadCounts, TheLoadIsTheRunnableCountOfLoadavgBesidesTheReader) {
+    const struct {
+        const char* text;
+        long others;
+    } rows[] = {
+        {"0.50 0.40 0.30 3/250 1234\n", 2},
+        {"28.14 28.52 27.00 19/296 9443\n", 18},
+        {"0.00 0.00 0.00 1/100 5\n", 0},
+        {"  1.0  2.0  3.0   7/80 1", 6},
+        {"0.50 0.40 0.30 x/250 1234", 0},
+        {"0.50 0.40 0.30 3 1234", 0},
+        {"0.50 0.40", 0},
+        {"", 0},
+    };
+    for (const auto& r : rows) EXPECT_EQ(grey::others_running_in_loadavg(r.text), r.others) << r.text;
+}
+
+// The rule met by the pieces of a run: the strips of a transfer are far
+// smaller than the image, and are shared as the image pays for, once its
+// matrix is noted; a megapixel on its own stays on one thread.
+TEST(ThreadCounts, ThePiecesOfARunAreSharedAsItsLargestMatrixPays) {
+    using grey::shares_for;
+    constexpr long mega = grey::values_per_added_thread;
+    constexpr long least = grey::least_values_per_share;
+    const long strip_rows = 256, strip_width = 1024;  // a quarter of a megapixel: 16 shares of the least
+
+    grey::set_thread_limits({15, 15, 0, 0, 0}, least);
+    EXPECT_EQ(shares_for(1026, 1026), 1) << "a megapixel on an idle machine";
+    EXPECT_EQ(shares_for(strip_width, strip_rows), 1) << "a strip before any matrix";
+    {
+        // The matrix of an image worth eight threads, as the reader makes it
+        // before it moves the first strip.
+        grey::image_matrix<float> u = nullptr;
+        const long side = 2897;  // 2897 * 2897 is just above 8 * 2^20
+        grey::alloc_matrix(&u, side, side);
+        EXPECT_EQ(grey::work_threads(), 8);
+        EXPECT_EQ(shares_for(strip_width, strip_rows), 4 * 8) << "a strip of an image worth eight threads";
+        grey::disalloc_matrix(u, side, side);
+    }
+    grey::note_work_values(mega);  // a smaller matrix later lowers nothing
+    EXPECT_EQ(grey::work_threads(), 8);
+
+    grey::set_thread_limits({15, 15, 0, 14, 0}, least);
+    grey::note_work_values(100 * mega);
+    EXPECT_EQ(shares_for(4096, 4096), 1) << "every other CPU busy";
+
+    grey::set_thread_limits({15, 15, 0, 14, 3}, least);
+    EXPECT_EQ(shares_for(1026, 1026), 4 * 3) << "a count asked for, on a busy machine and a megapixel";
+
+    grey::set_work_threads(1, least);
 }
 
 }  // namespace
