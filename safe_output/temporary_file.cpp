@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ending_signals.hpp"
 #include "file_reasons.hpp"
 
 namespace grey {
@@ -27,19 +28,6 @@ volatile sig_atomic_t temporary_exists = 0;
 struct sigaction previous_actions[NSIG];
 bool caught[NSIG];
 
-// Whether the default action of a signal ends the program: all but those
-// that are ignored, stop or continue it by default, and the two that cannot
-// be caught.
-bool ends_the_program(int s) {
-    switch (s) {
-        case SIGKILL: case SIGSTOP:
-        case SIGCHLD: case SIGCONT: case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGURG: case SIGWINCH:
-            return false;
-        default:
-            return true;
-    }
-}
-
 extern "C" void remove_temporary_and_end(int signal_number) {
     if (temporary_exists != 0) ::unlinkat(temporary_directory, temporary_name, 0);
     struct sigaction fallback {};
@@ -50,14 +38,6 @@ extern "C" void remove_temporary_and_end(int signal_number) {
     // returns, and its default action ends the program. A fault (SIGSEGV)
     // comes back by itself when its instruction runs again.
     ::raise(signal_number);
-}
-
-sigset_t ending_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s = 1; s < NSIG; ++s)
-        if (ends_the_program(s)) sigaddset(&set, s);
-    return set;
 }
 
 // Holds the ending signals back while the file and the flag that says it
