@@ -48,7 +48,10 @@ run_installed() {
     local program=$1 answers=$2 exit_status
     rm -f out.pgm
     set +e
-    printf '%b' "$answers" | "$program" > dialogue.txt
+    # A dialogue is a few hundred bytes; one that runs away (a menu printed
+    # over and over) is cut off at 64 KiB and fails here instead of filling
+    # the disk before the test's time runs out.
+    (ulimit -f 64; printf '%b' "$answers" | "$program" > dialogue.txt)
     exit_status=$?
     set -e
     if [[ $exit_status -ne 0 ]]; then
