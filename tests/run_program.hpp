@@ -125,10 +125,12 @@ inline run_result run_program(const std::string& program, const run_options& opt
             rlimit limit{*options.address_space_limit, *options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
-        if (options.file_size_limit) {
-            rlimit limit{*options.file_size_limit, *options.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
+        // No run here writes a file near 1 GiB; one that runs away (its
+        // standard error, an image that never ends) is cut off there instead
+        // of filling the disk.
+        const rlim_t file_size = options.file_size_limit ? *options.file_size_limit : rlim_t{1} << 30;
+        rlimit file_limit{file_size, file_size};
+        setrlimit(RLIMIT_FSIZE, &file_limit);
         if (options.obey_permissions) {
             // Root keeps its uid (and so owns what the test made) but loses,
             // across the exec, the capabilities that bypass permission bits.
@@ -177,7 +179,16 @@ inline run_result run_program(const std::string& program, const run_options& opt
     }
     char buffer[4096];
     ssize_t n;
-    while ((n = read(from_child[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+    // Far more than any run here says: a program that runs away (a menu
+    // printed over and over) is ended here before it takes the memory.
+    constexpr std::size_t most_output = std::size_t{256} << 20;
+    while ((n = read(from_child[0], buffer, sizeof buffer)) > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(n));
+        if (result.output.size() > most_output) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
     close(from_child[0]);
     rusage usage {};
     wait4(pid, &status, 0, &usage);

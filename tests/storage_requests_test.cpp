@@ -17,6 +17,7 @@
 #include "image_matrix.hpp"
 #include "matrix_residency.hpp"
 #include "messages.hpp"
+#include "operators.hpp"
 #include "run_hooks.hpp"
 
 namespace {
@@ -110,6 +111,39 @@ void check_requests() {
 TEST(StorageRequests, LargeMatricesMakeTheSameRequestsInTheSameOrder) {
     check_requests<float>();
     check_requests<double>();
+}
+
+// Every operation gives back each block it takes for its scratch matrices,
+// column by column: a copy taken one column wider than it is released would
+// stay behind unseen by any output.
+TEST(StorageRequests, EveryOperationGivesBackWhatItTakes) {
+    struct operation_case {
+        const char* name;
+        std::function<void(long, long, long, image_matrix<float>)> run;
+    };
+    const operation_case cases[] = {
+        {"dilation", [](long nx, long ny, long m, image_matrix<float> u) { dilation(nx, ny, m, u); }},
+        {"erosion", [](long nx, long ny, long m, image_matrix<float> u) { erosion(nx, ny, m, u); }},
+        {"opening", [](long nx, long ny, long m, image_matrix<float> u) { opening(nx, ny, m, u); }},
+        {"closing", [](long nx, long ny, long m, image_matrix<float> u) { closing(nx, ny, m, u); }},
+        {"white top hat", [](long nx, long ny, long m, image_matrix<float> u) { white_top_hat(nx, ny, m, u); }},
+        {"black top hat", [](long nx, long ny, long m, image_matrix<float> u) { black_top_hat(nx, ny, m, u); }},
+        {"selfdual top hat", [](long nx, long ny, long m, image_matrix<float> u) { selfdual_top_hat(nx, ny, m, u); }},
+        {"contrast enhancement",
+         [](long nx, long ny, long m, image_matrix<float> u) { contrast_enhancement(nx, ny, m, 0.5f, u); }},
+    };
+    constexpr long nx = 7, ny = 5, m = 1;
+    for (const operation_case& c : cases) {
+        image_matrix<float> u = nullptr;
+        alloc_matrix(&u, nx + 2, ny + 2);
+        for (long i = 0; i < nx + 2; ++i)
+            for (long j = 0; j < ny + 2; ++j) u[i][j] = static_cast<float>((i * 7 + j * 3) % 11);
+        requests.clear();
+        releases = 0;
+        c.run(nx, ny, m, u);
+        EXPECT_EQ(releases, static_cast<long>(requests.size())) << c.name;
+        disalloc_matrix(u, nx + 2, ny + 2);
+    }
 }
 
 // A count that cannot be a size is storage the run cannot have: it ends the

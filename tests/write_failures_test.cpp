@@ -500,21 +500,27 @@ TEST(WriteFailures, ARenameThatFailsAfterTheWholeImageLeavesNoTemporaryFile) {
 // The image reaches the disk before it takes the name: an fsync of the file
 // that fails (a disk that loses data) refuses the run and leaves the old file
 // and no temporary one. The fsync of the directory after the rename only
-// makes the name durable; its failure leaves the new file in place.
+// makes the name durable; its failure leaves the new file in place. A
+// close of the file that fails after a good fsync refuses the run as well.
 TEST(WriteFailures, AFailedSyncRefusesTheRunBeforeTheRename) {
+    struct failing_case {
+        const char* setting;
+        bool refused;
+    };
+    const failing_case cases[] = {{"fsync 1", true}, {"fsync 2", false}, {"close 1", true}};
     for (const program_case& p : programs) {
         const std::string reference = reference_output(p, image);
         for (const std::string name : {"old.pgm", "new.pgm"}) {
-            for (const int failing : {1, 2}) {
+            for (const failing_case& failing : cases) {
                 scratch_directory dir;
                 test::write_file(dir / "in.pgm", image);
                 test::write_file(dir / "old.pgm", "precious");
-                const std::string setting = "FAILING_CALLS=fsync " + std::to_string(failing);
+                const std::string setting = std::string("FAILING_CALLS=") + failing.setting;
                 auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + name + "\n",
                                                          .directory = dir.path, .environment = setting});
                 const std::string where = std::string(p.name) + " writing " + name + ", " + setting;
                 std::vector<std::string> expected = {"in.pgm", "old.pgm"};
-                if (failing == 1) {
+                if (failing.refused) {
                     EXPECT_EQ(run.exit_status, 2) << where;
                     EXPECT_TRUE(ends_with(run.output, refusal(name, "cannot write: Input/output error")))
                         << where << run.output;

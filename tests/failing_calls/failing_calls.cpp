@@ -6,6 +6,9 @@
 //
 // FAILING_CALLS="fsync K": call number K of fsync (counting from 1) fails
 // with EIO, the others reach the kernel.
+// FAILING_CALLS="close K": call number K of close after the first fsync
+// fails with EIO once the descriptor is closed, as on a file system that
+// reports lost data only then.
 // FAILING_CALLS="getrandom N [B]": the first N calls of getrandom give bytes
 // of B only (0 unless given), so that every temporary name chosen from them
 // is the same; the later ones give the kernel's random bytes.
@@ -14,6 +17,7 @@
 // list grew since its size was asked); the calls that ask for the size reach
 // the kernel. FAILING_CALLS="getxattr N [E]": the same for the values of
 // fgetxattr.
+#include <dlfcn.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -26,7 +30,7 @@
 
 namespace {
 
-enum class failing { none, fsync, getrandom, listxattr, getxattr };
+enum class failing { none, fsync, close, getrandom, listxattr, getxattr };
 
 struct setting {
     failing call = failing::none;
@@ -42,7 +46,8 @@ setting read_setting() {
     const char* digits = std::strchr(text, ' ');
     if (digits == nullptr) return s;
     const std::string name(text, digits);
-    s.call = name == "fsync" ? failing::fsync
+    s.call = name == "fsync"   ? failing::fsync
+             : name == "close" ? failing::close
              : name == "getrandom" ? failing::getrandom
              : name == "listxattr" ? failing::listxattr
              : name == "getxattr"  ? failing::getxattr
@@ -60,15 +65,31 @@ const setting& the_setting() {
     return s;
 }
 
+long fsyncs = 0;  // made so far, whether they failed or not
+
 }  // namespace
 
 extern "C" int fsync(int fd) {
     static long calls = 0;
+    ++fsyncs;
     if (the_setting().call == failing::fsync && ++calls == the_setting().number) {
         errno = EIO;
         return -1;
     }
     return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int close(int fd) {
+    static long calls = 0;
+    // The next close in line, so that a sanitizer's own bookkeeping of
+    // descriptors still sees every one closed.
+    static const auto next_close = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
+    const int closed = next_close(fd);
+    if (the_setting().call == failing::close && fsyncs > 0 && ++calls == the_setting().number) {
+        errno = EIO;
+        return -1;
+    }
+    return closed;
 }
 
 extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
