@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "byte_policy.hpp"
+#include "image_fixtures.hpp"
 #include "operators.hpp"
 #include "pgm.hpp"
 #include "run_program.hpp"
@@ -293,22 +294,9 @@ TEST(EveryDepth, NoFileIsWrittenWithAMaximumOutsideSixteenBits) {
 }
 
 // The reference of every operation: the minimum or maximum over the square
-// clipped to the image, straight from its definition, on whole numbers.
+// clipped to the image (test::clipped_extreme), on whole numbers.
 using plane = std::vector<std::vector<double>>;  // [row][column]
-
-plane clipped_extreme(const plane& a, long m, bool minimum) {
-    const auto ny = static_cast<long>(a.size()), nx = static_cast<long>(a[0].size());
-    plane r = a;
-    for (long y = 0; y < ny; ++y)
-        for (long x = 0; x < nx; ++x) {
-            double best = a[y][x];
-            for (long v = std::max(0L, y - m); v <= std::min(ny - 1, y + m); ++v)
-                for (long w = std::max(0L, x - m); w <= std::min(nx - 1, x + m); ++w)
-                    best = minimum ? std::min(best, a[v][w]) : std::max(best, a[v][w]);
-            r[y][x] = best;
-        }
-    return r;
-}
+using test::clipped_extreme;
 
 plane combined(const plane& a, const plane& b, const std::function<double(double, double)>& f) {
     plane r = a;

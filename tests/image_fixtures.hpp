@@ -2,6 +2,7 @@
 // rows written as the eye reads them or from a raster in file order.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,25 @@
 namespace test {
 
 using rows = std::vector<std::vector<float>>;
+
+// The meaning of erosion and dilation, written independently of the
+// operators: the extreme over the square of half-size m clipped to the
+// image, image[row][column], for grey values of any type.
+template <typename T>
+std::vector<std::vector<T>> clipped_extreme(const std::vector<std::vector<T>>& image, long m, bool minimum) {
+    const auto ny = static_cast<long>(image.size()), nx = static_cast<long>(image[0].size());
+    std::vector<std::vector<T>> result = image;
+    for (long y = 0; y < ny; ++y) {
+        for (long x = 0; x < nx; ++x) {
+            T best = image[y][x];
+            for (long v = std::max(0L, y - m); v <= std::min(ny - 1, y + m); ++v)
+                for (long w = std::max(0L, x - m); w <= std::min(nx - 1, x + m); ++w)
+                    best = minimum ? std::min(best, image[v][w]) : std::max(best, image[v][w]);
+            result[y][x] = best;
+        }
+    }
+    return result;
+}
 
 // An nx x ny matrix whose pixel (i, j) is pixel(i, j). The border is left
 // unset like every other matrix's, or holds `border` where a test wants to

@@ -12,6 +12,7 @@
 
 namespace {
 
+using test::clipped_extreme;
 using test::run_on;
 using test::rows;
 using square_operator = void (*)(long, long, long, grey::image_matrix<float>);
@@ -87,23 +88,6 @@ TEST(SquareMorphology, ZeroMaskChangesNothingAndTopHatsVanish) {
     for (auto op : {grey::white_top_hat, grey::black_top_hat, grey::selfdual_top_hat})
         EXPECT_EQ(run_on(input, [op](long nx, long ny, auto u) { op(nx, ny, 0, u); }), zero);
     EXPECT_EQ(run_on(input, enhancement(0, 7.5f)), input);
-}
-
-// The meaning of erosion and dilation, written independently of the
-// operators: the extreme over the square clipped to the image.
-rows clipped_extreme(const rows& image, long m, bool minimum) {
-    long ny = static_cast<long>(image.size()), nx = static_cast<long>(image[0].size());
-    rows result = image;
-    for (long y = 0; y < ny; ++y) {
-        for (long x = 0; x < nx; ++x) {
-            float best = image[y][x];
-            for (long v = std::max(0L, y - m); v <= std::min(ny - 1, y + m); ++v)
-                for (long w = std::max(0L, x - m); w <= std::min(nx - 1, x + m); ++w)
-                    best = minimum ? std::min(best, image[v][w]) : std::max(best, image[v][w]);
-            result[y][x] = best;
-        }
-    }
-    return result;
 }
 
 rows random_image(std::mt19937& random, long nx, long ny) {
