@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks that each program lands in
 # bin/ with its manual page in share/man/man1/, and the page both share in
-# share/man/man5/, each compressed with gzip -9n, and
+# share/man/man5/, each compressed with gzip -9n, its completion for bash in
+# share/bash-completion/completions/, and
 # that the installed programs run: answered through a pipe, each must write
 # the expected file and end with exit status 0. Then makes the Debian package
 # and checks that it holds the same files under /usr, with the licence, the
@@ -32,6 +33,11 @@ status=0
 for program in "$@"; do
     if [[ ! -x $prefix/bin/$program ]]; then
         echo "not installed as an executable: bin/$program"
+        status=1
+    fi
+    # bash-completion loads a command's completion from the file of its name.
+    if ! bash -c 'source "$1" && complete -p "$2"' - "$prefix/share/bash-completion/completions/$program" "$program" > /dev/null 2>&1; then
+        echo "share/bash-completion/completions/$program does not complete $program"
         status=1
     fi
 done
@@ -109,7 +115,7 @@ for path in "$@" "${pages[@]}" "share/doc/$package_name/copyright"; do
     case $path in
         share/*) expected=("./usr/$path") ;;
         man*) expected=("./usr/share/man/$path.gz") ;;
-        *) expected=("./usr/bin/$path") ;;
+        *) expected=("./usr/bin/$path" "./usr/share/bash-completion/completions/$path") ;;
     esac
     for file in "${expected[@]}"; do
         if ! grep -q -x -F "$file" <<< "$contents"; then
