@@ -667,7 +667,7 @@ bool read_strips(raster_source& source, long width, long height, const strip_buf
 
 // The same strips with two buffers: while the workers move one strip into
 // the matrix, this thread reads the next into the other buffer, so that the
-// read's time in the system is no longer added to the transfer's.
+// read's time in the system is not added to the transfer's.
 template <typename T>
 bool read_strips_overlapped(raster_source& source, long width, long height, const strip_buffer& strip,
                             const spare_strip_buffer& spare, binary_samples& samples, image_matrix<T> image) {
