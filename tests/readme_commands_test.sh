@@ -11,7 +11,7 @@
 #             files; the manual pages format.
 #   setup     the section "Build and install", in a copy of the source tree
 #             with a home of its own: the Debian packages it names exist,
-#             the build command builds and the dialogue it starts runs, the
+#             the build command builds and the run it starts writes, the
 #             test command is the one .ci/run runs (it is not run inside the
 #             tests themselves), the install puts the programs under the
 #             home, the package is made and, in CI as root, installed and
@@ -219,12 +219,15 @@ for block in $(blocks_of "Build and install"); do
             fi
         done < "$block"
     elif grep -q -F './build/default/morphology/gorsel' "$block"; then
-        # Builds, then starts the dialogue, here with the README's answers.
+        # Builds, then runs gorsel on the files it names (a dialogue gets
+        # the README's answers).
         piped_form "$(blocks_of "The dialogue" text | head -n1)" "$work/answers" > /dev/null
+        touch "$work/before-run"
         run_block "$block" "$work/answers"
-        if ! grep -q 'output image out.pgm successfully written' "$block.out"; then
-            echo "the README's first command did not run the dialogue to its end:"
-            cat "$block.out"
+        written=$(find . -path ./build -prune -o -name '*.pgm' -newer "$work/before-run" -print)
+        if [[ -z $written ]] || ! head -c 2 $written | grep -q P5; then
+            echo "the README's first command wrote no image:"
+            cat "$block" "$block.out"
             status=1
         fi
         built=yes
