@@ -15,7 +15,8 @@
 #             test command is the one .ci/run runs (it is not run inside the
 #             tests themselves), the install puts the programs under the
 #             home, the package is made and, in CI as root, installed and
-#             removed again.
+#             removed again; and every `apt-get install ...` of the text
+#             names packages apt knows.
 # A ```sh block in any other section fails the test: no test would run it.
 # Usage: readme_commands_test.sh commands README BUILD_DIR SAMPLES_DIR
 #        readme_commands_test.sh setup README SOURCE_DIR
@@ -260,6 +261,15 @@ for block in $(blocks_of "Build and install"); do
         status=1
     fi
 done
+# Packages named in the text, as `apt-get install netpbm`, exist too.
+if command -v apt-get > /dev/null; then
+    grep -o -E '`apt-get install [a-z0-9 .+-]+`' "$readme" | tr -d '`' | while IFS= read -r command; do
+        if ! ${command/apt-get install/apt-get install --simulate} > /dev/null 2>&1; then
+            echo "the README's \"$command\" names a package apt does not know"
+            exit 1
+        fi
+    done || status=1
+fi
 if [[ -z $built ]]; then
     echo "\"Build and install\" has no command that builds and starts gorsel"
     status=1
