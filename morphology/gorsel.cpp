@@ -145,7 +145,7 @@ std::string usage() {
         "  -m, --mask M         the half-size m of the square, 0 or more (default 1)\n"
         "  -f, --factor FACTOR  the enhancement factor of contrast-enhancement (needed there)\n"
         "  -s, --statistics     the minimum, maximum, mean and variance to standard error\n"
-        "  --help               this text\n"
+        "  -h, --help           this text\n"
         "  --version            the program's name and version\n"
         "  --                   the end of the options\n"
         "\n"
