@@ -1,0 +1,180 @@
+// Reconstruction in linear time by the hybrid of two raster scans and a
+// queue: L. Vincent, "Morphological grayscale reconstruction in image
+// analysis: applications and efficient algorithms", IEEE Transactions on
+// Image Processing 2(2), 1993.
+//
+// The forward scan takes every pixel, in the order the image is held
+// (column by column, each from the top), to the extreme of itself and its
+// neighbours already scanned, limited by the mask; the backward scan does the
+// same in the opposite order. Both only ever raise (lower) the marker towards
+// the result, never past it. A pixel that could still raise a neighbour is
+// then a seed, and a first-in first-out queue carries every seed's value as
+// far as it goes; a pixel enters the queue again only when its value
+// changes, so the work does not depend on the length of the paths.
+//
+// Threads: the scans run in tiles of a band of columns by a block of rows,
+// a diagonal of tiles at a time, each tile after the one to its left and the
+// one above it (below and right for the backward scan); a tile leaves out the
+// one diagonal neighbour that lies in a tile not yet scanned. That only
+// leaves more for the queue: the scans may do any part of the work, since the
+// seeds are taken against every neighbour. The seeds are gathered on every
+// thread; the queue itself runs on one, and on a corridor that winds through
+// the whole image it does most of the work.
+#include "reconstruction.hpp"
+
+#include <algorithm>
+
+#include "neighbourhood.hpp"
+#include "progress.hpp"
+#include "seed_pixels.hpp"
+#include "shared_work.hpp"
+
+namespace grey {
+
+namespace {
+
+// Both directions in one: `up` for reconstruction by dilation.
+template <bool up>
+struct toward {
+    static float lift(float a, float b) { return up ? std::max(a, b) : std::min(a, b); }
+    static float cap(float a, float b) { return up ? std::min(a, b) : std::max(a, b); }
+    // Whether b would move a: b lies beyond a in the direction of the work.
+    static bool short_of(float a, float b) { return up ? a < b : a > b; }
+};
+
+struct tile {
+    long first_column, last_column, first_row, last_row;
+};
+
+// The forward scan of one tile; the tiles to its left and above are done.
+template <bool up>
+void forward_tile(const tile& t, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
+    using d = toward<up>;
+    const long r0 = t.first_row, r1 = t.last_row;
+    for (long i = t.first_column; i <= t.last_column; ++i) {
+        float* J = marker[i];
+        const float* I = mask[i];
+        if (i > 1) {
+            const float* P = marker[i - 1];
+            if (cross) {
+                for (long j = r0; j <= r1; ++j) J[j] = d::lift(J[j], P[j]);
+            } else {
+                // (i - 1, r1 + 1) lies in a tile not yet scanned.
+                for (long j = r0; j <= r1; ++j) {
+                    float v = d::lift(J[j], P[j]);
+                    if (j > 1) v = d::lift(v, P[j - 1]);
+                    if (j < r1) v = d::lift(v, P[j + 1]);
+                    J[j] = v;
+                }
+            }
+        }
+        float run = d::cap(r0 > 1 ? d::lift(J[r0], J[r0 - 1]) : J[r0], I[r0]);
+        J[r0] = run;
+        for (long j = r0 + 1; j <= r1; ++j) J[j] = run = d::cap(d::lift(J[j], run), I[j]);
+    }
+}
+
+// The backward scan of one tile; the tiles to its right and below are done.
+template <bool up>
+void backward_tile(const tile& t, long nx, long ny, bool cross, image_matrix<float> mask,
+                   image_matrix<float> marker) {
+    using d = toward<up>;
+    const long r0 = t.first_row, r1 = t.last_row;
+    for (long i = t.last_column; i >= t.first_column; --i) {
+        float* J = marker[i];
+        const float* I = mask[i];
+        if (i < nx) {
+            const float* N = marker[i + 1];
+            if (cross) {
+                for (long j = r0; j <= r1; ++j) J[j] = d::lift(J[j], N[j]);
+            } else {
+                // (i + 1, r0 - 1) lies in a tile not yet scanned.
+                for (long j = r0; j <= r1; ++j) {
+                    float v = d::lift(J[j], N[j]);
+                    if (j > r0) v = d::lift(v, N[j - 1]);
+                    if (j < ny) v = d::lift(v, N[j + 1]);
+                    J[j] = v;
+                }
+            }
+        }
+        float run = d::cap(r1 < ny ? d::lift(J[r1], J[r1 + 1]) : J[r1], I[r1]);
+        J[r1] = run;
+        for (long j = r1 - 1; j >= r0; --j) J[j] = run = d::cap(d::lift(J[j], run), I[j]);
+    }
+}
+
+// Both scans over bands x blocks tiles, a diagonal of tiles at a time.
+template <bool up>
+void scan_both_ways(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
+    // A band a thread, and four blocks a band to keep most threads busy
+    // while the diagonals fill and empty; one thread scans the image as one
+    // tile.
+    const long bands = std::min(shares_for(nx, 4 * ny), work_threads());
+    const long blocks = bands == 1 ? 1 : std::min(ny, 4 * bands);
+    const long diagonals = bands + blocks - 1;
+    auto tile_at = [&](long band, long block) {
+        return tile{share_start(nx, bands, band) + 1, share_start(nx, bands, band + 1),
+                    share_start(ny, blocks, block) + 1, share_start(ny, blocks, block + 1)};
+    };
+    auto run_diagonal = [&](long k, bool forward) {
+        const long first_band = std::max(0L, k - blocks + 1), last_band = std::min(bands - 1, k);
+        const long tiles = last_band - first_band + 1;
+        for_each_share(tiles, tiles, [&](long s, long, long, long) {
+            const tile t = tile_at(first_band + s, k - first_band - s);
+            if (forward) forward_tile<up>(t, ny, cross, mask, marker);
+            else backward_tile<up>(t, nx, ny, cross, mask, marker);
+        });
+    };
+    for (long k = 0; k < diagonals; ++k) run_diagonal(k, true);
+    for (long k = diagonals - 1; k >= 0; --k) run_diagonal(k, false);
+}
+
+template <bool up>
+void reconstruct(long nx, long ny, long connectivity, image_matrix<float> mask, image_matrix<float> marker) {
+    using d = toward<up>;
+    const bool cross = connectivity == 4;
+    scan_both_ways<up>(nx, ny, cross, mask, marker);
+
+    // A pixel whose value would still move a neighbour that its mask lets move.
+    pixel_queue queue;
+    gather_seeds(
+        nx, ny,
+        [&](long i, long j) {
+            const float v = marker[i][j];
+            bool spreads = false;
+            for_each_neighbour(nx, ny, cross, i, j, [&](long a, long b) {
+                spreads |= d::short_of(marker[a][b], v) && d::short_of(marker[a][b], mask[a][b]);
+            });
+            return spreads;
+        },
+        &queue);
+
+    while (!queue.empty()) {
+        long i = 0, j = 0;
+        queue.pop(&i, &j);
+        const float v = marker[i][j];
+        for_each_neighbour(nx, ny, cross, i, j, [&](long a, long b) {
+            float& q = marker[a][b];
+            if (d::short_of(q, v) && q != mask[a][b]) {
+                q = d::cap(v, mask[a][b]);
+                queue.push(a, b);
+            }
+        });
+    }
+    queue.release();
+    progress_advance();
+}
+
+}  // namespace
+
+void reconstruct_by_dilation(long nx, long ny, long connectivity, image_matrix<float> mask,
+                             image_matrix<float> marker) {
+    reconstruct<true>(nx, ny, connectivity, mask, marker);
+}
+
+void reconstruct_by_erosion(long nx, long ny, long connectivity, image_matrix<float> mask,
+                            image_matrix<float> marker) {
+    reconstruct<false>(nx, ny, connectivity, mask, marker);
+}
+
+}  // namespace grey
