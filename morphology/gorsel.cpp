@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -60,7 +61,8 @@ const gorsel_operation* operation_of(long choice) {
 
 // The operator, the statistics and the output image: everything after the
 // last answer, the same for both front ends. u is released at the end.
-int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, long ny, long maxval) {
+int run_gorsel(gorsel_answers answers, image_matrix<float> u, long nx, long ny, long maxval) {
+    answers.maxval = maxval;
     const gorsel_operation* operation = operation_of(answers.choice);
     // The statistics pass counts as one more unit after the filters.
     if (operation != nullptr) {
@@ -83,8 +85,11 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
     std::vector<std::string> comments;
     if (operation != nullptr) comments.push_back(format("# %s\n", operation->name));
     comments.push_back("# initial image:   " + escape_control_bytes(answers.input_name) + "\n");
-    comments.emplace_back("# struct. element: square\n");
-    comments.push_back(format("# size:            %1ld * %1ld\n", 2 * answers.m + 1, 2 * answers.m + 1));
+    // An operation that takes no element records none.
+    if (operation == nullptr || (operation->takes & option_bit(mask_option)) != 0) {
+        comments.emplace_back("# struct. element: square\n");
+        comments.push_back(format("# size:            %1ld * %1ld\n", 2 * answers.m + 1, 2 * answers.m + 1));
+    }
     if (operation != nullptr && operation->record != nullptr) operation->record(answers, &comments);
     write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
                                                   answers.output_descriptor);
@@ -112,7 +117,17 @@ const option_definition options[] = {
     {'m', "mask", true, "M"},
     {'f', "factor", true, "FACTOR"},
     {'s', "statistics", false, nullptr},
+    {'c', "connectivity", true, "C"},
+    {'H', "height", true, "H"},
 };
+
+const char* problem_with_connectivity(long c) { return c == 4 || c == 8 ? nullptr : "must be 4 or 8"; }
+
+const char* problem_with_height(float h) {
+    if (!std::isfinite(h)) return "must be a finite number";
+    if (h < 0) return "must be 0 or more";
+    return nullptr;
+}
 
 // The value of an option of the operation's own, after its checks.
 const char* own_value(const command_line& given, const gorsel_operation& operation, gorsel_option option) {
@@ -123,7 +138,7 @@ const char* own_value(const command_line& given, const gorsel_operation& operati
 std::string usage() {
     std::string text =
         "usage: gorsel\n"
-        "       gorsel OPERATION [-m M] [-f FACTOR] [-s] [INPUT [OUTPUT]]\n"
+        "       gorsel OPERATION [-m M] [-f FACTOR] [-c C] [-H H] [-s] [INPUT [OUTPUT]]\n"
         "\n"
         "Grey-value morphology of a grey PGM image with a flat square of (2m+1) x\n"
         "(2m+1) pixels. Without arguments gorsel asks for everything in a dialogue.\n"
@@ -144,6 +159,10 @@ std::string usage() {
         "options:\n"
         "  -m, --mask M         the half-size m of the square, 0 or more (default 1)\n"
         "  -f, --factor FACTOR  the enhancement factor of contrast-enhancement (needed there)\n"
+        "  -c, --connectivity C the neighbours of the reconstruction's step: 8, the 3 x 3\n"
+        "                       square (default), or 4, the cross\n"
+        "  -H, --height H       the contrast H of h-maxima and h-minima, 0 or more, in the\n"
+        "                       image's units (needed there)\n"
         "  -s, --statistics     the minimum, maximum, mean and variance to standard error\n"
         "  --help               this text\n"
         "  --version            the program's name and version\n"
@@ -192,6 +211,10 @@ int gorsel_command_line(int argc, char** argv) try {
         answers.m = whole_long(options[mask_option], m, problem_with_m);
     if (const char* factor = own_value(given, operation, factor_option))
         answers.amount = whole_float(options[factor_option], factor);
+    if (const char* c = own_value(given, operation, connectivity_option))
+        answers.connectivity = whole_long(options[connectivity_option], c, problem_with_connectivity);
+    if (const char* h = own_value(given, operation, height_option))
+        answers.height = whole_float(options[height_option], h, problem_with_height);
     answers.statistics_to = given.values[statistics_option] != nullptr ? stderr : nullptr;
     answers.output_name = output_path(given);
     answers.input_name = input_path(given);

@@ -48,7 +48,7 @@ struct tile {
 
 // The forward scan of one tile; the tiles to its left and above are done.
 template <bool up>
-void forward_tile(const tile& t, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
+void forward_tile(const tile& t, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
     using d = toward<up>;
     const long r0 = t.first_row, r1 = t.last_row;
     for (long i = t.first_column; i <= t.last_column; ++i) {
@@ -121,7 +121,7 @@ void scan_both_ways(long nx, long ny, bool cross, image_matrix<float> mask, imag
         const long tiles = last_band - first_band + 1;
         for_each_share(tiles, tiles, [&](long s, long, long, long) {
             const tile t = tile_at(first_band + s, k - first_band - s);
-            if (forward) forward_tile<up>(t, ny, cross, mask, marker);
+            if (forward) forward_tile<up>(t, cross, mask, marker);
             else backward_tile<up>(t, nx, ny, cross, mask, marker);
         });
     };
