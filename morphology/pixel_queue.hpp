@@ -41,12 +41,13 @@ struct pixel_queue {
         ring[tail++ & (capacity - 1)] = word(i, j);
     }
 
-    // The oldest pixel, taken off the queue.
-    void pop(long* i, long* j) {
-        const std::uint64_t word = ring[head++ & (capacity - 1)];
+    void pixel_of(std::uint64_t word, long* i, long* j) const {
         *i = static_cast<long>(word >> row_bits);
         *j = static_cast<long>(word & ((std::uint64_t{1} << row_bits) - 1));
     }
+
+    // The oldest pixel, taken off the queue.
+    void pop(long* i, long* j) { pixel_of(ring[head++ & (capacity - 1)], i, j); }
 
     void release() {
         if (ring != nullptr) disalloc_vector(reinterpret_cast<double*>(ring), static_cast<long>(capacity));

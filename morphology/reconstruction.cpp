@@ -24,6 +24,7 @@
 
 #include <algorithm>
 
+#include "level_queue.hpp"
 #include "neighbourhood.hpp"
 #include "progress.hpp"
 #include "seed_pixels.hpp"
@@ -129,39 +130,90 @@ void scan_both_ways(long nx, long ny, bool cross, image_matrix<float> mask, imag
     for (long k = diagonals - 1; k >= 0; --k) run_diagonal(k, false);
 }
 
-template <bool up>
-void reconstruct(long nx, long ny, long connectivity, image_matrix<float> mask, image_matrix<float> marker) {
+// Calls emit(j) for each pixel of column i whose value would still move a
+// neighbour that its mask lets move. No comparison waits on another: on a
+// random image half of them go either way.
+template <bool up, typename Emit>
+void spreading_pixels(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker, long i,
+                      Emit emit) {
     using d = toward<up>;
-    const bool cross = connectivity == 4;
-    scan_both_ways<up>(nx, ny, cross, mask, marker);
+    const float* J = marker[i];
+    const float* I = mask[i];
+    const float* JL = i > 1 ? marker[i - 1] : nullptr;
+    const float* IL = i > 1 ? mask[i - 1] : nullptr;
+    const float* JR = i < nx ? marker[i + 1] : nullptr;
+    const float* IR = i < nx ? mask[i + 1] : nullptr;
+    for (long j = 1; j <= ny; ++j) {
+        const float v = J[j];
+        auto moves = [v](float q, float m) { return d::short_of(q, v) & d::short_of(q, m); };
+        const bool top = j > 1, bottom = j < ny;
+        bool spreads = (top && moves(J[j - 1], I[j - 1])) | (bottom && moves(J[j + 1], I[j + 1]));
+        if (JL != nullptr) {
+            spreads |= moves(JL[j], IL[j]);
+            if (!cross) spreads |= (top && moves(JL[j - 1], IL[j - 1])) | (bottom && moves(JL[j + 1], IL[j + 1]));
+        }
+        if (JR != nullptr) {
+            spreads |= moves(JR[j], IR[j]);
+            if (!cross) spreads |= (top && moves(JR[j - 1], IR[j - 1])) | (bottom && moves(JR[j + 1], IR[j + 1]));
+        }
+        if (spreads) emit(j);
+    }
+}
 
-    // A pixel whose value would still move a neighbour that its mask lets move.
-    pixel_queue queue;
-    gather_seeds(
-        nx, ny,
-        [&](long i, long j) {
-            const float v = marker[i][j];
-            bool spreads = false;
-            for_each_neighbour(nx, ny, cross, i, j, [&](long a, long b) {
-                spreads |= d::short_of(marker[a][b], v) && d::short_of(marker[a][b], mask[a][b]);
-            });
-            return spreads;
-        },
-        &queue);
+// The seeds' values travel from the highest down (the lowest up): a pixel
+// taken off the queue holds its final value, and the stale entries of a
+// pixel improved since it was queued are passed over.
+constexpr long prefetch_distance = 6;
 
-    while (!queue.empty()) {
+template <bool up, typename Entry>
+void propagate(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
+               pixel_queue* seeds) {
+    using d = toward<up>;
+    auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
+    level_queue<Entry> levels;
+    while (!seeds->empty()) {
         long i = 0, j = 0;
-        queue.pop(&i, &j);
+        seeds->pop(&i, &j);
+        levels.push(priority(marker[i][j]), seeds->word(i, j));
+    }
+    std::uint32_t key = 0;
+    std::uint64_t word = 0;
+    while (levels.pop(&key, &word)) {
+        long i = 0, j = 0;
+        seeds->pixel_of(word, &i, &j);
+        // The pixels of the next few entries lie anywhere in the image: their
+        // cache lines are asked for now, so that the misses overlap.
+        if (std::uint64_t next = 0; levels.pixel_ahead(prefetch_distance, &next)) {
+            long a = 0, b = 0;
+            seeds->pixel_of(next, &a, &b);
+            for (long c = std::max(a - 1, 1L); c <= std::min(a + 1, nx); ++c) {
+                __builtin_prefetch(marker[c] + b, 1);
+                __builtin_prefetch(mask[c] + b);
+            }
+        }
         const float v = marker[i][j];
+        if (priority(v) != key) continue;
         for_each_neighbour(nx, ny, cross, i, j, [&](long a, long b) {
             float& q = marker[a][b];
             if (d::short_of(q, v) && q != mask[a][b]) {
                 q = d::cap(v, mask[a][b]);
-                queue.push(a, b);
+                levels.push(priority(q), seeds->word(a, b));
             }
         });
     }
-    queue.release();
+    levels.release();
+}
+
+template <bool up>
+void reconstruct(long nx, long ny, long connectivity, image_matrix<float> mask, image_matrix<float> marker) {
+    const bool cross = connectivity == 4;
+    scan_both_ways<up>(nx, ny, cross, mask, marker);
+    pixel_queue seeds;
+    gather_seeds(
+        nx, ny, [&](long i, auto emit) { spreading_pixels<up>(nx, ny, cross, mask, marker, i, emit); }, &seeds);
+    if (seeds.word(nx, ny) <= 0xffffffffu) propagate<up, narrow_entry>(nx, ny, cross, mask, marker, &seeds);
+    else propagate<up, wide_entry>(nx, ny, cross, mask, marker, &seeds);
+    seeds.release();
     progress_advance();
 }
 

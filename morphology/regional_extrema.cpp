@@ -23,11 +23,13 @@ void regional_extrema(long nx, long ny, long connectivity, float maxval, image_m
     pixel_queue queue;
     gather_seeds(
         nx, ny,
-        [&](long i, long j) {
-            bool outdone = false;
-            for_each_neighbour(nx, ny, cross, i, j, [&](long a, long b) { outdone |= beyond(u[a][b], u[i][j]); });
-            f[i][j] = outdone ? 0.0F : maxval;
-            return outdone;
+        [&](long i, auto emit) {
+            for (long j = 1; j <= ny; ++j) {
+                bool outdone = false;
+                for_each_neighbour(nx, ny, cross, i, j, [&](long a, long b) { outdone |= beyond(u[a][b], u[i][j]); });
+                f[i][j] = outdone ? 0.0F : maxval;
+                if (outdone) emit(j);
+            }
         },
         &queue);
     while (!queue.empty()) {

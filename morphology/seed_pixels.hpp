@@ -12,16 +12,16 @@
 
 namespace grey {
 
-// queue = every pixel (i, j) for which seed(i, j) holds; seed must not
-// change with the thread that asks.
-template <typename Seed>
-void gather_seeds(long nx, long ny, Seed seed, pixel_queue* queue) {
+// queue = every pixel (i, j) that column_seeds(i, emit) names by calling
+// emit(j), in order down the column; it must name the same pixels whichever
+// thread asks, and twice in a row.
+template <typename ColumnSeeds>
+void gather_seeds(long nx, long ny, ColumnSeeds column_seeds, pixel_queue* queue) {
     const long shares = shares_for(nx, 2 * ny);
     std::vector<std::uint64_t> starts(static_cast<std::size_t>(shares) + 1, 0);
     for_each_share(nx, shares, [&](long k, long first, long last, long) {
         std::uint64_t count = 0;
-        for (long i = first + 1; i <= last; ++i)
-            for (long j = 1; j <= ny; ++j) count += seed(i, j) ? 1 : 0;
+        for (long i = first + 1; i <= last; ++i) column_seeds(i, [&](long) { ++count; });
         starts[static_cast<std::size_t>(k) + 1] = count;
     });
     for (long k = 0; k < shares; ++k) starts[static_cast<std::size_t>(k) + 1] += starts[static_cast<std::size_t>(k)];
@@ -30,8 +30,7 @@ void gather_seeds(long nx, long ny, Seed seed, pixel_queue* queue) {
     for_each_share(nx, shares, [&](long k, long first, long last, long) {
         std::uint64_t at = starts[static_cast<std::size_t>(k)];
         for (long i = first + 1; i <= last; ++i)
-            for (long j = 1; j <= ny; ++j)
-                if (seed(i, j)) queue->ring[at++] = queue->word(i, j);
+            column_seeds(i, [&](long j) { queue->ring[at++] = queue->word(i, j); });
     });
     queue->tail = total;
 }
