@@ -24,6 +24,7 @@
 #include "image_matrix.hpp"
 #include "operators.hpp"
 #include "pgm.hpp"
+#include "reconstruction.hpp"
 #include "shared_work.hpp"
 #include "test_files.hpp"
 #include "thread_dimension.hpp"
@@ -147,6 +148,31 @@ std::vector<operation> operations_at(long m, bool with_tables) {
     return operations;
 }
 
+// The same, and at the first m the reconstruction: its scans in tiles and
+// its seeds gathered in shares (the openings' first filter alone depends on
+// m, and takes the scratch of the fallbacks above as an erosion does).
+std::vector<operation> operations_and_reconstruction_at(long m) {
+    using namespace grey;
+    std::vector<operation> operations = operations_at(m, m == 1);
+    if (m == 1) {
+        operations.push_back({"opening by reconstruction",
+                              [](long nx, long ny, image_matrix<float> u) { opening_by_reconstruction(nx, ny, 1, 8, u); }, {}});
+        operations.push_back({"closing by reconstruction through the cross",
+                              [](long nx, long ny, image_matrix<float> u) { closing_by_reconstruction(nx, ny, 1, 4, u); }, {}});
+        operations.push_back({"fill holes", [](long nx, long ny, image_matrix<float> u) { fill_holes(nx, ny, 8, u); }, {}});
+        operations.push_back(
+            {"fill holes through the cross", [](long nx, long ny, image_matrix<float> u) { fill_holes(nx, ny, 4, u); }, {}});
+        operations.push_back({"h-maxima", [](long nx, long ny, image_matrix<float> u) { h_maxima(nx, ny, 8, 20, u); }, {}});
+        operations.push_back(
+            {"h-minima through the cross", [](long nx, long ny, image_matrix<float> u) { h_minima(nx, ny, 4, 0.5f, u); }, {}});
+        operations.push_back(
+            {"regional maxima", [](long nx, long ny, image_matrix<float> u) { regional_maxima(nx, ny, 8, 255, u); }, {}});
+        operations.push_back({"regional minima through the cross",
+                              [](long nx, long ny, image_matrix<float> u) { regional_minima(nx, ny, 4, 255, u); }, {}});
+    }
+    return operations;
+}
+
 TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
     using namespace grey;
     const test::one_thread_after restore;
@@ -175,7 +201,7 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
                                              ? test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny))
                                              : scrambled_file_of_two_bytes(size.nx, size.ny, size.maxval));
         for (long m : {1L, 2L, 3L, 40L}) {
-            for (const operation& op : operations_at(m, m == 1)) {
+            for (const operation& op : operations_and_reconstruction_at(m)) {
                 set_work_threads(1, least_values_per_share);
                 const outcome alone = run_once(op, dir, size.nx, size.ny);
                 for (long threads : test::thread_counts_beside_one()) {
