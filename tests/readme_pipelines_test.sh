@@ -10,7 +10,7 @@ set -euo pipefail
 trap 'echo "failed: $BASH_COMMAND"' ERR
 readme=$(realpath "$1")
 samples=$(realpath "$4")
-for tool in anytopnm ppmtopgm pnmtopng pngtopnm pnmtojpeg jpegtopnm; do
+for tool in anytopnm ppmtopgm pnmtopng pngtopnm pnmtojpeg jpegtopnm pamdepth; do
     if ! command -v $tool > /dev/null; then
         echo "the README's pipelines are not run: $tool is not installed (on Debian: netpbm)"
         exit 77  # reported by ctest as skipped
@@ -29,13 +29,13 @@ awk -v dir="$work" '
     in_section && /^```sh$/ { block = dir "/example" ++count ".sh"; next }
     block && /^```$/ { close(block); block = ""; next }
     block { print > block }
-    END { if (count != 3) { print "expected three examples in the section, found " count + 0; exit 1 } }
+    END { if (count != 4) { print "expected four examples in the section, found " count + 0; exit 1 } }
 ' "$readme"
 
 cd "$work"
 pnmtojpeg "$samples/coins.pgm" > photo.jpg 2> /dev/null
 pnmtopng "$samples/text.pgm" > scan.png 2> /dev/null
-for example in example1.sh example2.sh example3.sh; do
+for example in example1.sh example2.sh example3.sh example4.sh; do
     if ! bash -e "$example" 2> "$example.err"; then
         echo "the README's $example failed:"
         cat "$example" "$example.err"
@@ -63,6 +63,19 @@ fi
 if [[ $(grep -c -E '^(minimum|maximum|mean|variance): ' photo.txt) -ne 4 ]]; then
     echo "photo.txt does not hold the four statistics lines:"
     cat photo.txt
+    status=1
+fi
+# The reconstruction's marks and filled scan hold what gorsel writes.
+anytopnm photo.jpg 2> /dev/null | ppmtopgm | gorsel h-maxima -H 20 | gorsel regional-maxima > marks.pgm
+pngtopnm scan.png 2> /dev/null | ppmtopgm | gorsel fill-holes > filled.pgm
+text_pixels=$((448 * 172))
+# Of two grey values only, the marks come back from the PNG as a bitmap.
+if ! cmp -s <(pngtopnm marks.png 2> /dev/null | pamdepth 255 2> /dev/null | tail -c $pixels) <(tail -c $pixels marks.pgm); then
+    echo "marks.png does not hold gorsel's regional maxima of the h-maxima of photo.jpg"
+    status=1
+fi
+if ! cmp -s <(raster filled.png "$text_pixels") <(tail -c "$text_pixels" filled.pgm); then
+    echo "filled.png does not hold gorsel's fill-holes of scan.png"
     status=1
 fi
 exit $status
