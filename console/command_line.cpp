@@ -32,13 +32,13 @@ const char* program_name = "";
     end_run(status_after_text(program_name, 0));
 }
 
-const option_spec* option_of_letter(const command_line_syntax& syntax, char letter) {
+const option_definition* option_of_letter(const command_line_syntax& syntax, char letter) {
     for (std::size_t k = 0; k < syntax.option_count; ++k)
         if (syntax.options[k].letter == letter) return &syntax.options[k];
     return nullptr;
 }
 
-const option_spec* option_of_long_name(const command_line_syntax& syntax, const std::string& name) {
+const option_definition* option_of_long_name(const command_line_syntax& syntax, const std::string& name) {
     for (std::size_t k = 0; k < syntax.option_count; ++k)
         if (syntax.options[k].long_name != nullptr && name == syntax.options[k].long_name) return &syntax.options[k];
     return nullptr;
@@ -47,7 +47,7 @@ const option_spec* option_of_long_name(const command_line_syntax& syntax, const 
 // The number must be the whole word, with nothing before it either: the
 // conversion itself would skip leading blanks.
 template <typename Number, typename Convert>
-Number whole_number(const option_spec& option, const char* text, Convert convert) {
+Number whole_number(const option_definition& option, const char* text, Convert convert) {
     char* end = nullptr;
     Number value = convert(text, &end);
     if (end == text || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])))
@@ -77,16 +77,20 @@ long operation_number(const command_line& given, const std::vector<std::string>&
     fail("unknown operation \"" + escape_control_bytes(given.operation) + "\"; " + program_name + " --help lists them");
 }
 
-const char* owned_value(const command_line& given, const option_spec* options, std::size_t k, const char* owner) {
+const char* value_for_operation(const command_line& given, const option_definition* options, std::size_t k,
+                                bool takes, bool needs, const std::vector<std::string>& owners) {
     const char* value = given.values[k];
     const std::string name = option_name(options[k]);
-    if (given.operation == owner && value == nullptr) fail(std::string(owner) + " needs " + name + " " + options[k].value_name);
-    if (given.operation != owner && value != nullptr)
-        fail(name + " is for " + owner + " only, not for " + escape_control_bytes(given.operation));
+    const std::string operation = escape_control_bytes(given.operation);
+    if (needs && value == nullptr) fail(operation + " needs " + name + " " + options[k].value_name);
+    if (!takes && value != nullptr) {
+        if (owners.size() == 1) fail(name + " is for " + owners[0] + " only, not for " + operation);
+        fail(name + " is not for " + operation);
+    }
     return value;
 }
 
-std::string option_name(const option_spec& option) { return std::string("-") + option.letter; }
+std::string option_name(const option_definition& option) { return std::string("-") + option.letter; }
 
 command_line parse_command_line(int argc, char** argv, const command_line_syntax& syntax) {
     messages_to_standard_error(syntax.program);
@@ -107,7 +111,7 @@ command_line parse_command_line(int argc, char** argv, const command_line_syntax
         }
         if (word == "--help") print_and_end(syntax.usage);
         if (word == "--version") print_and_end(std::string(syntax.program) + " " + GREY_VERSION + "\n");
-        const option_spec* option = nullptr;
+        const option_definition* option = nullptr;
         const char* joined = nullptr;  // a value in the same word
         if (word[1] == '-') {
             const std::size_t equals = word.find('=');
@@ -138,7 +142,7 @@ command_line parse_command_line(int argc, char** argv, const command_line_syntax
     return given;
 }
 
-long whole_long(const option_spec& option, const char* text, const char* (*problem)(long value)) {
+long whole_long(const option_definition& option, const char* text, const char* (*problem)(long value)) {
     long value = whole_number<long>(option, text, long_from);
     if (problem != nullptr)
         if (const char* wrong = problem(value))
@@ -146,9 +150,9 @@ long whole_long(const option_spec& option, const char* text, const char* (*probl
     return value;
 }
 
-float whole_float(const option_spec& option, const char* text) { return whole_number<float>(option, text, float_from); }
+float whole_float(const option_definition& option, const char* text) { return whole_number<float>(option, text, float_from); }
 
-double whole_double(const option_spec& option, const char* text) {
+double whole_double(const option_definition& option, const char* text) {
     return whole_number<double>(option, text, double_from);
 }
 

@@ -31,7 +31,7 @@
 
 namespace grey {
 
-struct option_spec {
+struct option_definition {
     char letter;            // -m
     const char* long_name;  // --mask
     bool takes_value;       // -m M; otherwise a switch such as -s
@@ -40,7 +40,7 @@ struct option_spec {
 
 struct command_line {
     std::string operation;
-    std::vector<const char*> values;  // one per option_spec: its value ("" for a switch given), or nullptr
+    std::vector<const char*> values;  // one per option_definition: its value ("" for a switch given), or nullptr
     std::string input = "-";
     std::string output = "-";
 };
@@ -49,7 +49,7 @@ struct command_line {
 struct command_line_syntax {
     const char* program;  // a name that lives as long as the run
     std::string usage;  // the whole text of --help
-    const option_spec* options;
+    const option_definition* options;
     std::size_t option_count;
 };
 
@@ -61,19 +61,21 @@ command_line parse_command_line(int argc, char** argv, const command_line_syntax
 // that is none of them is refused, pointing at --help.
 long operation_number(const command_line& given, const std::vector<std::string>& words);
 
-// The value of options[k], an option that belongs to the operation `owner`
-// alone: refused when `owner` is the operation and it is missing, and when
-// another operation is and it is given. nullptr for the other operations.
-const char* owned_value(const command_line& given, const option_spec* options, std::size_t k, const char* owner);
+// The value of options[k] for the operation given, or nullptr: refused when
+// the operation needs it and it is missing, and when the operation does not
+// take it and it is given. `owners` are the words of the operations that
+// take it, for the message.
+const char* value_for_operation(const command_line& given, const option_definition* options, std::size_t k,
+                                bool takes, bool needs, const std::vector<std::string>& owners);
 
 // The option written as the user may write it ("-m"), for messages.
-std::string option_name(const option_spec& option);
+std::string option_name(const option_definition& option);
 
 // The value of an option as a number, the whole word; `problem`, when given,
 // names what is wrong with a value read, as the dialogue's checks do.
-long whole_long(const option_spec& option, const char* text, const char* (*problem)(long value) = nullptr);
-float whole_float(const option_spec& option, const char* text);
-double whole_double(const option_spec& option, const char* text);
+long whole_long(const option_definition& option, const char* text, const char* (*problem)(long value) = nullptr);
+float whole_float(const option_definition& option, const char* text);
+double whole_double(const option_definition& option, const char* text);
 
 // The file to read and the file to write, with "-" shown as /dev/stdin and
 // /dev/stdout; refuses a terminal at either end.

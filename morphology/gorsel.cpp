@@ -19,8 +19,8 @@
 #include "console.hpp"
 #include "escaped_bytes.hpp"
 #include "format.hpp"
+#include "gorsel_operations.hpp"
 #include "lost_text.hpp"
-#include "operators.hpp"
 #include "program_files.hpp"
 #include "progress.hpp"
 
@@ -38,49 +38,10 @@ const char* const notice[] = {
     "    every other value with its fractional part dropped.",
 };
 
-// The operations in menu order: choice k names operation_names[k] in its
-// menu line and in the first comment line of the output file, and, with
-// hyphens for blanks, on the command line.
-const char* const operation_names[] = {
-    "dilation",      "erosion",       "closing",          "opening",
-    "white top hat", "black top hat", "selfdual top hat", "contrast enhancement",
-};
-constexpr long operations = sizeof operation_names / sizeof operation_names[0];
-// The one operation that asks for a factor and records it.
-constexpr long enhancement_choice = 7;
-// How many erosions and dilations each operation is made of: the units of
-// its progress.
-constexpr long elementary_filters[operations] = {1, 1, 2, 2, 2, 2, 4, 4};
-
-// What one run needs to know, from either front end.
-struct gorsel_answers {
-    std::string input_name;  // as given; recorded in a comment line
-    long choice = -1;
-    long m = 1;
-    float amount = 0;
-    std::string output_name;
-    int input_descriptor = -1, output_descriptor = -1;  // standard input and output, for the command line's "-"
-    std::FILE* statistics_to = stdout;  // where the four statistics lines go, or nullptr
-};
-
 void print_menu() {
     std::printf("%s\n", padded("goal:").c_str());
-    for (long k = 0; k < operations; ++k)
-        std::printf("%s\n", padded(format("  (%ld) %s", k, operation_names[k])).c_str());
-}
-
-void run_operator(long choice, long nx, long ny, long m, float amount, image_matrix<float> u) {
-    switch (choice) {
-        case 0: dilation(nx, ny, m, u); break;
-        case 1: erosion(nx, ny, m, u); break;
-        case 2: closing(nx, ny, m, u); break;
-        case 3: opening(nx, ny, m, u); break;
-        case 4: white_top_hat(nx, ny, m, u); break;
-        case 5: black_top_hat(nx, ny, m, u); break;
-        case 6: selfdual_top_hat(nx, ny, m, u); break;
-        case enhancement_choice: contrast_enhancement(nx, ny, m, amount, u); break;
-        default: break;  // any other choice leaves the image as read
-    }
+    for (long k = 0; k < menu_operations; ++k)
+        std::printf("%s\n", padded(format("  (%ld) %s", k, gorsel_operations()[k].name)).c_str());
 }
 
 // The size comment line shows 2m+1, which must fit a long.
@@ -90,16 +51,22 @@ const char* problem_with_m(long m) {
     return nullptr;
 }
 
-bool on_menu(long choice) { return choice >= 0 && choice < operations; }
+// The row of the operation chosen, or nullptr for a choice of none: that
+// leaves the image as read.
+const gorsel_operation* operation_of(long choice) {
+    const std::span<const gorsel_operation> rows = gorsel_operations();
+    return choice >= 0 && choice < static_cast<long>(rows.size()) ? &rows[choice] : nullptr;
+}
 
 // The operator, the statistics and the output image: everything after the
 // last answer, the same for both front ends. u is released at the end.
 int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, long ny, long maxval) {
-    const long choice = answers.choice;
-    const bool enhancing = choice == enhancement_choice;
+    const gorsel_operation* operation = operation_of(answers.choice);
     // The statistics pass counts as one more unit after the filters.
-    if (on_menu(choice)) progress_start(operation_names[choice], elementary_filters[choice] + 1);
-    run_operator(choice, nx, ny, answers.m, answers.amount, u);
+    if (operation != nullptr) {
+        progress_start(operation->name, operation->filters + 1);
+        operation->apply(nx, ny, answers, u);
+    }
 
     float min = 0, max = 0, mean = 0, variance = 0;
     analyse(u, nx, ny, &min, &max, &mean, &variance);
@@ -114,11 +81,11 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
     }
 
     std::vector<std::string> comments;
-    if (on_menu(choice)) comments.push_back(format("# %s\n", operation_names[choice]));
+    if (operation != nullptr) comments.push_back(format("# %s\n", operation->name));
     comments.push_back("# initial image:   " + escape_control_bytes(answers.input_name) + "\n");
     comments.emplace_back("# struct. element: square\n");
     comments.push_back(format("# size:            %1ld * %1ld\n", 2 * answers.m + 1, 2 * answers.m + 1));
-    if (enhancing) comments.push_back(format("# enhancement:     %4.2f\n", static_cast<double>(answers.amount)));
+    if (operation != nullptr && operation->record != nullptr) operation->record(answers, &comments);
     write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
                                                   answers.output_descriptor);
 
@@ -126,21 +93,32 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
     return 0;
 }
 
-// The operations' words on the command line: their names with hyphens for blanks.
+// The operations' words on the command line, in table order.
 std::vector<std::string> command_words() {
-    std::vector<std::string> words(std::begin(operation_names), std::end(operation_names));
-    for (std::string& word : words)
-        for (char& c : word)
-            if (c == ' ') c = '-';
+    std::vector<std::string> words;
+    for (const gorsel_operation& operation : gorsel_operations()) words.emplace_back(operation.word);
     return words;
 }
 
-const option_spec options[] = {
+// The words of the operations that take the option, for its refusals.
+std::vector<std::string> owners_of(gorsel_option option) {
+    std::vector<std::string> words;
+    for (const gorsel_operation& operation : gorsel_operations())
+        if ((operation.takes & option_bit(option)) != 0) words.emplace_back(operation.word);
+    return words;
+}
+
+const option_definition options[] = {
     {'m', "mask", true, "M"},
     {'f', "factor", true, "FACTOR"},
     {'s', "statistics", false, nullptr},
 };
-enum { mask_option, factor_option, statistics_option };
+
+// The value of an option of the operation's own, after its checks.
+const char* own_value(const command_line& given, const gorsel_operation& operation, gorsel_option option) {
+    return value_for_operation(given, options, option, (operation.takes & option_bit(option)) != 0,
+                               (operation.needs & option_bit(option)) != 0, owners_of(option));
+}
 
 std::string usage() {
     std::string text =
@@ -188,9 +166,13 @@ int gorsel_dialogue() try {
     answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
     print_menu();
-    answers.choice = ask_choice("your choice:", operations);
+    answers.choice = ask_choice("your choice:", menu_operations);
+    // A number off the menu, taken from a pipe, runs no operation, even where
+    // the command line has a row of that number.
+    if (answers.choice >= menu_operations) answers.choice = -1;
     answers.m = ask_long("size m of (2m+1) * (2m+1) mask:", problem_with_m);
-    if (answers.choice == enhancement_choice) answers.amount = ask_float("enhancement factor (>0)");
+    if (const gorsel_operation* operation = operation_of(answers.choice); operation != nullptr && operation->ask)
+        operation->ask(&answers);
     answers.output_name = ask_output_name("output image:");
     std::printf("\n");
 
@@ -205,8 +187,10 @@ int gorsel_command_line(int argc, char** argv) try {
     const command_line given = parse_command_line(argc, argv, {"gorsel", usage(), options, std::size(options)});
     gorsel_answers answers;
     answers.choice = operation_number(given, command_words());
-    if (const char* m = given.values[mask_option]) answers.m = whole_long(options[mask_option], m, problem_with_m);
-    if (const char* factor = owned_value(given, options, factor_option, "contrast-enhancement"))
+    const gorsel_operation& operation = gorsel_operations()[answers.choice];
+    if (const char* m = own_value(given, operation, mask_option))
+        answers.m = whole_long(options[mask_option], m, problem_with_m);
+    if (const char* factor = own_value(given, operation, factor_option))
         answers.amount = whole_float(options[factor_option], factor);
     answers.statistics_to = given.values[statistics_option] != nullptr ? stderr : nullptr;
     answers.output_name = output_path(given);

@@ -18,9 +18,9 @@
 #include "console.hpp"
 #include "escaped_bytes.hpp"
 #include "format.hpp"
-#include "grey_tables.hpp"
 #include "program_files.hpp"
 #include "progress.hpp"
+#include "tavin_operations.hpp"
 
 using namespace grey;
 
@@ -36,54 +36,34 @@ const char* const notice[] = {
     "    modulo 256, without clamping: 256 is written as 0, -1 as 255.",
 };
 
-// The transformations in menu order: choice k names transformation_names[k]
-// in its menu line and in its comment line of the output file, and is
-// command_words[k] on the command line.
-enum : long { affine_rescaling, gamma_correction, histogram_equalization };
-const char* const transformation_names[] = {"affine rescaling", "gamma correction", "histogram equalization"};
-constexpr long transformations = sizeof transformation_names / sizeof transformation_names[0];
-const char* const command_words[transformations] = {"rescale", "gamma", "equalize"};
-
-// What one run needs to know, from either front end.
-struct tavin_answers {
-    std::string input_name;  // as given; recorded in a comment line
-    long choice = -1;
-    double a = 0, b = 0, gamma = 0;
-    std::string output_name;
-    int input_descriptor = -1, output_descriptor = -1;  // standard input and output, for the command line's "-"
-};
-
 void print_menu() {
     std::printf("available point transformations:\n");
-    for (long k = 0; k < transformations; ++k) std::printf("(%ld) %s\n", k, transformation_names[k]);
+    const std::span<const tavin_operation> rows = tavin_operations();
+    for (long k = 0; k < static_cast<long>(rows.size()); ++k) std::printf("(%ld) %s\n", k, rows[k].name);
 }
 
-// Any other choice leaves every grey value as read: the identity, so that the
-// look-up never meets an unset entry.
-void fill_table(long choice, image_matrix<double> u, long nx, long ny, long maxval, double a, double b,
-                double gamma, grey_table table) {
-    switch (choice) {
-        case affine_rescaling: rescale(u, nx, ny, maxval, a, b, table); break;
-        case gamma_correction: gamma_correct(gamma, maxval, table); break;
-        case histogram_equalization: hist_equal(u, nx, ny, maxval, table); break;
-        default:
-            for (long k = 0; k <= maxval; ++k) table[k] = static_cast<double>(k);
-            break;
-    }
+// The row of the transformation chosen, or nullptr for a choice of none.
+const tavin_operation* operation_of(long choice) {
+    const std::span<const tavin_operation> rows = tavin_operations();
+    return choice >= 0 && choice < static_cast<long>(rows.size()) ? &rows[choice] : nullptr;
 }
-
-bool on_menu(long choice) { return choice >= 0 && choice < transformations; }
 
 // The table, the look-up and the output image: everything after the last
 // answer, the same for both front ends, with one table entry for each grey
 // value 0 ... maxval. u is released at the end.
 int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, long ny, long maxval) {
-    const long choice = answers.choice;
+    const tavin_operation* operation = operation_of(answers.choice);
     grey_table table = nullptr;
     alloc_vector(&table, maxval + 1);
     // Two units: the table (a pass over the image for two of them), the look-up.
-    if (on_menu(choice)) progress_start(transformation_names[choice], 2);
-    fill_table(choice, u, nx, ny, maxval, answers.a, answers.b, answers.gamma, table);
+    // No transformation leaves every grey value as read: the identity, so
+    // that the look-up never meets an unset entry.
+    if (operation != nullptr) {
+        progress_start(operation->name, 2);
+        operation->fill(u, nx, ny, maxval, answers, table);
+    } else {
+        for (long k = 0; k <= maxval; ++k) table[k] = static_cast<double>(k);
+    }
     progress_advance();
     apply_table(u, nx, ny, maxval, table);
     progress_advance();
@@ -91,12 +71,10 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
 
     std::vector<std::string> comments;
     comments.push_back("# input image:  " + escape_control_bytes(answers.input_name) + "\n");
-    if (on_menu(choice)) comments.push_back(format("# %s\n", transformation_names[choice]));
-    if (choice == affine_rescaling) {
-        comments.push_back(format("# a: %6.2f\n", answers.a));
-        comments.push_back(format("# b: %6.2f\n", answers.b));
+    if (operation != nullptr) {
+        comments.push_back(format("# %s\n", operation->name));
+        if (operation->record != nullptr) operation->record(answers, &comments);
     }
-    if (choice == gamma_correction) comments.push_back(format("# gamma: %4.2f\n", answers.gamma));
     write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
                                                    answers.output_descriptor);
 
@@ -105,12 +83,11 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
     return 0;
 }
 
-const option_spec options[] = {
+const option_definition options[] = {
     {'a', nullptr, true, "A"},
     {'b', nullptr, true, "B"},
     {'g', nullptr, true, "GAMMA"},
 };
-enum { smallest_option, largest_option, gamma_option };
 
 const std::string usage =
     "usage: tavin\n"
@@ -145,10 +122,24 @@ const std::string usage =
     "Exit status: 0 done, 1 storage ran out, 2 any other failure (one line on\n"
     "standard error). See tavin(1).\n";
 
-// The value of an option of the operation `owner`; 0 for the others.
-double parameter(const command_line& given, std::size_t option, long owner) {
-    const char* value = owned_value(given, options, option, command_words[owner]);
-    return value != nullptr ? whole_double(options[option], value) : 0;
+// The operations' words on the command line, in table order.
+std::vector<std::string> command_words() {
+    std::vector<std::string> words;
+    for (const tavin_operation& operation : tavin_operations()) words.emplace_back(operation.word);
+    return words;
+}
+
+// Each option's value into its answer, for the operation that needs it; the
+// others are refused.
+void take_options(const command_line& given, const tavin_operation& operation, tavin_answers* answers) {
+    for (tavin_option option : {smallest_option, largest_option, gamma_option}) {
+        std::vector<std::string> owners;
+        for (const tavin_operation& row : tavin_operations())
+            if ((row.needs & option_bit(option)) != 0) owners.emplace_back(row.word);
+        const bool needed = (operation.needs & option_bit(option)) != 0;
+        if (const char* value = value_for_operation(given, options, option, needed, needed, owners))
+            *answer_of(answers, option) = whole_double(options[option], value);
+    }
 }
 
 }  // namespace
@@ -163,12 +154,9 @@ int tavin_dialogue() try {
     answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
     print_menu();
-    answers.choice = ask_choice("your choice:", transformations);
-    if (answers.choice == affine_rescaling) {
-        answers.a = ask_double("smallest grey value:");
-        answers.b = ask_double("largest  grey value:");
-    }
-    if (answers.choice == gamma_correction) answers.gamma = ask_double("gamma correction factor:");
+    answers.choice = ask_choice("your choice:", static_cast<long>(tavin_operations().size()));
+    if (const tavin_operation* operation = operation_of(answers.choice); operation != nullptr && operation->ask)
+        operation->ask(&answers);
     answers.output_name = ask_output_name("output image:");
     std::printf("\n");
 
@@ -182,10 +170,8 @@ int tavin_dialogue() try {
 int tavin_command_line(int argc, char** argv) try {
     const command_line given = parse_command_line(argc, argv, {"tavin", usage, options, std::size(options)});
     tavin_answers answers;
-    answers.choice = operation_number(given, {std::begin(command_words), std::end(command_words)});
-    answers.a = parameter(given, smallest_option, affine_rescaling);
-    answers.b = parameter(given, largest_option, affine_rescaling);
-    answers.gamma = parameter(given, gamma_option, gamma_correction);
+    answers.choice = operation_number(given, command_words());
+    take_options(given, tavin_operations()[answers.choice], &answers);
     answers.output_name = output_path(given);
     answers.input_name = input_path(given);
     answers.input_descriptor = input_descriptor(given);
