@@ -1,7 +1,9 @@
 // Erosion and dilation by any structuring element. The square, and a
-// rectangle that is one, take the square's own path (blockwise.hpp); a
-// rectangle is a pass along y and one along x, each one run; every other
-// element is the union of its runs (element_kernel.hpp).
+// rectangle that is one, take the square's own path; every rectangle takes
+// the same blockwise form with its own window along each pass
+// (block_extremes.hpp); every other element is the union of its runs
+// (element_kernel.hpp).
+#include "block_extremes.hpp"
 #include "element_kernel.hpp"
 #include "operators.hpp"
 #include "pixel_copies.hpp"
@@ -18,19 +20,6 @@ long square_half(const structuring_element& e) {
     return -1;
 }
 
-// A rectangle's two passes, each a run of its full length clipped to the
-// image: product sets clip to products, so the pass along x over the pass
-// along y is the extreme over the rectangle clipped to the image.
-element_runs column_run(long half, long ny) {
-    const long h = std::min(half, std::max(ny - 1, 0L));
-    return {true, {{0, -h, 2 * h + 1}}};
-}
-
-element_runs row_run(long half, long nx) {
-    const long h = std::min(half, std::max(nx - 1, 0L));
-    return {false, {{-h, 0, 2 * h + 1}}};
-}
-
 using by_runs = void (*)(long, long, const element_runs&, image_matrix<float>, image_matrix<float>);
 
 // to = the extreme of from over the element; from unchanged, unless it is to.
@@ -38,13 +27,8 @@ void filter_into(long nx, long ny, const structuring_element& e, image_matrix<fl
                  by_runs filter) {
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
-    if (e.shape == element_shape::rectangle) {
-        filter(nx, ny, column_run(e.half_y, ny), from, f);
-        filter(nx, ny, row_run(e.half_x, nx), f, to);
-    } else {
-        copy_pixels(nx, ny, from, f);
-        filter(nx, ny, runs_of(e, nx, ny), f, to);
-    }
+    copy_pixels(nx, ny, from, f);
+    filter(nx, ny, runs_of(e, nx, ny), f, to);
     disalloc_matrix(f, nx + 2, ny + 2);
     progress_advance();
 }
@@ -53,23 +37,39 @@ void filter_into(long nx, long ny, const structuring_element& e, image_matrix<fl
 
 void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return erosion(nx, ny, m, u);
+    if (element.shape == element_shape::rectangle) {
+        erosion_blockwise(nx, ny, {element.half_x, element.half_y}, u);
+        return progress_advance();
+    }
     filter_into(nx, ny, element, u, u, erosion_by_runs);
 }
 
 void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return dilation(nx, ny, m, u);
+    if (element.shape == element_shape::rectangle) {
+        dilation_blockwise(nx, ny, {element.half_x, element.half_y}, u);
+        return progress_advance();
+    }
     filter_into(nx, ny, element, u, u, dilation_by_runs);
 }
 
 void erosion_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                   image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return erosion_into(nx, ny, m, from, to);
+    if (element.shape == element_shape::rectangle) {
+        erosion_blockwise_into(nx, ny, {element.half_x, element.half_y}, from, to);
+        return progress_advance();
+    }
     filter_into(nx, ny, element, from, to, erosion_by_runs);
 }
 
 void dilation_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                    image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return dilation_into(nx, ny, m, from, to);
+    if (element.shape == element_shape::rectangle) {
+        dilation_blockwise_into(nx, ny, {element.half_x, element.half_y}, from, to);
+        return progress_advance();
+    }
     filter_into(nx, ny, element, from, to, dilation_by_runs);
 }
 
