@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -85,11 +86,9 @@ plan plan_for(const element_runs& given, long nx, long ny) {
             else here.need.take(n.lo_x + next.shift, n.hi_x + next.shift, n.lo_y, n.hi_y);
         }
     }
-    // Tiles at least twice as wide and tall as the reach of the tables, so
-    // that the cells loaded around a tile stay a fraction of it.
     const margins& all = p.steps.front().need;
-    p.tile_x = std::min(std::max(nx, 1L), std::max(128L, 2 * (all.hi_x - all.lo_x)));
-    p.tile_y = std::min(std::max(ny, 1L), std::max(128L, 2 * (all.hi_y - all.lo_y)));
+    p.tile_x = std::min(std::max(nx, 1L), std::max(least_tile_side, 2 * (all.hi_x - all.lo_x)));
+    p.tile_y = std::min(std::max(ny, 1L), std::max(least_tile_side, 2 * (all.hi_y - all.lo_y)));
     return p;
 }
 
@@ -146,12 +145,26 @@ inline void filter_tile(const plan& p, long nx, long ny, image_matrix<float> fro
                 }
             }
         }
-        for (std::size_t k = here.first_run; k < here.last_run; ++k) {
-            const element_run& run = p.runs[k];
+        // The runs of this length into the result, four at a time, each
+        // column streamed whole, so that the result's column is read and
+        // written once for four runs.
+        for (std::size_t k = here.first_run; k < here.last_run; k += 4) {
+            const element_run* r = p.runs.data() + k;
+            const std::size_t group = std::min<std::size_t>(4, here.last_run - k);
             for (long x = 0; x < C; ++x) {
-                const float* __restrict t = column(table, x + run.dx, run.dy);
                 float* __restrict o = out + x * S;
-                for (long y = 0; y < S; ++y) Order::keep_better(o[y], t[y]);
+                // Missing members of the group read the first run again.
+                const float* __restrict t0 = column(table, x + r[0].dx, r[0].dy);
+                const float* __restrict t1 = group > 1 ? column(table, x + r[1].dx, r[1].dy) : t0;
+                const float* __restrict t2 = group > 2 ? column(table, x + r[2].dx, r[2].dy) : t0;
+                const float* __restrict t3 = group > 3 ? column(table, x + r[3].dx, r[3].dy) : t0;
+                for (long y = 0; y < S; ++y) {
+                    float a = t0[y], b = t2[y];
+                    Order::keep_better(a, t1[y]);
+                    Order::keep_better(b, t3[y]);
+                    Order::keep_better(a, b);
+                    Order::keep_better(o[y], a);
+                }
             }
         }
     }

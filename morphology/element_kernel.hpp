@@ -26,6 +26,13 @@
 
 namespace grey {
 
+// The side of a tile at least, and at least twice the reach of its tables
+// in each direction, so that the cells loaded around a tile stay a fraction
+// of it; small enough that a tile's two tables stay in a core's own cache.
+// Measured on 2048 x 2048 at disk:25, one thread: 96 took 1.5 x, 256 1.06 x
+// the time of 192.
+constexpr long least_tile_side = 192;
+
 void erosion_by_runs(long nx, long ny, const element_runs& runs, image_matrix<float> from, image_matrix<float> to);
 void dilation_by_runs(long nx, long ny, const element_runs& runs, image_matrix<float> from, image_matrix<float> to);
 

@@ -22,6 +22,7 @@
 #include "byte_policy.hpp"
 #include "grey_tables.hpp"
 #include "image_matrix.hpp"
+#include "element_kernel.hpp"
 #include "operators.hpp"
 #include "pgm.hpp"
 #include "shared_work.hpp"
@@ -453,15 +454,15 @@ TEST(ThreadCounts, ThePiecesOfARunAreSharedAsItsLargestMatrixPays) {
 
 // The other structuring elements, through the runs shared out tile by tile
 // and through the rectangle's two windows: the same bytes on every count of
-// threads as on one, and where the workers' scratch is refused. Tiles are
-// at least 128 pixels a side, so the larger images hold several across and
-// down, and the disk's and the line's reach crosses from one into the next.
+// threads as on one, and where the workers' scratch is refused. The images
+// hold several tiles across or down, and the disk's and the line's reach
+// crosses from one into the next.
 TEST(ThreadCounts, EveryElementGivesTheBytesOfOneThread) {
     using namespace grey;
     const test::one_thread_after restore;
     const struct {
         long nx, ny;
-    } sizes[] = {{250, 41}, {300, 290}, {40, 700}};
+    } sizes[] = {{least_tile_side + 58, 41}, {least_tile_side + 108, least_tile_side + 98}, {40, 3 * least_tile_side + 124}};
     for (const char* text : {"rectangle:7x3", "rectangle:1x81", "disk:9", "diamond:6", "line:41,30", "line:25,-70"}) {
         structuring_element element;
         ASSERT_EQ(parse_element(text, &element), nullptr) << text;
