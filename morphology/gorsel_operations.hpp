@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image_matrix.hpp"
+#include "structuring_element.hpp"
 
 namespace grey {
 
@@ -18,7 +19,8 @@ namespace grey {
 struct gorsel_answers {
     std::string input_name;  // as given; recorded in a comment line
     long choice = -1;        // the row of the operation, or any other number for none
-    long m = 1;
+    // The square of -m and of the dialogue's mask size, or the element of -e.
+    structuring_element element = square_element(1);
     float amount = 0;
     long connectivity = 8;  // of the reconstruction's elementary step: 4 or 8
     float height = 0;       // H of h-maxima and h-minima, 0 or more
@@ -30,7 +32,9 @@ struct gorsel_answers {
 
 // The command line's options, in the order of gorsel's option table; an
 // operation's `takes` and `needs` are sets of their bits.
-enum gorsel_option : unsigned { mask_option, factor_option, statistics_option, connectivity_option, height_option };
+enum gorsel_option : unsigned {
+    mask_option, factor_option, statistics_option, element_option, connectivity_option, height_option
+};
 constexpr unsigned option_bit(gorsel_option option) { return 1u << option; }
 
 struct gorsel_operation {

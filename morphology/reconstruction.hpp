@@ -20,6 +20,7 @@
 #pragma once
 
 #include "image_matrix.hpp"
+#include "structuring_element.hpp"
 
 namespace grey {
 
@@ -32,11 +33,16 @@ void reconstruct_by_dilation(long nx, long ny, long connectivity, image_matrix<f
 void reconstruct_by_erosion(long nx, long ny, long connectivity, image_matrix<float> mask,
                             image_matrix<float> marker);
 
-// u = the reconstruction by dilation, under u, of its erosion by the
-// (2m+1) x (2m+1) square: every bright shape that survives the erosion comes
-// back whole, with its own outline; smaller ones are gone.
+// u = the reconstruction by dilation, under u, of its erosion by the element
+// (operators.hpp): every bright shape that survives the erosion comes back
+// whole, with its own outline; smaller ones are gone.
+void opening_by_reconstruction(long nx, long ny, const structuring_element& element, long connectivity,
+                               image_matrix<float> u);
+// u = the reconstruction by erosion, over u, of its dilation by the element.
+void closing_by_reconstruction(long nx, long ny, const structuring_element& element, long connectivity,
+                               image_matrix<float> u);
+// The same with the (2m+1) x (2m+1) square.
 void opening_by_reconstruction(long nx, long ny, long m, long connectivity, image_matrix<float> u);
-// u = the reconstruction by erosion, over u, of its dilation by the square.
 void closing_by_reconstruction(long nx, long ny, long m, long connectivity, image_matrix<float> u);
 
 // u = the reconstruction by erosion over u of the marker that equals u on

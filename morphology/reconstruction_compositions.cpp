@@ -49,22 +49,32 @@ void reconstruct_from(long nx, long ny, long connectivity, bool up, image_matrix
 
 }  // namespace
 
-void opening_by_reconstruction(long nx, long ny, long m, long connectivity, image_matrix<float> u) {
+void opening_by_reconstruction(long nx, long ny, const structuring_element& element, long connectivity,
+                               image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
-    erosion_into(nx, ny, m, u, f);
+    erosion_into(nx, ny, element, u, f);
     reconstruct_by_dilation(nx, ny, connectivity, u, f);
     copy_pixels(nx, ny, f, u);
     disalloc_matrix(f, nx + 2, ny + 2);
 }
 
-void closing_by_reconstruction(long nx, long ny, long m, long connectivity, image_matrix<float> u) {
+void closing_by_reconstruction(long nx, long ny, const structuring_element& element, long connectivity,
+                               image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
-    dilation_into(nx, ny, m, u, f);
+    dilation_into(nx, ny, element, u, f);
     reconstruct_by_erosion(nx, ny, connectivity, u, f);
     copy_pixels(nx, ny, f, u);
     disalloc_matrix(f, nx + 2, ny + 2);
+}
+
+void opening_by_reconstruction(long nx, long ny, long m, long connectivity, image_matrix<float> u) {
+    opening_by_reconstruction(nx, ny, square_element(m), connectivity, u);
+}
+
+void closing_by_reconstruction(long nx, long ny, long m, long connectivity, image_matrix<float> u) {
+    closing_by_reconstruction(nx, ny, square_element(m), connectivity, u);
 }
 
 void fill_holes(long nx, long ny, long connectivity, image_matrix<float> u) {

@@ -221,6 +221,11 @@ struct terminal_options {
     // terminal has left canonical mode (an editor reads a key at a time), or
     // after 5 s: an editor may draw its prompt before it sets the modes.
     int signal_at_end = 0;
+    // If set, each step's keys are typed only once the terminal has left
+    // canonical mode, or after 5 s: an editor draws its prompt before it sets
+    // the modes, and keys that come before are taken by the terminal's own
+    // line editing. A loaded machine widens that gap.
+    bool keys_in_raw_mode = false;
 };
 
 struct terminal_result {
@@ -296,6 +301,14 @@ inline terminal_result run_at_terminal(const std::string& program, const termina
         }
         if (result.stalled) break;
         seen = found + step.after.size();
+        if (options.keys_in_raw_mode) {
+            for (int wait = 0; wait < 500; ++wait) {
+                termios modes{};
+                tcgetattr(terminal, &modes);
+                if ((modes.c_lflag & ICANON) == 0) break;
+                drain(10);
+            }
+        }
         if (write(terminal, step.keys.data(), step.keys.size()) != static_cast<ssize_t>(step.keys.size())) std::abort();
     }
     if (options.signal_at_end != 0 && !result.stalled) {

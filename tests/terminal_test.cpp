@@ -142,7 +142,8 @@ TEST(AtTheTerminal, EndOfInputStillEndsTheRun) {
                                                                {"is not a number: \"x\"", ""},
                                                                {"your choice:", "\x04"}},
                                                     .directory = dir.path,
-                                                    .output_to_terminal = editing});
+                                                    .output_to_terminal = editing,
+                                                    .keys_in_raw_mode = editing});
         const char* where = editing ? "edited" : "not edited";
         EXPECT_FALSE(run.stalled) << where << ": " << run.output;
         EXPECT_EQ(run.exit_status, 2) << where;
@@ -204,7 +205,7 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     for (const editing_case& c : cases) {
         std::vector<keystrokes> typing;
         for (int k = 0; k < 4; ++k) typing.push_back({prompts[k], c.keys[k] + "\r"});
-        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = dir.path, .home = home.path});
+        auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = typing, .directory = dir.path, .home = home.path, .keys_in_raw_mode = true});
         EXPECT_FALSE(run.stalled) << c.name << ": " << run.output;
         EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
         // The editor rings the bell for a key it could not carry out.
