@@ -60,7 +60,11 @@ struct level_queue {
     bucket buckets[bucket_count];
     std::uint32_t last = 0;
 
-    void push(std::uint32_t key, std::uint64_t pixel) { append(buckets[std::bit_width(key ^ last)], Entry(key, pixel)); }
+    // Always true: a bucket that cannot grow ends the run.
+    bool push(std::uint32_t key, std::uint64_t pixel) {
+        append(buckets[std::bit_width(key ^ last)], Entry(key, pixel));
+        return true;
+    }
 
     // The entry of the least key, taken off the queue; false when it is empty.
     bool pop(std::uint32_t* key, std::uint64_t* pixel) {

@@ -23,7 +23,9 @@
 #include "reconstruction.hpp"
 
 #include <algorithm>
+#include <bit>
 
+#include "band_queue.hpp"
 #include "level_queue.hpp"
 #include "neighbourhood.hpp"
 #include "progress.hpp"
@@ -131,18 +133,18 @@ void scan_both_ways(long nx, long ny, bool cross, image_matrix<float> mask, imag
 }
 
 // Calls emit(j) for each pixel of column i whose value would still move a
-// neighbour that its mask lets move. No comparison waits on another: on a
-// random image half of them go either way.
+// neighbour in columns first ... last that its mask lets move. No comparison
+// waits on another: on a random image half of them go either way.
 template <bool up, typename Emit>
-void spreading_pixels(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker, long i,
-                      Emit emit) {
+void spreading_pixels(long first, long last, long ny, bool cross, image_matrix<float> mask,
+                      image_matrix<float> marker, long i, Emit emit) {
     using d = toward<up>;
     const float* J = marker[i];
     const float* I = mask[i];
-    const float* JL = i > 1 ? marker[i - 1] : nullptr;
-    const float* IL = i > 1 ? mask[i - 1] : nullptr;
-    const float* JR = i < nx ? marker[i + 1] : nullptr;
-    const float* IR = i < nx ? mask[i + 1] : nullptr;
+    const float* JL = i > first ? marker[i - 1] : nullptr;
+    const float* IL = i > first ? mask[i - 1] : nullptr;
+    const float* JR = i < last ? marker[i + 1] : nullptr;
+    const float* IR = i < last ? mask[i + 1] : nullptr;
     for (long j = 1; j <= ny; ++j) {
         const float v = J[j];
         auto moves = [v](float q, float m) { return d::short_of(q, v) & d::short_of(q, m); };
@@ -160,60 +162,101 @@ void spreading_pixels(long nx, long ny, bool cross, image_matrix<float> mask, im
     }
 }
 
-// The seeds' values travel from the highest down (the lowest up): a pixel
-// taken off the queue holds its final value, and the stale entries of a
-// pixel improved since it was queued are passed over.
 constexpr long prefetch_distance = 6;
 
-template <bool up, typename Entry>
-void propagate(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
-               pixel_queue* seeds) {
+// The values of the queue's entries carried to their neighbours in columns
+// first ... last, from the highest down (the lowest up): a pixel taken off
+// the queue holds its final value there, and the stale entries of a pixel
+// improved since it was queued are passed over. A band's queue that
+// overflows ends it early.
+template <bool up, typename Queue>
+void propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
+               const pixel_queue& codec, Queue* levels) {
     using d = toward<up>;
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
-    level_queue<Entry> levels;
-    while (!seeds->empty()) {
-        long i = 0, j = 0;
-        seeds->pop(&i, &j);
-        levels.push(priority(marker[i][j]), seeds->word(i, j));
-    }
     std::uint32_t key = 0;
     std::uint64_t word = 0;
-    while (levels.pop(&key, &word)) {
+    bool room = true;
+    while (room && levels->pop(&key, &word)) {
         long i = 0, j = 0;
-        seeds->pixel_of(word, &i, &j);
+        codec.pixel_of(word, &i, &j);
         // The pixels of the next few entries lie anywhere in the image: their
         // cache lines are asked for now, so that the misses overlap.
-        if (std::uint64_t next = 0; levels.pixel_ahead(prefetch_distance, &next)) {
+        if (std::uint64_t next = 0; levels->pixel_ahead(prefetch_distance, &next)) {
             long a = 0, b = 0;
-            seeds->pixel_of(next, &a, &b);
-            for (long c = std::max(a - 1, 1L); c <= std::min(a + 1, nx); ++c) {
+            codec.pixel_of(next, &a, &b);
+            for (long c = std::max(a - 1, first); c <= std::min(a + 1, last); ++c) {
                 __builtin_prefetch(marker[c] + b, 1);
                 __builtin_prefetch(mask[c] + b);
             }
         }
         const float v = marker[i][j];
         if (priority(v) != key) continue;
-        for_each_neighbour(nx, ny, cross, i, j, [&](long a, long b) {
+        for_each_neighbour_in(first, last, ny, cross, i, j, [&](long a, long b) {
             float& q = marker[a][b];
             if (d::short_of(q, v) && q != mask[a][b]) {
                 q = d::cap(v, mask[a][b]);
-                levels.push(priority(q), seeds->word(a, b));
+                room = levels->push(priority(q), codec.word(a, b)) && room;
             }
         });
     }
+}
+
+// Each band of columns propagates within itself on a thread of its own,
+// with a queue of a quarter of its pixels at most; the bands' values are
+// then no further from the result than before, and where a band's queue
+// overflowed, the propagation over the whole image takes over.
+template <bool up, typename Entry>
+void propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
+                        long bands) {
+    auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
+    pixel_queue codec;
+    codec.row_bits = std::bit_width(static_cast<std::uint64_t>(ny));
+    const long participants = participants_for(bands);
+    const long widest = share_start(nx, bands, 1) + 1;
+    const long chunks = std::max(2L, widest * ny / 4 / band_queue<Entry>::chunk_entries);
+    const long doubles = band_queue<Entry>::bytes_for(chunks) / static_cast<long>(sizeof(double));
+    double* block = nullptr;
+    alloc_vector(&block, participants * doubles);
+    for_each_share(nx, bands, [&](long, long first, long last, long participant) {
+        band_queue<Entry> queue;
+        queue.start(block + participant * doubles, chunks);
+        for (long i = first + 1; i <= last; ++i)
+            spreading_pixels<up>(first + 1, last, ny, cross, mask, marker, i,
+                                 [&](long j) { (void)queue.push(priority(marker[i][j]), codec.word(i, j)); });
+        propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &queue);
+    });
+    disalloc_vector(block, participants * doubles);
+}
+
+template <bool up, typename Entry>
+void reconstruct_with(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
+    scan_both_ways<up>(nx, ny, cross, mask, marker);
+    if (const long bands = std::min(shares_for(nx, 8 * ny), work_threads()); bands > 1)
+        propagate_in_bands<up, Entry>(nx, ny, cross, mask, marker, bands);
+
+    pixel_queue seeds;
+    gather_seeds(
+        nx, ny, [&](long i, auto emit) { spreading_pixels<up>(1, nx, ny, cross, mask, marker, i, emit); }, &seeds);
+    auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
+    level_queue<Entry> levels;
+    while (!seeds.empty()) {
+        long i = 0, j = 0;
+        seeds.pop(&i, &j);
+        levels.push(priority(marker[i][j]), seeds.word(i, j));
+    }
+    propagate<up>(1, nx, ny, cross, mask, marker, seeds, &levels);
     levels.release();
+    seeds.release();
 }
 
 template <bool up>
 void reconstruct(long nx, long ny, long connectivity, image_matrix<float> mask, image_matrix<float> marker) {
     const bool cross = connectivity == 4;
-    scan_both_ways<up>(nx, ny, cross, mask, marker);
-    pixel_queue seeds;
-    gather_seeds(
-        nx, ny, [&](long i, auto emit) { spreading_pixels<up>(nx, ny, cross, mask, marker, i, emit); }, &seeds);
-    if (seeds.word(nx, ny) <= 0xffffffffu) propagate<up, narrow_entry>(nx, ny, cross, mask, marker, &seeds);
-    else propagate<up, wide_entry>(nx, ny, cross, mask, marker, &seeds);
-    seeds.release();
+    pixel_queue codec;
+    codec.row_bits = std::bit_width(static_cast<std::uint64_t>(ny));
+    if (codec.word(nx, ny) <= 0xffffffffu) reconstruct_with<up, narrow_entry>(nx, ny, cross, mask, marker);
+    else reconstruct_with<up, wide_entry>(nx, ny, cross, mask, marker);
     progress_advance();
 }
 
