@@ -1,25 +1,31 @@
-// Reconstruction in linear time by the hybrid of two raster scans and a
-// queue: L. Vincent, "Morphological grayscale reconstruction in image
-// analysis: applications and efficient algorithms", IEEE Transactions on
-// Image Processing 2(2), 1993.
+// Reconstruction by the hybrid of two raster scans and a queue: L. Vincent,
+// "Morphological grayscale reconstruction in image analysis: applications
+// and efficient algorithms", IEEE Transactions on Image Processing 2(2),
+// 1993; its queue taken in order of value, as in K. Robinson and P. F.
+// Whelan, "Efficient morphological reconstruction: a downhill filter",
+// Pattern Recognition Letters 25(15), 2004.
 //
 // The forward scan takes every pixel, in the order the image is held
 // (column by column, each from the top), to the extreme of itself and its
 // neighbours already scanned, limited by the mask; the backward scan does the
 // same in the opposite order. Both only ever raise (lower) the marker towards
 // the result, never past it. A pixel that could still raise a neighbour is
-// then a seed, and a first-in first-out queue carries every seed's value as
-// far as it goes; a pixel enters the queue again only when its value
-// changes, so the work does not depend on the length of the paths.
+// then a seed, and the queue carries the seeds' values, the highest first
+// (the lowest for erosion), as far as they go: a pixel leaves the queue with
+// its final value, and enters it again only when a neighbour improves it, so
+// at most once for each of its neighbours, whatever the length of the paths.
+// A first-in first-out queue would lower a pixel again each time a lower
+// value arrived by a longer path (20 s on 4096 x 4096 random bytes).
 //
 // Threads: the scans run in tiles of a band of columns by a block of rows,
 // a diagonal of tiles at a time, each tile after the one to its left and the
 // one above it (below and right for the backward scan); a tile leaves out the
 // one diagonal neighbour that lies in a tile not yet scanned. That only
 // leaves more for the queue: the scans may do any part of the work, since the
-// seeds are taken against every neighbour. The seeds are gathered on every
-// thread; the queue itself runs on one, and on a corridor that winds through
-// the whole image it does most of the work.
+// seeds are taken against every neighbour. Then every band propagates within
+// itself, and the seeds over the whole image are gathered on every thread;
+// the queue over the whole image runs on one, and takes what crosses the
+// bands: on a corridor that winds through the whole image, nearly all of it.
 #include "reconstruction.hpp"
 
 #include <algorithm>

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "image_fixtures.hpp"
+#include "band_queue.hpp"
+#include "level_queue.hpp"
 #include "pixel_queue.hpp"
 #include "reconstruction.hpp"
 #include "thread_dimension.hpp"
@@ -345,6 +348,80 @@ TEST(PixelQueue, FirstInFirstOutAcrossGrowth) {
     EXPECT_EQ(queue.size(), static_cast<std::uint64_t>(pushed - popped));
     EXPECT_GT(queue.capacity, 64u);
     queue.release();
+}
+
+// The queues in order of value give back the least key first, as a sorted
+// reference does, under the one use the propagation makes of them: a key
+// pushed is never below the last popped. Keys that differ from the last in
+// any of their lower 20 bits and climb to 2^30, a few pixels each, so that entries move down through many buckets; the wide
+// entries keep pixel words beyond 32 bits.
+template <typename Queue>
+void pops_in_order(Queue& queue, std::uint64_t pixel_bits) {
+    std::multimap<std::uint32_t, std::uint64_t> reference;
+    std::uint32_t state = 99, last = 0;
+    long popped = 0;
+    for (long round = 0; round < 300; ++round) {
+        for (long k = 0; k < 1 + round % 7; ++k) {
+            state = state * 1664525u + 1013904223u;
+            const std::uint32_t key = last + (state >> (12 + state % 20));  // never past 2^32
+            const std::uint64_t pixel = (static_cast<std::uint64_t>(state) << 7 | round) & pixel_bits;
+            ASSERT_TRUE(queue.push(key, pixel));
+            reference.emplace(key, pixel);
+        }
+        for (long k = 0; k < 1 + round % 5 && !reference.empty(); ++k, ++popped) {
+            std::uint32_t key = 0;
+            std::uint64_t pixel = 0;
+            ASSERT_TRUE(queue.pop(&key, &pixel));
+            ASSERT_EQ(key, reference.begin()->first) << "pop " << popped;
+            // Among equal keys any order will do: that pixel must be one of them.
+            auto [from, to] = reference.equal_range(key);
+            auto it = std::find_if(from, to, [&](const auto& entry) { return entry.second == pixel; });
+            ASSERT_NE(it, to) << "pop " << popped;
+            reference.erase(it);
+            last = key;
+        }
+    }
+    while (!reference.empty()) {
+        std::uint32_t key = 0;
+        std::uint64_t pixel = 0;
+        ASSERT_TRUE(queue.pop(&key, &pixel));
+        ASSERT_EQ(key, reference.begin()->first);
+        reference.erase(reference.find(key));
+    }
+    std::uint32_t key = 0;
+    std::uint64_t pixel = 0;
+    EXPECT_FALSE(queue.pop(&key, &pixel));
+}
+
+TEST(PixelQueue, LevelQueuesGiveTheLeastKeyFirst) {
+    grey::level_queue<grey::narrow_entry> narrow;
+    pops_in_order(narrow, 0xffffffffu);
+    narrow.release();
+    grey::level_queue<grey::wide_entry> wide;
+    pops_in_order(wide, ~std::uint64_t{0} >> 1);
+    wide.release();
+    using band = grey::band_queue<grey::narrow_entry>;
+    std::vector<double> block(static_cast<std::size_t>(band::bytes_for(64)) / sizeof(double));
+    band in_band;
+    in_band.start(block.data(), 64);
+    pops_in_order(in_band, 0xffffffffu);
+    EXPECT_FALSE(in_band.overflowed);
+}
+
+// A band queue out of chunks says so and gives nothing more.
+TEST(PixelQueue, ABandQueueOutOfRoomOverflows) {
+    using band = grey::band_queue<grey::narrow_entry>;
+    std::vector<double> block(static_cast<std::size_t>(band::bytes_for(2)) / sizeof(double));
+    band queue;
+    queue.start(block.data(), 2);
+    bool room = true;
+    // Keys in three buckets need three chunks.
+    for (std::uint32_t key : {1u, 2u, 4u}) room = queue.push(key, key) && room;
+    EXPECT_FALSE(room);
+    EXPECT_TRUE(queue.overflowed);
+    std::uint32_t key = 0;
+    std::uint64_t pixel = 0;
+    EXPECT_FALSE(queue.pop(&key, &pixel));
 }
 
 }  // namespace
