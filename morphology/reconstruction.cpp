@@ -31,8 +31,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "band_queue.hpp"
-#include "level_queue.hpp"
+#include "chunk_queue.hpp"
 #include "neighbourhood.hpp"
 #include "progress.hpp"
 #include "seed_pixels.hpp"
@@ -220,12 +219,12 @@ void propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
     codec.row_bits = std::bit_width(static_cast<std::uint64_t>(ny));
     const long participants = participants_for(bands);
     const long widest = share_start(nx, bands, 1) + 1;
-    const long chunks = std::max(2L, widest * ny / 4 / band_queue<Entry>::chunk_entries);
-    const long doubles = band_queue<Entry>::bytes_for(chunks) / static_cast<long>(sizeof(double));
+    const long chunks = std::max(2L, widest * ny / 4 / chunk_queue<Entry>::chunk_entries);
+    const long doubles = chunk_queue<Entry>::bytes_for(chunks) / static_cast<long>(sizeof(double));
     double* block = nullptr;
     alloc_vector(&block, participants * doubles);
     for_each_share(nx, bands, [&](long, long first, long last, long participant) {
-        band_queue<Entry> queue;
+        chunk_queue<Entry> queue;
         queue.start(block + participant * doubles, chunks);
         for (long i = first + 1; i <= last; ++i)
             spreading_pixels<up>(first + 1, last, ny, cross, mask, marker, i,
@@ -245,7 +244,8 @@ void reconstruct_with(long nx, long ny, bool cross, image_matrix<float> mask, im
     gather_seeds(
         nx, ny, [&](long i, auto emit) { spreading_pixels<up>(1, nx, ny, cross, mask, marker, i, emit); }, &seeds);
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
-    level_queue<Entry> levels;
+    chunk_queue<Entry> levels;
+    levels.start_growing();
     while (!seeds.empty()) {
         long i = 0, j = 0;
         seeds.pop(&i, &j);

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
-#include "band_queue.hpp"
-#include "level_queue.hpp"
+#include "chunk_queue.hpp"
 #include "pixel_queue.hpp"
 #include "reconstruction.hpp"
 #include "thread_dimension.hpp"
@@ -394,25 +393,43 @@ void pops_in_order(Queue& queue, std::uint64_t pixel_bits) {
 }
 
 TEST(PixelQueue, LevelQueuesGiveTheLeastKeyFirst) {
-    grey::level_queue<grey::narrow_entry> narrow;
+    grey::chunk_queue<grey::narrow_entry> narrow;
+    narrow.start_growing();
     pops_in_order(narrow, 0xffffffffu);
+    // More entries than one slab holds, all of one key, come back every one.
+    const long many = 3 * grey::chunk_queue<grey::narrow_entry>::slab_chunks * 256;
+    for (long k = 0; k < many; ++k) ASSERT_TRUE(narrow.push(7, static_cast<std::uint64_t>(k)));
+    ASSERT_NE(narrow.last_slab, nullptr);
+    EXPECT_NE(narrow.last_slab->previous, nullptr);
+    std::vector<bool> seen(static_cast<std::size_t>(many), false);
+    std::uint32_t key = 0;
+    std::uint64_t pixel = 0;
+    for (long k = 0; k < many; ++k) {
+        ASSERT_TRUE(narrow.pop(&key, &pixel));
+        ASSERT_EQ(key, 7u);
+        ASSERT_LT(pixel, static_cast<std::uint64_t>(many));
+        EXPECT_FALSE(seen[pixel]) << pixel;
+        seen[pixel] = true;
+    }
+    EXPECT_FALSE(narrow.pop(&key, &pixel));
     narrow.release();
-    grey::level_queue<grey::wide_entry> wide;
+    grey::chunk_queue<grey::wide_entry> wide;
+    wide.start_growing();
     pops_in_order(wide, ~std::uint64_t{0} >> 1);
     wide.release();
-    using band = grey::band_queue<grey::narrow_entry>;
-    std::vector<double> block(static_cast<std::size_t>(band::bytes_for(64)) / sizeof(double));
-    band in_band;
-    in_band.start(block.data(), 64);
-    pops_in_order(in_band, 0xffffffffu);
-    EXPECT_FALSE(in_band.overflowed);
+    using queue = grey::chunk_queue<grey::narrow_entry>;
+    std::vector<double> block(static_cast<std::size_t>(queue::bytes_for(64)) / sizeof(double));
+    queue in_block;
+    in_block.start(block.data(), 64);
+    pops_in_order(in_block, 0xffffffffu);
+    EXPECT_FALSE(in_block.overflowed);
 }
 
-// A band queue out of chunks says so and gives nothing more.
-TEST(PixelQueue, ABandQueueOutOfRoomOverflows) {
-    using band = grey::band_queue<grey::narrow_entry>;
-    std::vector<double> block(static_cast<std::size_t>(band::bytes_for(2)) / sizeof(double));
-    band queue;
+// A queue in a block out of chunks says so and gives nothing more.
+TEST(PixelQueue, AQueueInABlockOutOfRoomOverflows) {
+    using chunked = grey::chunk_queue<grey::narrow_entry>;
+    std::vector<double> block(static_cast<std::size_t>(chunked::bytes_for(2)) / sizeof(double));
+    chunked queue;
     queue.start(block.data(), 2);
     bool room = true;
     // Keys in three buckets need three chunks.
