@@ -150,7 +150,13 @@ long whole_long(const option_definition& option, const char* text, const char* (
     return value;
 }
 
-float whole_float(const option_definition& option, const char* text) { return whole_number<float>(option, text, float_from); }
+float whole_float(const option_definition& option, const char* text, const char* (*problem)(float value)) {
+    float value = whole_number<float>(option, text, float_from);
+    if (problem != nullptr)
+        if (const char* wrong = problem(value))
+            misused("the value of " + option_name(option) + " " + wrong + ": \"" + escape_control_bytes(text) + "\"");
+    return value;
+}
 
 double whole_double(const option_definition& option, const char* text) {
     return whole_number<double>(option, text, double_from);

@@ -74,7 +74,7 @@ std::string option_name(const option_definition& option);
 // The value of an option as a number, the whole word; `problem`, when given,
 // names what is wrong with a value read, as the dialogue's checks do.
 long whole_long(const option_definition& option, const char* text, const char* (*problem)(long value) = nullptr);
-float whole_float(const option_definition& option, const char* text);
+float whole_float(const option_definition& option, const char* text, const char* (*problem)(float value) = nullptr);
 double whole_double(const option_definition& option, const char* text);
 
 // The file to read and the file to write, with "-" shown as /dev/stdin and

@@ -38,6 +38,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "block_extremes.hpp"
 #include "block_recurrence.hpp"
 #include "check_invariant.hpp"
 #include "image_matrix.hpp"
@@ -62,10 +63,10 @@ struct schedule {
     long column_length;
 };
 
-inline schedule choose_schedule(long nx, long ny, long m, long in_step_limit) {
+inline schedule choose_schedule(long nx, long ny, half_sizes m, long in_step_limit) {
     schedule s{};
-    s.row_m = std::min(m, nx - 1);
-    s.column_m = std::min(m, ny - 1);
+    s.row_m = std::min(m.x, nx - 1);
+    s.column_m = std::min(m.y, ny - 1);
     s.column_positions = line_positions(ny, 2 * s.column_m + 1);
     s.column_length = s.column_positions * lanes;
     const long bound = scratch_bound(nx, ny);
@@ -393,7 +394,7 @@ void filter_band_in_step(long nx, long ny, const schedule& s, image_matrix<float
 // Erosion or dilation (by V::Order) of the whole image in `scratch`, which
 // holds the scratch_length(nx, ny, m, in_step_limit) values of its schedule.
 template <typename V>
-void filter_image_in(long nx, long ny, long m, image_matrix<float> u, long in_step_limit, float* scratch) {
+void filter_image_in(long nx, long ny, half_sizes m, image_matrix<float> u, long in_step_limit, float* scratch) {
     const schedule s = choose_schedule(nx, ny, m, in_step_limit);
     if (s.in_step) {
         filter_band_in_step<V>(nx, ny, s, u, scratch);
@@ -417,7 +418,7 @@ void filter_image_in(long nx, long ny, long m, image_matrix<float> u, long in_st
 }
 
 // The scratch one call takes, in grey values: one request of this many.
-inline long scratch_length(long nx, long ny, long m, long in_step_limit) {
+inline long scratch_length(long nx, long ny, half_sizes m, long in_step_limit) {
     const schedule s = choose_schedule(nx, ny, m, in_step_limit);
     return s.ring_length + s.column_length;
 }
@@ -425,8 +426,8 @@ inline long scratch_length(long nx, long ny, long m, long in_step_limit) {
 // Erosion or dilation (by V::Order) of the whole image, with one request of
 // scratch storage, given back before return.
 template <typename V>
-void filter_image(long nx, long ny, long m, image_matrix<float> u, long in_step_limit) {
-    if (nx < 1 || ny < 1 || m < 1) return;  // no pixels, or every window is its pixel
+void filter_image(long nx, long ny, half_sizes m, image_matrix<float> u, long in_step_limit) {
+    if (nx < 1 || ny < 1 || (m.x < 1 && m.y < 1)) return;  // no pixels, or every window is its pixel
     const long length = scratch_length(nx, ny, m, in_step_limit);
     CHECK_INVARIANT(length <= scratch_bound(nx, ny));
     float* scratch = nullptr;

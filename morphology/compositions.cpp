@@ -33,7 +33,9 @@ image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
 
 // to = from - opening(from), from unchanged (to may be from itself): the
 // opening of a copy of from, the copy made by the erosion as it reads from.
-void white_top_hat_of(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
+// Element is the square's half-size m or a structuring_element.
+template <typename Element>
+void white_top_hat_of(long nx, long ny, const Element& m, image_matrix<float> from, image_matrix<float> to) {
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     erosion_into(nx, ny, m, from, f);
@@ -43,7 +45,8 @@ void white_top_hat_of(long nx, long ny, long m, image_matrix<float> from, image_
 }
 
 // to = closing(from) - from, in the same way.
-void black_top_hat_of(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
+template <typename Element>
+void black_top_hat_of(long nx, long ny, const Element& m, image_matrix<float> from, image_matrix<float> to) {
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     dilation_into(nx, ny, m, from, f);
@@ -52,31 +55,39 @@ void black_top_hat_of(long nx, long ny, long m, image_matrix<float> from, image_
     disalloc_matrix(f, nx + 2, ny + 2);
 }
 
-}  // namespace
-
-void opening(long nx, long ny, long m, image_matrix<float> u) {
+template <typename Element>
+void opening_by(long nx, long ny, const Element& m, image_matrix<float> u) {
     erosion(nx, ny, m, u);
     dilation(nx, ny, m, u);
 }
 
-void closing(long nx, long ny, long m, image_matrix<float> u) {
+template <typename Element>
+void closing_by(long nx, long ny, const Element& m, image_matrix<float> u) {
     dilation(nx, ny, m, u);
     erosion(nx, ny, m, u);
 }
 
-void white_top_hat(long nx, long ny, long m, image_matrix<float> u) { white_top_hat_of(nx, ny, m, u, u); }
+template <typename Element>
+void white_top_hat_by(long nx, long ny, const Element& m, image_matrix<float> u) {
+    white_top_hat_of(nx, ny, m, u, u);
+}
 
-void black_top_hat(long nx, long ny, long m, image_matrix<float> u) { black_top_hat_of(nx, ny, m, u, u); }
+template <typename Element>
+void black_top_hat_by(long nx, long ny, const Element& m, image_matrix<float> u) {
+    black_top_hat_of(nx, ny, m, u, u);
+}
 
-void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u) {
+template <typename Element>
+void selfdual_top_hat_by(long nx, long ny, const Element& m, image_matrix<float> u) {
     image_matrix<float> f = copy_of(nx, ny, u);
-    white_top_hat(nx, ny, m, u);
-    black_top_hat(nx, ny, m, f);
+    white_top_hat_by(nx, ny, m, u);
+    black_top_hat_by(nx, ny, m, f);
     set_pixels(nx, ny, u, [&](long i, long j) { return u[i][j] + f[i][j]; });
     disalloc_matrix(f, nx + 2, ny + 2);
 }
 
-void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<float> u) {
+template <typename Element>
+void contrast_enhancement_by(long nx, long ny, const Element& m, float amount, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     image_matrix<float> g = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
@@ -90,6 +101,35 @@ void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<f
     });
     disalloc_matrix(f, nx + 2, ny + 2);
     disalloc_matrix(g, nx + 2, ny + 2);
+}
+
+}  // namespace
+
+void opening(long nx, long ny, long m, image_matrix<float> u) { opening_by(nx, ny, m, u); }
+void opening(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    opening_by(nx, ny, element, u);
+}
+void closing(long nx, long ny, long m, image_matrix<float> u) { closing_by(nx, ny, m, u); }
+void closing(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    closing_by(nx, ny, element, u);
+}
+void white_top_hat(long nx, long ny, long m, image_matrix<float> u) { white_top_hat_by(nx, ny, m, u); }
+void white_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    white_top_hat_by(nx, ny, element, u);
+}
+void black_top_hat(long nx, long ny, long m, image_matrix<float> u) { black_top_hat_by(nx, ny, m, u); }
+void black_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    black_top_hat_by(nx, ny, element, u);
+}
+void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u) { selfdual_top_hat_by(nx, ny, m, u); }
+void selfdual_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    selfdual_top_hat_by(nx, ny, element, u);
+}
+void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<float> u) {
+    contrast_enhancement_by(nx, ny, m, amount, u);
+}
+void contrast_enhancement(long nx, long ny, const structuring_element& element, float amount, image_matrix<float> u) {
+    contrast_enhancement_by(nx, ny, element, amount, u);
 }
 
 }  // namespace grey

@@ -1,4 +1,6 @@
-// gorsel: grey-value morphology with a square structuring element.
+// gorsel: grey-value morphology with a flat structuring element: the square
+// of the dialogue, or any element of structuring_element.hpp on the command
+// line.
 // Two front ends fill the same answers: the dialogue asks for them, top to
 // bottom as the user sees it (banner, input image, menu, answers), and the
 // command line takes them from its words. Both then make one run: operator,
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -21,6 +24,7 @@
 #include "format.hpp"
 #include "gorsel_operations.hpp"
 #include "lost_text.hpp"
+#include "messages.hpp"
 #include "program_files.hpp"
 #include "progress.hpp"
 
@@ -60,7 +64,8 @@ const gorsel_operation* operation_of(long choice) {
 
 // The operator, the statistics and the output image: everything after the
 // last answer, the same for both front ends. u is released at the end.
-int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, long ny, long maxval) {
+int run_gorsel(gorsel_answers answers, image_matrix<float> u, long nx, long ny, long maxval) {
+    answers.maxval = maxval;
     const gorsel_operation* operation = operation_of(answers.choice);
     // The statistics pass counts as one more unit after the filters.
     if (operation != nullptr) {
@@ -83,8 +88,13 @@ int run_gorsel(const gorsel_answers& answers, image_matrix<float> u, long nx, lo
     std::vector<std::string> comments;
     if (operation != nullptr) comments.push_back(format("# %s\n", operation->name));
     comments.push_back("# initial image:   " + escape_control_bytes(answers.input_name) + "\n");
-    comments.emplace_back("# struct. element: square\n");
-    comments.push_back(format("# size:            %1ld * %1ld\n", 2 * answers.m + 1, 2 * answers.m + 1));
+    // The element's name and its bounding box, W * H; an operation that
+    // takes no element records none.
+    if (operation == nullptr || (operation->takes & option_bit(element_option)) != 0) {
+        comments.push_back("# struct. element: " + element_description(answers.element) + "\n");
+        comments.push_back(format("# size:            %1ld * %1ld\n", 2 * element_reach_x(answers.element) + 1,
+                                  2 * element_reach_y(answers.element) + 1));
+    }
     if (operation != nullptr && operation->record != nullptr) operation->record(answers, &comments);
     write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
                                                   answers.output_descriptor);
@@ -112,7 +122,18 @@ const option_definition options[] = {
     {'m', "mask", true, "M"},
     {'f', "factor", true, "FACTOR"},
     {'s', "statistics", false, nullptr},
+    {'e', "element", true, "ELEMENT"},
+    {'c', "connectivity", true, "C"},
+    {'H', "height", true, "H"},
 };
+
+const char* problem_with_connectivity(long c) { return c == 4 || c == 8 ? nullptr : "must be 4 or 8"; }
+
+const char* problem_with_height(float h) {
+    if (!std::isfinite(h)) return "must be a finite number";
+    if (h < 0) return "must be 0 or more";
+    return nullptr;
+}
 
 // The value of an option of the operation's own, after its checks.
 const char* own_value(const command_line& given, const gorsel_operation& operation, gorsel_option option) {
@@ -123,10 +144,12 @@ const char* own_value(const command_line& given, const gorsel_operation& operati
 std::string usage() {
     std::string text =
         "usage: gorsel\n"
-        "       gorsel OPERATION [-m M] [-f FACTOR] [-s] [INPUT [OUTPUT]]\n"
+        "       gorsel OPERATION [-m M | -e ELEMENT] [-f FACTOR] [-c C] [-H H] [-s]\n"
+        "              [INPUT [OUTPUT]]\n"
         "\n"
-        "Grey-value morphology of a grey PGM image with a flat square of (2m+1) x\n"
-        "(2m+1) pixels. Without arguments gorsel asks for everything in a dialogue.\n"
+        "Grey-value morphology of a grey PGM image with a flat structuring element,\n"
+        "by default the square of 3 x 3 pixels. Without arguments gorsel asks for\n"
+        "everything in a dialogue, with a square of (2m+1) x (2m+1) pixels.\n"
         "With them it reads INPUT, writes the result to OUTPUT with the dialogue's\n"
         "comment lines and says nothing on success; INPUT and OUTPUT default to -,\n"
         "standard input and standard output.\n"
@@ -141,9 +164,43 @@ std::string usage() {
     for (const std::string& word : command_words()) text += "  " + word + "\n";
     text +=
         "\n"
+        "The last seven reconstruct: they repeat one step, the dilation (erosion) by\n"
+        "the 3 x 3 square (-c 8) or the cross (-c 4) clipped to the image, then the\n"
+        "minimum (maximum) with the image, until nothing changes, in linear time.\n"
+        "  opening-by-reconstruction  erode by the element, reconstruct by dilation\n"
+        "  closing-by-reconstruction  dilate by the element, reconstruct by erosion\n"
+        "  fill-holes       raise every dark region that does not reach the border to\n"
+        "                   the lowest rim around it\n"
+        "  h-maxima -H H    reconstruct the image minus H by dilation: maxima lower\n"
+        "                   than H above their surroundings are flattened\n"
+        "  h-minima -H H    reconstruct the image plus H by erosion\n"
+        "  regional-maxima  maxval on every plateau with no higher neighbour, the\n"
+        "                   border allowed, 0 elsewhere (regional-minima: no lower)\n"
+        "For example, cells brighter than their surroundings by 20 or more:\n"
+        "  gorsel h-maxima -H 20 cells.pgm | gorsel regional-maxima > marks.pgm\n"
+        "and the holes of a scan filled:  gorsel fill-holes scan.pgm filled.pgm\n"
+        "\n"
         "options:\n"
-        "  -m, --mask M         the half-size m of the square, 0 or more (default 1)\n"
+        "  -m, --mask M         the half-size m of the square, 0 or more (default 1):\n"
+        "                       the same as -e square:M\n"
+        "  -e, --element ELEMENT  the structuring element (default square:1):\n"
+        "      square:M         the (2M+1) x (2M+1) square        e.g. -e square:2\n"
+        "      rectangle:WxH    W columns by H rows, both odd     e.g. -e rectangle:9x1\n"
+        "      disk:R           the pixels x^2 + y^2 <= R^2       e.g. -e disk:5\n"
+        "      diamond:R        the pixels |x| + |y| <= R         e.g. -e diamond:3\n"
+        "      line:L,A         L pixels (L odd) through the centre at A degrees\n"
+        "                       counterclockwise from the x axis, y downward:\n"
+        "                       (t, -round(t tan A)) where |cos A| >= |sin A|,\n"
+        "                       else (round(t cot A), -t), for t = -(L-1)/2 ...\n"
+        "                       (L-1)/2, halves rounded away from zero\n"
+        "                                                         e.g. -e line:15,30\n"
+        "                       Every element is clipped to the image: pixels\n"
+        "                       outside it take no part.\n"
         "  -f, --factor FACTOR  the enhancement factor of contrast-enhancement (needed there)\n"
+        "  -c, --connectivity C the step of the last seven: 8, the 3 x 3 square\n"
+        "                       (default), or 4, the cross\n"
+        "  -H, --height H       the contrast H of h-maxima and h-minima, 0 or more,\n"
+        "                       in the image's units (needed there)\n"
         "  -s, --statistics     the minimum, maximum, mean and variance to standard error\n"
         "  -h, --help           this text\n"
         "  --version            the program's name and version\n"
@@ -170,7 +227,7 @@ int gorsel_dialogue() try {
     // A number off the menu, taken from a pipe, runs no operation, even where
     // the command line has a row of that number.
     if (answers.choice >= menu_operations) answers.choice = -1;
-    answers.m = ask_long("size m of (2m+1) * (2m+1) mask:", problem_with_m);
+    answers.element = square_element(ask_long("size m of (2m+1) * (2m+1) mask:", problem_with_m));
     if (const gorsel_operation* operation = operation_of(answers.choice); operation != nullptr && operation->ask)
         operation->ask(&answers);
     answers.output_name = ask_output_name("output image:");
@@ -189,9 +246,18 @@ int gorsel_command_line(int argc, char** argv) try {
     answers.choice = operation_number(given, command_words());
     const gorsel_operation& operation = gorsel_operations()[answers.choice];
     if (const char* m = own_value(given, operation, mask_option))
-        answers.m = whole_long(options[mask_option], m, problem_with_m);
+        answers.element = square_element(whole_long(options[mask_option], m, problem_with_m));
+    if (const char* element = own_value(given, operation, element_option)) {
+        if (given.values[mask_option] != nullptr) fail("-m and -e both give the element; give one of them");
+        if (const char* problem = parse_element(element, &answers.element))
+            fail("the element \"" + escape_control_bytes(element) + "\" " + problem + "; gorsel --help lists them");
+    }
     if (const char* factor = own_value(given, operation, factor_option))
         answers.amount = whole_float(options[factor_option], factor);
+    if (const char* c = own_value(given, operation, connectivity_option))
+        answers.connectivity = whole_long(options[connectivity_option], c, problem_with_connectivity);
+    if (const char* h = own_value(given, operation, height_option))
+        answers.height = whole_float(options[height_option], h, problem_with_height);
     answers.statistics_to = given.values[statistics_option] != nullptr ? stderr : nullptr;
     answers.output_name = output_path(given);
     answers.input_name = input_path(given);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image_matrix.hpp"
+#include "structuring_element.hpp"
 
 namespace grey {
 
@@ -18,8 +19,12 @@ namespace grey {
 struct gorsel_answers {
     std::string input_name;  // as given; recorded in a comment line
     long choice = -1;        // the row of the operation, or any other number for none
-    long m = 1;
+    // The square of -m and of the dialogue's mask size, or the element of -e.
+    structuring_element element = square_element(1);
     float amount = 0;
+    long connectivity = 8;  // of the reconstruction's elementary step: 4 or 8
+    float height = 0;       // H of h-maxima and h-minima, 0 or more
+    long maxval = 0;        // the input's maximum value, once it is read
     std::string output_name;
     int input_descriptor = -1, output_descriptor = -1;  // standard input and output, for the command line's "-"
     std::FILE* statistics_to = stdout;  // where the four statistics lines go, or nullptr
@@ -27,7 +32,9 @@ struct gorsel_answers {
 
 // The command line's options, in the order of gorsel's option table; an
 // operation's `takes` and `needs` are sets of their bits.
-enum gorsel_option : unsigned { mask_option, factor_option, statistics_option };
+enum gorsel_option : unsigned {
+    mask_option, factor_option, statistics_option, element_option, connectivity_option, height_option
+};
 constexpr unsigned option_bit(gorsel_option option) { return 1u << option; }
 
 struct gorsel_operation {
@@ -45,7 +52,8 @@ struct gorsel_operation {
 };
 
 // Every operation: the dialogue's menu shows the first menu_operations of
-// them, choice k naming row k; the command line knows each by its word.
+// them, choice k naming row k; the command line knows each by its word, and
+// it alone knows the rows after them.
 std::span<const gorsel_operation> gorsel_operations();
 constexpr long menu_operations = 8;
 

@@ -11,8 +11,13 @@
 #pragma once
 
 #include "image_matrix.hpp"
+#include "structuring_element.hpp"
 
 namespace grey {
+
+// One of the operators below, each overloaded for a structuring element:
+// the type that picks the square's form where a name stands alone.
+using square_operator = void (*)(long nx, long ny, long m, image_matrix<float> u);
 
 // u = the minimum under the mask.
 void erosion(long nx, long ny, long m, image_matrix<float> u);
@@ -36,5 +41,23 @@ void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u);
 // u = (white top hat - black top hat) * amount + u, evaluated in double and
 // stored once; the result is not limited to 0..255.
 void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<float> u);
+
+// The same operators with any structuring element (structuring_element.hpp)
+// in place of the square, clipped to the image in the same way. The square
+// of half-size m, and a rectangle of equal sides, give the bytes and the
+// storage requests of the operators above with that m.
+void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u);
+void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u);
+void erosion_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
+                  image_matrix<float> to);
+void dilation_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
+                   image_matrix<float> to);
+void opening(long nx, long ny, const structuring_element& element, image_matrix<float> u);
+void closing(long nx, long ny, const structuring_element& element, image_matrix<float> u);
+void white_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u);
+void black_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u);
+void selfdual_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u);
+void contrast_enhancement(long nx, long ny, const structuring_element& element, float amount,
+                          image_matrix<float> u);
 
 }  // namespace grey

@@ -50,8 +50,8 @@ for program in gorsel tavin; do
     # The first column of each option line; the options in it, and those
     # written with a value after them (an upper-case word).
     columns=$(awk '/^options:$/ { on = 1; next } /^[^ ]/ || /^$/ { on = 0 } on { sub(/^  /, ""); sub(/  .*/, ""); print }' <<< "$help")
-    options=$(grep -o -E '(^|[ ,])--?[a-z][a-z-]*' <<< "$columns" | tr -d ' ,' | sort)
-    valued=$(grep -E ' [A-Z]+' <<< "$columns" | grep -o -E '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' || true)
+    options=$(grep -o -E '(^|[ ,])--?[a-zA-Z][a-zA-Z-]*' <<< "$columns" | tr -d ' ,' | sort)
+    valued=$(grep -E ' [A-Z]+' <<< "$columns" | grep -o -E '(^|[ ,])--?[a-zA-Z][a-zA-Z-]*' | tr -d ' ,' || true)
     [[ -n $operations && -n $options && -n $valued ]] || { echo "$program --help lists no operations, options or values"; exit 1; }
     first=$(head -n1 <<< "$operations")
 

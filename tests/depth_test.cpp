@@ -313,21 +313,21 @@ TEST(EveryDepth, EveryGorselOperationOnTheSamplesAsStored) {
         op run;
         std::function<plane(const plane&, long)> reference;
     } operations[] = {
-        {"dilation", grey::dilation, [](const plane& a, long m) { return clipped_extreme(a, m, false); }},
-        {"erosion", grey::erosion, [](const plane& a, long m) { return clipped_extreme(a, m, true); }},
-        {"closing", grey::closing,
+        {"dilation", grey::square_operator(grey::dilation), [](const plane& a, long m) { return clipped_extreme(a, m, false); }},
+        {"erosion", grey::square_operator(grey::erosion), [](const plane& a, long m) { return clipped_extreme(a, m, true); }},
+        {"closing", grey::square_operator(grey::closing),
          [](const plane& a, long m) { return clipped_extreme(clipped_extreme(a, m, false), m, true); }},
-        {"opening", grey::opening,
+        {"opening", grey::square_operator(grey::opening),
          [](const plane& a, long m) { return clipped_extreme(clipped_extreme(a, m, true), m, false); }},
-        {"white top hat", grey::white_top_hat,
+        {"white top hat", grey::square_operator(grey::white_top_hat),
          [](const plane& a, long m) {
              return combined(a, clipped_extreme(clipped_extreme(a, m, true), m, false), std::minus<double>());
          }},
-        {"black top hat", grey::black_top_hat,
+        {"black top hat", grey::square_operator(grey::black_top_hat),
          [](const plane& a, long m) {
              return combined(clipped_extreme(clipped_extreme(a, m, false), m, true), a, std::minus<double>());
          }},
-        {"selfdual top hat", grey::selfdual_top_hat,
+        {"selfdual top hat", grey::square_operator(grey::selfdual_top_hat),
          [](const plane& a, long m) {
              return combined(clipped_extreme(clipped_extreme(a, m, false), m, true),
                              clipped_extreme(clipped_extreme(a, m, true), m, false), std::minus<double>());

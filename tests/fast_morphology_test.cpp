@@ -105,7 +105,7 @@ struct form {
 std::vector<form> every_form(test::vectors v) {
     std::vector<form> forms;
     if (v == test::vectors::portable)
-        forms = {{"erosion and dilation", erosion, dilation}, {"full scan", erosion_full_scan, dilation_full_scan}};
+        forms = {{"erosion and dilation", static_cast<square_operator>(erosion), static_cast<square_operator>(dilation)}, {"full scan", erosion_full_scan, dilation_full_scan}};
     for (const blockwise_options& options : every_way(v))
         forms.push_back({"blockwise, " + way(options),
                          [options](long nx, long ny, long m, image_matrix<float> u) { erosion_blockwise(nx, ny, m, u, options); },

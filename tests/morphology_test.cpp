@@ -83,9 +83,9 @@ TEST(SquareMorphology, SingleBrightPixel) {
 TEST(SquareMorphology, ZeroMaskChangesNothingAndTopHatsVanish) {
     const rows input = {{3, 1, 4, 1}, {5, 9, 2, 6}};
     const rows zero(2, std::vector<float>(4, 0));
-    for (auto op : {grey::erosion, grey::dilation, grey::opening, grey::closing})
+    for (grey::square_operator op : std::initializer_list<grey::square_operator>{grey::erosion, grey::dilation, grey::opening, grey::closing})
         EXPECT_EQ(run_on(input, [op](long nx, long ny, auto u) { op(nx, ny, 0, u); }), input);
-    for (auto op : {grey::white_top_hat, grey::black_top_hat, grey::selfdual_top_hat})
+    for (grey::square_operator op : std::initializer_list<grey::square_operator>{grey::white_top_hat, grey::black_top_hat, grey::selfdual_top_hat})
         EXPECT_EQ(run_on(input, [op](long nx, long ny, auto u) { op(nx, ny, 0, u); }), zero);
     EXPECT_EQ(run_on(input, enhancement(0, 7.5f)), input);
 }

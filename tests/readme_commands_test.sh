@@ -92,7 +92,7 @@ status=0
 if [[ $mode == commands ]]; then
     build=$(realpath "$3")
     samples=$(realpath "$4")
-    for tool in anytopnm ppmtopgm pnmtopng pngtopnm pnmtojpeg jpegtopnm; do
+    for tool in anytopnm ppmtopgm pnmtopng pngtopnm pnmtojpeg jpegtopnm pamdepth; do
         if ! command -v $tool > /dev/null; then
             echo "the README's commands are not run: $tool is not installed (on Debian: netpbm)"
             exit 77  # reported by ctest as skipped
@@ -105,10 +105,10 @@ if [[ $mode == commands ]]; then
     cp -r "$samples" "$work/top/samples"
     export PATH=$work/bin:$PATH
 
-    # The command line: three pipelines, in a folder of pictures.
+    # The command line: four blocks of pipelines, in a folder of pictures.
     mapfile -t pipelines < <(blocks_of "The command line")
-    if [[ ${#pipelines[@]} -ne 3 ]]; then
-        echo "expected three pipelines in \"The command line\", found ${#pipelines[@]}"
+    if [[ ${#pipelines[@]} -ne 4 ]]; then
+        echo "expected four blocks of pipelines in \"The command line\", found ${#pipelines[@]}"
         exit 1
     fi
     mkdir "$work/pictures"
@@ -135,6 +135,19 @@ if [[ $mode == commands ]]; then
     if [[ $(grep -c -E '^(minimum|maximum|mean|variance): ' photo.txt) -ne 4 ]]; then
         echo "photo.txt does not hold the four statistics lines:"
         cat photo.txt
+        status=1
+    fi
+    # The reconstruction's marks and filled scan hold what gorsel writes.
+    anytopnm photo.jpg 2> /dev/null | ppmtopgm | gorsel h-maxima -H 20 | gorsel regional-maxima > marks.pgm
+    pngtopnm scan.png 2> /dev/null | ppmtopgm | gorsel fill-holes > filled.pgm
+    text_pixels=$((448 * 172))
+    # Of two grey values only, the marks come back from the PNG as a bitmap.
+    if ! cmp -s <(pngtopnm marks.png 2> /dev/null | pamdepth 255 2> /dev/null | tail -c $pixels) <(tail -c $pixels marks.pgm); then
+        echo "marks.png does not hold gorsel's regional maxima of the h-maxima of photo.jpg"
+        status=1
+    fi
+    if ! cmp -s <(raster filled.png "$text_pixels") <(tail -c "$text_pixels" filled.pgm); then
+        echo "filled.png does not hold gorsel's fill-holes of scan.png"
         status=1
     fi
 

@@ -9,6 +9,7 @@
 // itself writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,105 @@ TEST(StorageFaults, EveryRequestOfEveryChoiceFailsCleanly) {
             EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << c.name << ", request " << k;
             EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "old.pgm"}))
                 << c.name << ", request " << k;
+        }
+    }
+}
+
+// The operations of the command line alone, on an image large enough that
+// the queues of the reconstruction take more than one block: each request
+// failing ends the run with its routine's line on standard error, status 1,
+// and no output file.
+TEST(StorageFaults, EveryRequestOfTheCommandLineOperationsFailsCleanly) {
+    const std::string gorsel = GORSEL_FAILING_STORAGE_EXECUTABLE;
+    std::string raster;
+    for (long k = 0; k < 24 * 20; ++k) raster.push_back(static_cast<char>((k * 7919 + k / 24 * 31) % 251));
+    const std::string noisy = test::pgm(24, 20, raster);
+    const std::vector<std::vector<std::string>> cases = {
+        {"opening-by-reconstruction", "-m", "2"},
+        {"closing-by-reconstruction", "-c", "4"},
+        {"fill-holes"},
+        {"h-maxima", "-H", "20"},
+        {"h-minima", "-H", "0.5", "-c", "4"},
+        {"regional-maxima"},
+        {"regional-minima", "-c", "4"},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        scratch_directory dir, logs;
+        test::write_file(dir / "in.pgm", noisy);
+        const std::string log = logs / "requests";
+        std::vector<std::string> arguments = words;
+        arguments.insert(arguments.end(), {"in.pgm", "out.pgm"});
+        auto whole = run_program(gorsel, {.arguments = arguments, .directory = dir.path,
+                                          .environment = "FAILING_STORAGE=0 " + log, .capture_errors = true});
+        ASSERT_EQ(whole.exit_status, 0) << words[0] << ": " << whole.errors;
+        std::vector<std::string> to_standard_output = words;
+        to_standard_output.emplace_back("in.pgm");
+        auto plain = run_program(GORSEL_EXECUTABLE, {.arguments = to_standard_output, .directory = dir.path});
+        EXPECT_TRUE(read_file(dir / "out.pgm") == plain.output) << words[0];
+        std::remove((dir / "out.pgm").c_str());
+        const std::vector<std::string> routines = routines_in(log);
+        // The image and the marker as matrices, the queues as vectors.
+        EXPECT_GE(std::count(routines.begin(), routines.end(), "alloc_matrix"), 2 * (1 + 24 + 2)) << words[0];
+        EXPECT_GE(std::count(routines.begin(), routines.end(), "alloc_vector"), 1) << words[0];
+
+        for (long k = 1; k <= static_cast<long>(routines.size()); ++k) {
+            auto run = run_program(gorsel, {.arguments = arguments, .directory = dir.path,
+                                            .environment = "FAILING_STORAGE=" + std::to_string(k) + " " + log,
+                                            .capture_errors = true});
+            EXPECT_EQ(run.errors, "gorsel: " + routines[k - 1] + ": not enough storage available\n")
+                << words[0] << ", request " << k << " of " << routines.size();
+            EXPECT_EQ(run.exit_status, 1) << words[0] << ", request " << k;
+            EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"in.pgm"}) << words[0] << ", request " << k;
+        }
+    }
+}
+
+// The other structuring elements on the command line: every request of
+// the run fails in turn with its routine's line on standard error, exit
+// status 1 and no output file, and the run without failure writes what the
+// program itself writes. A 40 x 30 image holds more than one tile of the
+// runs along the larger side's reach.
+TEST(StorageFaults, EveryRequestOfEveryElementFailsCleanly) {
+    const std::string gorsel = GORSEL_FAILING_STORAGE_EXECUTABLE;
+    std::string raster;
+    for (long k = 0; k < 40 * 30; ++k) raster.push_back(static_cast<char>(k * 37 % 256));
+    const std::vector<std::vector<std::string>> cases = {
+        {"erosion", "-e", "disk:2"},
+        {"dilation", "-e", "rectangle:5x1"},
+        {"opening", "-e", "line:7,30"},
+        {"selfdual-top-hat", "-e", "diamond:3"},
+        {"contrast-enhancement", "-e", "line:9,-70", "-f", "1.5"},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        const std::string name = words[0] + " " + words[2];
+        scratch_directory dir, logs;
+        test::write_file(dir / "in.pgm", test::pgm(40, 30, raster));
+        const std::string log = logs / "requests";
+        const auto run = [&](long failing, const std::string& output) {
+            std::vector<std::string> arguments = words;
+            arguments.insert(arguments.end(), {"in.pgm", output});
+            return run_program(gorsel, {.arguments = arguments, .directory = dir.path,
+                                        .environment = "FAILING_STORAGE=" + std::to_string(failing) + " " + log,
+                                        .capture_errors = true});
+        };
+        const auto whole = run(0, "counted.pgm");
+        ASSERT_EQ(whole.exit_status, 0) << name << ": " << whole.errors;
+        std::vector<std::string> arguments = words;
+        arguments.insert(arguments.end(), {"in.pgm", "plain.pgm"});
+        const auto plain = run_program(GORSEL_EXECUTABLE, {.arguments = arguments, .directory = dir.path});
+        ASSERT_EQ(plain.exit_status, 0) << name;
+        EXPECT_TRUE(read_file(dir / "counted.pgm") == read_file(dir / "plain.pgm")) << name;
+        std::remove((dir / "counted.pgm").c_str());
+        std::remove((dir / "plain.pgm").c_str());
+        const std::vector<std::string> routines = routines_in(log);
+        // The image, then at least the scratch of the element's operator.
+        ASSERT_GT(static_cast<long>(routines.size()), read_requests) << name;
+        for (long k = 1; k <= static_cast<long>(routines.size()); ++k) {
+            const auto failed = run(k, "new.pgm");
+            EXPECT_EQ(failed.errors, "gorsel: " + routines[k - 1] + ": not enough storage available\n")
+                << name << ", request " << k << " of " << routines.size();
+            EXPECT_EQ(failed.exit_status, 1) << name << ", request " << k;
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm"})) << name << ", request " << k;
         }
     }
 }

@@ -22,8 +22,10 @@
 #include "byte_policy.hpp"
 #include "grey_tables.hpp"
 #include "image_matrix.hpp"
+#include "element_kernel.hpp"
 #include "operators.hpp"
 #include "pgm.hpp"
+#include "reconstruction.hpp"
 #include "shared_work.hpp"
 #include "test_files.hpp"
 #include "thread_dimension.hpp"
@@ -147,6 +149,31 @@ std::vector<operation> operations_at(long m, bool with_tables) {
     return operations;
 }
 
+// The same, and at the first m the reconstruction: its scans in tiles and
+// its seeds gathered in shares (the openings' first filter alone depends on
+// m, and takes the scratch of the fallbacks above as an erosion does).
+std::vector<operation> operations_and_reconstruction_at(long m) {
+    using namespace grey;
+    std::vector<operation> operations = operations_at(m, m == 1);
+    if (m == 1) {
+        operations.push_back({"opening by reconstruction",
+                              [](long nx, long ny, image_matrix<float> u) { opening_by_reconstruction(nx, ny, 1, 8, u); }, {}});
+        operations.push_back({"closing by reconstruction through the cross",
+                              [](long nx, long ny, image_matrix<float> u) { closing_by_reconstruction(nx, ny, 1, 4, u); }, {}});
+        operations.push_back({"fill holes", [](long nx, long ny, image_matrix<float> u) { fill_holes(nx, ny, 8, u); }, {}});
+        operations.push_back(
+            {"fill holes through the cross", [](long nx, long ny, image_matrix<float> u) { fill_holes(nx, ny, 4, u); }, {}});
+        operations.push_back({"h-maxima", [](long nx, long ny, image_matrix<float> u) { h_maxima(nx, ny, 8, 20, u); }, {}});
+        operations.push_back(
+            {"h-minima through the cross", [](long nx, long ny, image_matrix<float> u) { h_minima(nx, ny, 4, 0.5f, u); }, {}});
+        operations.push_back(
+            {"regional maxima", [](long nx, long ny, image_matrix<float> u) { regional_maxima(nx, ny, 8, 255, u); }, {}});
+        operations.push_back({"regional minima through the cross",
+                              [](long nx, long ny, image_matrix<float> u) { regional_minima(nx, ny, 4, 255, u); }, {}});
+    }
+    return operations;
+}
+
 TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
     using namespace grey;
     const test::one_thread_after restore;
@@ -175,7 +202,7 @@ TEST(ThreadCounts, EveryOperationGivesTheBytesOfOneThread) {
                                              ? test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny))
                                              : scrambled_file_of_two_bytes(size.nx, size.ny, size.maxval));
         for (long m : {1L, 2L, 3L, 40L}) {
-            for (const operation& op : operations_at(m, m == 1)) {
+            for (const operation& op : operations_and_reconstruction_at(m)) {
                 set_work_threads(1, least_values_per_share);
                 const outcome alone = run_once(op, dir, size.nx, size.ny);
                 for (long threads : test::thread_counts_beside_one()) {
@@ -449,6 +476,52 @@ TEST(ThreadCounts, ThePiecesOfARunAreSharedAsItsLargestMatrixPays) {
     EXPECT_EQ(shares_for(1026, 1026), 4 * 3) << "a count asked for, on a busy machine and a megapixel";
 
     grey::set_work_threads(1, least);
+}
+
+// The other structuring elements, through the runs shared out tile by tile
+// and through the rectangle's two windows: the same bytes on every count of
+// threads as on one, and where the workers' scratch is refused. The images
+// hold several tiles across or down, and the disk's and the line's reach
+// crosses from one into the next.
+TEST(ThreadCounts, EveryElementGivesTheBytesOfOneThread) {
+    using namespace grey;
+    const test::one_thread_after restore;
+    const struct {
+        long nx, ny;
+    } sizes[] = {{least_tile_side + 58, 41}, {least_tile_side + 108, least_tile_side + 98}, {40, 3 * least_tile_side + 124}};
+    for (const char* text : {"rectangle:7x3", "rectangle:1x81", "disk:9", "diamond:6", "line:41,30", "line:25,-70"}) {
+        structuring_element element;
+        ASSERT_EQ(parse_element(text, &element), nullptr) << text;
+        const operation operations[] = {
+            {"erosion", [&](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, element, u); }, {}},
+            {"dilation", [&](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, element, u); }, {}},
+            {"white top hat", [&](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, element, u); }, {}},
+            {"contrast enhancement",
+             [&](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, element, 0.7f, u); }, {}},
+        };
+        for (const auto& size : sizes) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny)));
+            for (const operation& op : operations) {
+                set_work_threads(1, least_values_per_share);
+                const outcome alone = run_once(op, dir, size.nx, size.ny);
+                for (long threads : test::thread_counts_beside_one()) {
+                    test::share_on(threads);
+                    for (unsigned refused : {0u, unsigned{worker_scratch_kind}}) {
+                        set_refused_scratch(refused);
+                        const outcome shared = run_once(op, dir, size.nx, size.ny);
+                        set_refused_scratch(0);
+                        const std::string row = std::string(op.name) + " by " + text + " on " +
+                                                std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
+                                                test::threads_name(threads) + (refused ? ", workers' scratch refused" : "");
+                        EXPECT_EQ(first_difference(shared.file, alone.file), "") << row;
+                        for (int k = 0; k < 4; ++k)
+                            EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

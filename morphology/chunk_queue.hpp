@@ -1,0 +1,164 @@
+// A queue of pixels in order of value for the propagation of the
+// reconstruction (reconstruction.cpp): a radix heap (R. K. Ahuja, K.
+// Mehlhorn, J. B. Orlin, R. E. Tarjan, "Faster algorithms for the shortest
+// path problem", Journal of the ACM 37(2), 1990).
+//
+// Priorities are 32-bit keys (level_queue.hpp), the least first, and the
+// queue is monotone: a key pushed is never below the last one popped.
+// Bucket 0 holds the entries of the last key popped, bucket b > 0 those
+// whose key first differs from it in bit b - 1. A pop from an empty bucket 0
+// takes the least key of the first bucket that holds any and spreads that
+// bucket over the buckets below; an entry only ever moves down, so each
+// costs at most 33 moves whatever the keys.
+//
+// Each bucket is a stack of chunks of entries; a chunk emptied goes back to
+// a free list, so the queue holds no more than its entries and a part-filled
+// chunk a bucket, and nothing is ever copied to grow. Two ways to have the
+// chunks:
+//   start_growing  slabs of chunks from alloc_vector as they are needed, so
+//                  that the queue counts against the same storage as the
+//                  images, and a slab that cannot be had ends the run;
+//                  release() gives them back. For the calling thread.
+//   start          a block obtained before the work is shared out, for a
+//                  worker, which makes no storage request. Where it runs
+//                  out, the queue says so (overflowed), gives nothing more,
+//                  and the caller leaves the rest to a growing queue.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "level_queue.hpp"
+
+namespace grey {
+
+template <typename Entry>
+struct chunk_queue {
+    static constexpr long chunk_entries = 256;
+    struct chunk {
+        chunk* next;
+        long size;
+        Entry entries[chunk_entries];
+    };
+    static constexpr int bucket_count = 33;
+    // The growing queue's slabs: a header and slab_chunks chunks each.
+    static constexpr long slab_chunks = 64;
+    struct slab {
+        slab* previous;
+        long unused;
+        chunk chunks[slab_chunks];
+    };
+
+    chunk* free_chunk = nullptr;
+    slab* last_slab = nullptr;
+    bool growing = false;
+    chunk* heads[bucket_count] = {};  // the chunk on top of each bucket's stack
+    std::uint32_t last = 0;
+    bool overflowed = false;
+
+    // The bytes of `count` chunks, for start.
+    static long bytes_for(long count) { return count * static_cast<long>(sizeof(chunk)); }
+
+    // The chunks of `block`, `count` of them, and no more.
+    void start(void* block, long count) {
+        auto* chunks = static_cast<chunk*>(block);
+        for (long c = count - 1; c >= 0; --c) give_back(&chunks[c]);
+    }
+
+    void start_growing() { growing = true; }
+
+    bool push(std::uint32_t key, std::uint64_t pixel) { return append(std::bit_width(key ^ last), Entry(key, pixel)); }
+
+    // The entry of the least key, taken off the queue; false when it is
+    // empty, and once it has overflowed.
+    bool pop(std::uint32_t* key, std::uint64_t* pixel) {
+        if (overflowed) return false;
+        if (heads[0] == nullptr) {
+            int b = 1;
+            while (b < bucket_count && heads[b] == nullptr) ++b;
+            if (b == bucket_count) return false;
+            std::uint32_t least = UINT32_MAX;
+            for (const chunk* c = heads[b]; c != nullptr; c = c->next)
+                for (long k = 0; k < c->size; ++k) least = std::min(least, c->entries[k].key());
+            last = least;
+            // Every key of the bucket now differs from the last in a lower bit.
+            chunk* c = heads[b];
+            heads[b] = nullptr;
+            while (c != nullptr) {
+                chunk* next = c->next;
+                for (long k = 0; k < c->size; ++k)
+                    if (!append(std::bit_width(c->entries[k].key() ^ last), c->entries[k])) return false;
+                give_back(c);
+                c = next;
+            }
+        }
+        chunk* top = heads[0];
+        const Entry e = top->entries[--top->size];
+        if (top->size == 0) {
+            heads[0] = top->next;
+            give_back(top);
+        }
+        *key = e.key();
+        *pixel = e.pixel();
+        return true;
+    }
+
+    // The pixel of the entry `ahead` pops away while the key stays the same,
+    // or none: for prefetching what it will read.
+    bool pixel_ahead(long ahead, std::uint64_t* pixel) const {
+        const chunk* top = heads[0];
+        if (top == nullptr || top->size <= ahead) return false;
+        *pixel = top->entries[top->size - 1 - ahead].pixel();
+        return true;
+    }
+
+    // Gives back the slabs of a growing queue.
+    void release() {
+        while (last_slab != nullptr) {
+            slab* previous = last_slab->previous;
+            disalloc_vector(reinterpret_cast<double*>(last_slab), slab_doubles);
+            last_slab = previous;
+        }
+        free_chunk = nullptr;
+        for (chunk*& head : heads) head = nullptr;
+    }
+
+private:
+    static constexpr long slab_doubles = static_cast<long>(sizeof(slab) / sizeof(double));
+    static_assert(sizeof(slab) % sizeof(double) == 0 && sizeof(chunk) % sizeof(double) == 0);
+
+    bool append(int b, const Entry& e) {
+        chunk* h = heads[b];
+        if (h == nullptr || h->size == chunk_entries) {
+            if (free_chunk == nullptr && !(growing && obtain_slab())) {
+                overflowed = true;
+                return false;
+            }
+            chunk* c = free_chunk;
+            free_chunk = c->next;
+            c->next = h;
+            c->size = 0;
+            heads[b] = h = c;
+        }
+        h->entries[h->size++] = e;
+        return true;
+    }
+
+    bool obtain_slab() {
+        double* block = nullptr;
+        alloc_vector(&block, slab_doubles);
+        auto* fresh = reinterpret_cast<slab*>(block);
+        fresh->previous = last_slab;
+        last_slab = fresh;
+        for (long c = slab_chunks - 1; c >= 0; --c) give_back(&fresh->chunks[c]);
+        return true;
+    }
+
+    void give_back(chunk* c) {
+        c->next = free_chunk;
+        free_chunk = c;
+    }
+};
+
+}  // namespace grey

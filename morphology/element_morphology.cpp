@@ -1,0 +1,76 @@
+// Erosion and dilation by any structuring element. The square, and a
+// rectangle that is one, take the square's own path; every rectangle takes
+// the same blockwise form with its own window along each pass
+// (block_extremes.hpp); every other element is the union of its runs
+// (element_kernel.hpp).
+#include "block_extremes.hpp"
+#include "element_kernel.hpp"
+#include "operators.hpp"
+#include "pixel_copies.hpp"
+#include "progress.hpp"
+
+namespace grey {
+
+namespace {
+
+// The square's half-size, where the element is a square; -1 otherwise.
+long square_half(const structuring_element& e) {
+    if (e.shape == element_shape::square) return e.half_x;
+    if (e.shape == element_shape::rectangle && e.half_x == e.half_y) return e.half_x;
+    return -1;
+}
+
+using by_runs = void (*)(long, long, const element_runs&, image_matrix<float>, image_matrix<float>);
+
+// to = the extreme of from over the element; from unchanged, unless it is to.
+void filter_into(long nx, long ny, const structuring_element& e, image_matrix<float> from, image_matrix<float> to,
+                 by_runs filter) {
+    image_matrix<float> f = nullptr;
+    alloc_matrix(&f, nx + 2, ny + 2);
+    copy_pixels(nx, ny, from, f);
+    filter(nx, ny, runs_of(e, nx, ny), f, to);
+    disalloc_matrix(f, nx + 2, ny + 2);
+    progress_advance();
+}
+
+}  // namespace
+
+void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    if (const long m = square_half(element); m >= 0) return erosion(nx, ny, m, u);
+    if (element.shape == element_shape::rectangle) {
+        erosion_blockwise(nx, ny, {element.half_x, element.half_y}, u);
+        return progress_advance();
+    }
+    filter_into(nx, ny, element, u, u, erosion_by_runs);
+}
+
+void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    if (const long m = square_half(element); m >= 0) return dilation(nx, ny, m, u);
+    if (element.shape == element_shape::rectangle) {
+        dilation_blockwise(nx, ny, {element.half_x, element.half_y}, u);
+        return progress_advance();
+    }
+    filter_into(nx, ny, element, u, u, dilation_by_runs);
+}
+
+void erosion_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
+                  image_matrix<float> to) {
+    if (const long m = square_half(element); m >= 0) return erosion_into(nx, ny, m, from, to);
+    if (element.shape == element_shape::rectangle) {
+        erosion_blockwise_into(nx, ny, {element.half_x, element.half_y}, from, to);
+        return progress_advance();
+    }
+    filter_into(nx, ny, element, from, to, erosion_by_runs);
+}
+
+void dilation_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
+                   image_matrix<float> to) {
+    if (const long m = square_half(element); m >= 0) return dilation_into(nx, ny, m, from, to);
+    if (element.shape == element_shape::rectangle) {
+        dilation_blockwise_into(nx, ny, {element.half_x, element.half_y}, from, to);
+        return progress_advance();
+    }
+    filter_into(nx, ny, element, from, to, dilation_by_runs);
+}
+
+}  // namespace grey

@@ -1,0 +1,281 @@
+// Reconstruction by the hybrid of two raster scans and a queue: L. Vincent,
+// "Morphological grayscale reconstruction in image analysis: applications
+// and efficient algorithms", IEEE Transactions on Image Processing 2(2),
+// 1993; its queue taken in order of value, as in K. Robinson and P. F.
+// Whelan, "Efficient morphological reconstruction: a downhill filter",
+// Pattern Recognition Letters 25(15), 2004.
+//
+// The forward scan takes every pixel, in the order the image is held
+// (column by column, each from the top), to the extreme of itself and its
+// neighbours already scanned, limited by the mask; the backward scan does the
+// same in the opposite order. Both only ever raise (lower) the marker towards
+// the result, never past it. A pixel that could still raise a neighbour is
+// then a seed, and the queue carries the seeds' values, the highest first
+// (the lowest for erosion), as far as they go: a pixel leaves the queue with
+// its final value, and enters it again only when a neighbour improves it, so
+// at most once for each of its neighbours, whatever the length of the paths.
+// A first-in first-out queue would lower a pixel again each time a lower
+// value arrived by a longer path (20 s on 4096 x 4096 random bytes).
+//
+// Threads: the scans run in tiles of a band of columns by a block of rows,
+// a diagonal of tiles at a time, each tile after the one to its left and the
+// one above it (below and right for the backward scan); a tile leaves out the
+// one diagonal neighbour that lies in a tile not yet scanned. That only
+// leaves more for the queue: the scans may do any part of the work, since the
+// seeds are taken against every neighbour. Then every band propagates within
+// itself, and the seeds over the whole image are gathered on every thread;
+// the queue over the whole image runs on one, and takes what crosses the
+// bands: on a corridor that winds through the whole image, nearly all of it.
+#include "reconstruction.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "chunk_queue.hpp"
+#include "neighbourhood.hpp"
+#include "progress.hpp"
+#include "seed_pixels.hpp"
+#include "shared_work.hpp"
+
+namespace grey {
+
+namespace {
+
+// Both directions in one: `up` for reconstruction by dilation.
+template <bool up>
+struct toward {
+    static float lift(float a, float b) { return up ? std::max(a, b) : std::min(a, b); }
+    static float cap(float a, float b) { return up ? std::min(a, b) : std::max(a, b); }
+    // Whether b would move a: b lies beyond a in the direction of the work.
+    static bool short_of(float a, float b) { return up ? a < b : a > b; }
+};
+
+struct tile {
+    long first_column, last_column, first_row, last_row;
+};
+
+// The forward scan of one tile; the tiles to its left and above are done.
+template <bool up>
+void forward_tile(const tile& t, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
+    using d = toward<up>;
+    const long r0 = t.first_row, r1 = t.last_row;
+    for (long i = t.first_column; i <= t.last_column; ++i) {
+        float* J = marker[i];
+        const float* I = mask[i];
+        if (i > 1) {
+            const float* P = marker[i - 1];
+            if (cross) {
+                for (long j = r0; j <= r1; ++j) J[j] = d::lift(J[j], P[j]);
+            } else {
+                // (i - 1, r1 + 1) lies in a tile not yet scanned.
+                for (long j = r0; j <= r1; ++j) {
+                    float v = d::lift(J[j], P[j]);
+                    if (j > 1) v = d::lift(v, P[j - 1]);
+                    if (j < r1) v = d::lift(v, P[j + 1]);
+                    J[j] = v;
+                }
+            }
+        }
+        float run = d::cap(r0 > 1 ? d::lift(J[r0], J[r0 - 1]) : J[r0], I[r0]);
+        J[r0] = run;
+        for (long j = r0 + 1; j <= r1; ++j) J[j] = run = d::cap(d::lift(J[j], run), I[j]);
+    }
+}
+
+// The backward scan of one tile; the tiles to its right and below are done.
+template <bool up>
+void backward_tile(const tile& t, long nx, long ny, bool cross, image_matrix<float> mask,
+                   image_matrix<float> marker) {
+    using d = toward<up>;
+    const long r0 = t.first_row, r1 = t.last_row;
+    for (long i = t.last_column; i >= t.first_column; --i) {
+        float* J = marker[i];
+        const float* I = mask[i];
+        if (i < nx) {
+            const float* N = marker[i + 1];
+            if (cross) {
+                for (long j = r0; j <= r1; ++j) J[j] = d::lift(J[j], N[j]);
+            } else {
+                // (i + 1, r0 - 1) lies in a tile not yet scanned.
+                for (long j = r0; j <= r1; ++j) {
+                    float v = d::lift(J[j], N[j]);
+                    if (j > r0) v = d::lift(v, N[j - 1]);
+                    if (j < ny) v = d::lift(v, N[j + 1]);
+                    J[j] = v;
+                }
+            }
+        }
+        float run = d::cap(r1 < ny ? d::lift(J[r1], J[r1 + 1]) : J[r1], I[r1]);
+        J[r1] = run;
+        for (long j = r1 - 1; j >= r0; --j) J[j] = run = d::cap(d::lift(J[j], run), I[j]);
+    }
+}
+
+// Both scans over bands x blocks tiles, a diagonal of tiles at a time.
+template <bool up>
+void scan_both_ways(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
+    // A band a thread, and four blocks a band to keep most threads busy
+    // while the diagonals fill and empty; one thread scans the image as one
+    // tile.
+    const long bands = std::min(shares_for(nx, 4 * ny), work_threads());
+    const long blocks = bands == 1 ? 1 : std::min(ny, 4 * bands);
+    const long diagonals = bands + blocks - 1;
+    auto tile_at = [&](long band, long block) {
+        return tile{share_start(nx, bands, band) + 1, share_start(nx, bands, band + 1),
+                    share_start(ny, blocks, block) + 1, share_start(ny, blocks, block + 1)};
+    };
+    auto run_diagonal = [&](long k, bool forward) {
+        const long first_band = std::max(0L, k - blocks + 1), last_band = std::min(bands - 1, k);
+        const long tiles = last_band - first_band + 1;
+        for_each_share(tiles, tiles, [&](long s, long, long, long) {
+            const tile t = tile_at(first_band + s, k - first_band - s);
+            if (forward) forward_tile<up>(t, cross, mask, marker);
+            else backward_tile<up>(t, nx, ny, cross, mask, marker);
+        });
+    };
+    for (long k = 0; k < diagonals; ++k) run_diagonal(k, true);
+    for (long k = diagonals - 1; k >= 0; --k) run_diagonal(k, false);
+}
+
+// Calls emit(j) for each pixel of column i whose value would still move a
+// neighbour in columns first ... last that its mask lets move. No comparison
+// waits on another: on a random image half of them go either way.
+template <bool up, typename Emit>
+void spreading_pixels(long first, long last, long ny, bool cross, image_matrix<float> mask,
+                      image_matrix<float> marker, long i, Emit emit) {
+    using d = toward<up>;
+    const float* J = marker[i];
+    const float* I = mask[i];
+    const float* JL = i > first ? marker[i - 1] : nullptr;
+    const float* IL = i > first ? mask[i - 1] : nullptr;
+    const float* JR = i < last ? marker[i + 1] : nullptr;
+    const float* IR = i < last ? mask[i + 1] : nullptr;
+    for (long j = 1; j <= ny; ++j) {
+        const float v = J[j];
+        auto moves = [v](float q, float m) { return d::short_of(q, v) & d::short_of(q, m); };
+        const bool top = j > 1, bottom = j < ny;
+        bool spreads = (top && moves(J[j - 1], I[j - 1])) | (bottom && moves(J[j + 1], I[j + 1]));
+        if (JL != nullptr) {
+            spreads |= moves(JL[j], IL[j]);
+            if (!cross) spreads |= (top && moves(JL[j - 1], IL[j - 1])) | (bottom && moves(JL[j + 1], IL[j + 1]));
+        }
+        if (JR != nullptr) {
+            spreads |= moves(JR[j], IR[j]);
+            if (!cross) spreads |= (top && moves(JR[j - 1], IR[j - 1])) | (bottom && moves(JR[j + 1], IR[j + 1]));
+        }
+        if (spreads) emit(j);
+    }
+}
+
+constexpr long prefetch_distance = 6;
+
+// The values of the queue's entries carried to their neighbours in columns
+// first ... last, from the highest down (the lowest up): a pixel taken off
+// the queue holds its final value there, and the stale entries of a pixel
+// improved since it was queued are passed over. A band's queue that
+// overflows ends it early.
+template <bool up, typename Queue>
+void propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
+               const pixel_queue& codec, Queue* levels) {
+    using d = toward<up>;
+    auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
+    std::uint32_t key = 0;
+    std::uint64_t word = 0;
+    bool room = true;
+    while (room && levels->pop(&key, &word)) {
+        long i = 0, j = 0;
+        codec.pixel_of(word, &i, &j);
+        // The pixels of the next few entries lie anywhere in the image: their
+        // cache lines are asked for now, so that the misses overlap.
+        if (std::uint64_t next = 0; levels->pixel_ahead(prefetch_distance, &next)) {
+            long a = 0, b = 0;
+            codec.pixel_of(next, &a, &b);
+            for (long c = std::max(a - 1, first); c <= std::min(a + 1, last); ++c) {
+                __builtin_prefetch(marker[c] + b, 1);
+                __builtin_prefetch(mask[c] + b);
+            }
+        }
+        const float v = marker[i][j];
+        if (priority(v) != key) continue;
+        for_each_neighbour_in(first, last, ny, cross, i, j, [&](long a, long b) {
+            float& q = marker[a][b];
+            if (d::short_of(q, v) && q != mask[a][b]) {
+                q = d::cap(v, mask[a][b]);
+                room = levels->push(priority(q), codec.word(a, b)) && room;
+            }
+        });
+    }
+}
+
+// Each band of columns propagates within itself on a thread of its own,
+// with a queue of a quarter of its pixels at most; the bands' values are
+// then no further from the result than before, and where a band's queue
+// overflowed, the propagation over the whole image takes over.
+template <bool up, typename Entry>
+void propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
+                        long bands) {
+    auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
+    pixel_queue codec;
+    codec.row_bits = std::bit_width(static_cast<std::uint64_t>(ny));
+    const long participants = participants_for(bands);
+    const long widest = share_start(nx, bands, 1) + 1;
+    const long chunks = std::max(2L, widest * ny / 4 / chunk_queue<Entry>::chunk_entries);
+    const long doubles = chunk_queue<Entry>::bytes_for(chunks) / static_cast<long>(sizeof(double));
+    double* block = nullptr;
+    alloc_vector(&block, participants * doubles);
+    for_each_share(nx, bands, [&](long, long first, long last, long participant) {
+        chunk_queue<Entry> queue;
+        queue.start(block + participant * doubles, chunks);
+        for (long i = first + 1; i <= last; ++i)
+            spreading_pixels<up>(first + 1, last, ny, cross, mask, marker, i,
+                                 [&](long j) { (void)queue.push(priority(marker[i][j]), codec.word(i, j)); });
+        propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &queue);
+    });
+    disalloc_vector(block, participants * doubles);
+}
+
+template <bool up, typename Entry>
+void reconstruct_with(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
+    scan_both_ways<up>(nx, ny, cross, mask, marker);
+    if (const long bands = std::min(shares_for(nx, 8 * ny), work_threads()); bands > 1)
+        propagate_in_bands<up, Entry>(nx, ny, cross, mask, marker, bands);
+
+    pixel_queue seeds;
+    gather_seeds(
+        nx, ny, [&](long i, auto emit) { spreading_pixels<up>(1, nx, ny, cross, mask, marker, i, emit); }, &seeds);
+    auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
+    chunk_queue<Entry> levels;
+    levels.start_growing();
+    while (!seeds.empty()) {
+        long i = 0, j = 0;
+        seeds.pop(&i, &j);
+        levels.push(priority(marker[i][j]), seeds.word(i, j));
+    }
+    propagate<up>(1, nx, ny, cross, mask, marker, seeds, &levels);
+    levels.release();
+    seeds.release();
+}
+
+template <bool up>
+void reconstruct(long nx, long ny, long connectivity, image_matrix<float> mask, image_matrix<float> marker) {
+    const bool cross = connectivity == 4;
+    pixel_queue codec;
+    codec.row_bits = std::bit_width(static_cast<std::uint64_t>(ny));
+    if (codec.word(nx, ny) <= 0xffffffffu) reconstruct_with<up, narrow_entry>(nx, ny, cross, mask, marker);
+    else reconstruct_with<up, wide_entry>(nx, ny, cross, mask, marker);
+    progress_advance();
+}
+
+}  // namespace
+
+void reconstruct_by_dilation(long nx, long ny, long connectivity, image_matrix<float> mask,
+                             image_matrix<float> marker) {
+    reconstruct<true>(nx, ny, connectivity, mask, marker);
+}
+
+void reconstruct_by_erosion(long nx, long ny, long connectivity, image_matrix<float> mask,
+                            image_matrix<float> marker) {
+    reconstruct<false>(nx, ny, connectivity, mask, marker);
+}
+
+}  // namespace grey

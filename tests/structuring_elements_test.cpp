@@ -1,0 +1,179 @@
+// Every structuring element with every operator, held against the meaning
+// of erosion and dilation written out directly: the extreme over the
+// element's pixels, clipped to the image, each pixel set built here from
+// the element's definition and not from the code under test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image_fixtures.hpp"
+#include "element_kernel.hpp"
+#include "operators.hpp"
+#include "shared_work.hpp"
+#include "structuring_element.hpp"
+
+namespace {
+
+using test::rows;
+using offsets = std::vector<std::pair<long, long>>;  // (dx, dy), dy downward
+
+long round_half_away(double x) { return static_cast<long>(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5)); }
+
+// The pixel sets, from the words of the element's definition.
+offsets square_pixels(long half_x, long half_y) {
+    offsets p;
+    for (long dx = -half_x; dx <= half_x; ++dx)
+        for (long dy = -half_y; dy <= half_y; ++dy) p.emplace_back(dx, dy);
+    return p;
+}
+
+offsets disk_pixels(long r) {
+    offsets p;
+    for (long dx = -r; dx <= r; ++dx)
+        for (long dy = -r; dy <= r; ++dy)
+            if (dx * dx + dy * dy <= r * r) p.emplace_back(dx, dy);
+    return p;
+}
+
+offsets diamond_pixels(long r) {
+    offsets p;
+    for (long dx = -r; dx <= r; ++dx)
+        for (long dy = -r; dy <= r; ++dy)
+            if (std::labs(dx) + std::labs(dy) <= r) p.emplace_back(dx, dy);
+    return p;
+}
+
+offsets line_pixels(long length, double degrees) {
+    const double a = degrees * std::acos(-1.0) / 180;
+    const long k = (length - 1) / 2;
+    offsets p;
+    for (long t = -k; t <= k; ++t) {
+        if (std::fabs(std::cos(a)) >= std::fabs(std::sin(a))) p.emplace_back(t, -round_half_away(t * std::tan(a)));
+        else p.emplace_back(round_half_away(t * std::cos(a) / std::sin(a)), -t);
+    }
+    return p;
+}
+
+rows extreme_over(const rows& image, const offsets& pixels, bool minimum) {
+    const auto ny = static_cast<long>(image.size()), nx = static_cast<long>(image[0].size());
+    rows result = image;
+    for (long y = 0; y < ny; ++y)
+        for (long x = 0; x < nx; ++x) {
+            float best = image[y][x];
+            for (const auto& [dx, dy] : pixels) {
+                const long u = x + dx, v = y + dy;
+                if (u < 0 || u >= nx || v < 0 || v >= ny) continue;
+                best = minimum ? std::min(best, image[v][u]) : std::max(best, image[v][u]);
+            }
+            result[y][x] = best;
+        }
+    return result;
+}
+
+rows combined(const rows& a, const rows& b, const std::function<float(float, float)>& f) {
+    rows r = a;
+    for (std::size_t y = 0; y < a.size(); ++y)
+        for (std::size_t x = 0; x < a[0].size(); ++x) r[y][x] = f(a[y][x], b[y][x]);
+    return r;
+}
+
+struct element_case {
+    std::string text;
+    offsets pixels;
+};
+
+std::vector<element_case> element_cases() {
+    std::vector<element_case> cases = {
+        {"square:0", square_pixels(0, 0)},        {"square:2", square_pixels(2, 2)},
+        {"rectangle:1x5", square_pixels(0, 2)},   {"rectangle:7x3", square_pixels(3, 1)},
+        {"rectangle:5x5", square_pixels(2, 2)},   {"rectangle:41x3", square_pixels(20, 1)},
+        {"rectangle:3x1", square_pixels(1, 0)},   {"disk:0", disk_pixels(0)},
+        {"disk:1", disk_pixels(1)},               {"disk:3", disk_pixels(3)},
+        {"disk:12", disk_pixels(12)},             {"diamond:1", diamond_pixels(1)},
+        {"diamond:4", diamond_pixels(4)},         {"diamond:20", diamond_pixels(20)},
+        {"line:1,30", line_pixels(1, 30)},        {"line:21,30", line_pixels(21, 30)},
+        {"line:41,-20", line_pixels(41, -20)},    {"line:61,60", line_pixels(61, 60)},
+    };
+    for (const char* angle : {"0", "30", "45", "60", "90", "135", "-20"})
+        cases.push_back({std::string("line:9,") + angle, line_pixels(9, std::stod(angle))});
+    return cases;
+}
+
+struct operation_case {
+    const char* name;
+    std::function<void(long, long, const grey::structuring_element&, grey::image_matrix<float>)> run;
+    std::function<rows(const rows&, const offsets&)> reference;
+};
+
+constexpr float amount = 0.75f;
+
+std::vector<operation_case> operation_cases() {
+    auto ero = [](const rows& a, const offsets& p) { return extreme_over(a, p, true); };
+    auto dil = [](const rows& a, const offsets& p) { return extreme_over(a, p, false); };
+    auto open = [=](const rows& a, const offsets& p) { return dil(ero(a, p), p); };
+    auto close = [=](const rows& a, const offsets& p) { return ero(dil(a, p), p); };
+    auto white = [=](const rows& a, const offsets& p) { return combined(a, open(a, p), std::minus<float>()); };
+    auto black = [=](const rows& a, const offsets& p) { return combined(close(a, p), a, std::minus<float>()); };
+    using grey::image_matrix;
+    using grey::structuring_element;
+    return {
+        {"erosion", [](long nx, long ny, const structuring_element& e, image_matrix<float> u) { grey::erosion(nx, ny, e, u); },
+         ero},
+        {"dilation",
+         [](long nx, long ny, const structuring_element& e, image_matrix<float> u) { grey::dilation(nx, ny, e, u); }, dil},
+        {"opening", [](long nx, long ny, const structuring_element& e, image_matrix<float> u) { grey::opening(nx, ny, e, u); },
+         open},
+        {"closing", [](long nx, long ny, const structuring_element& e, image_matrix<float> u) { grey::closing(nx, ny, e, u); },
+         close},
+        {"white top hat",
+         [](long nx, long ny, const structuring_element& e, image_matrix<float> u) { grey::white_top_hat(nx, ny, e, u); },
+         white},
+        {"black top hat",
+         [](long nx, long ny, const structuring_element& e, image_matrix<float> u) { grey::black_top_hat(nx, ny, e, u); },
+         black},
+        {"selfdual top hat",
+         [](long nx, long ny, const structuring_element& e, image_matrix<float> u) { grey::selfdual_top_hat(nx, ny, e, u); },
+         [=](const rows& a, const offsets& p) { return combined(white(a, p), black(a, p), std::plus<float>()); }},
+        {"contrast enhancement",
+         [](long nx, long ny, const structuring_element& e, image_matrix<float> u) {
+             grey::contrast_enhancement(nx, ny, e, amount, u);
+         },
+         [=](const rows& a, const offsets& p) {
+             const rows difference = combined(white(a, p), black(a, p), std::minus<float>());
+             return combined(difference, a, [](float d, float x) { return static_cast<float>(double{d} * amount + x); });
+         }},
+    };
+}
+
+rows random_image(std::mt19937& random, long nx, long ny) {
+    std::uniform_int_distribution<int> grey_value(0, 255);
+    rows image(static_cast<std::size_t>(ny), std::vector<float>(static_cast<std::size_t>(nx)));
+    for (auto& row : image)
+        for (float& v : row) v = static_cast<float>(grey_value(random));
+    return image;
+}
+
+TEST(StructuringElements, EveryElementAndOperationEqualsTheClippedPixelSet) {
+    // Down to a single pixel, and up to more than one tile along y and along x.
+    const long tile = grey::least_tile_side;
+    const std::pair<long, long> shapes[] = {{1, 1}, {3, 2}, {2, 7}, {13, 17}, {30, 9}, {9, 31}, {5, tile + 9}, {tile + 3, 4}};
+    std::mt19937 random(31);
+    for (const element_case& element : element_cases()) {
+        grey::structuring_element e;
+        ASSERT_EQ(grey::parse_element(element.text.c_str(), &e), nullptr) << element.text;
+        for (const auto& [nx, ny] : shapes) {
+            const rows image = random_image(random, nx, ny);
+            for (const operation_case& op : operation_cases())
+                EXPECT_EQ(test::run_on(image, [&](long w, long h, grey::image_matrix<float> u) { op.run(w, h, e, u); }),
+                          op.reference(image, element.pixels))
+                    << element.text << ", " << op.name << ", " << nx << " x " << ny;
+        }
+    }
+}
+
+}  // namespace
