@@ -6,15 +6,17 @@
                                    [--sections kernels,erosion,tavin] [--quick]
 
 The full run takes 144 s on the 15-core Intel Xeon of BENCHMARKS.md with
-netpbm as the only peer, about ten minutes with ImageMagick, OpenCV and scipy
-as well (the slow peers run once and are abandoned after --timeout). --quick
+netpbm as the only peer, about ten minutes with ImageMagick, OpenCV, scipy
+and libvips as well (the slow peers run once and are abandoned after --timeout). --quick
 is the same comparison in a few minutes at most (14 s there): masks 1 and 5,
 three rounds, one round of kernels, any command slower than 2 s run once.
 Every run ends by saying how long it took.
 
 Needs only the standard library. Installs nothing: every peer that is not on
 the machine (ImageMagick convert, netpbm pgmmorphconv / pnmnorm / pnmgamma /
-pnmhisteq, a python3 with cv2 or scipy) is skipped and named as skipped.
+pnmhisteq, libvips's vips rank / scale / gamma / hist_equal, a python3 with
+cv2 or scipy) is skipped and named as skipped, with the Debian package that
+brings it.
 
 Three sections, printed as Markdown tables:
   1. kernels in one process, single thread: gorsel's erosion (Google Benchmark,
@@ -28,8 +30,8 @@ Three sections, printed as Markdown tables:
 Commands of one table run interleaved, round after round, in a rotating
 order; the tables give the median wall time, the ratio to gorsel (or tavin),
 the peak resident memory, and whether the peer's raster equals ours.
-Everything is single-threaded (OpenCV told so, ImageMagick limited to one
-thread). The image is samples/camera.pgm tiled to size x size
+Everything is single-threaded (OpenCV told so, ImageMagick and libvips
+limited to one thread). The image is samples/camera.pgm tiled to size x size
 (bench/make_test_image); files go to a tmpfs when there is one, so that the
 disk does not enter the times.
 """
@@ -48,7 +50,8 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SINGLE_THREAD = {"OMP_NUM_THREADS": "1", "MAGICK_THREAD_LIMIT": "1", "OPENCV_FOR_THREADS_NUM": "1"}
+SINGLE_THREAD = {"OMP_NUM_THREADS": "1", "MAGICK_THREAD_LIMIT": "1", "OPENCV_FOR_THREADS_NUM": "1",
+                 "VIPS_CONCURRENCY": "1"}
 
 # Peers written in Python: name, module it needs, program text. argv: op m in out.
 CV2_PEER = r"""
@@ -194,6 +197,18 @@ def find_imagemagick():
     return None, None
 
 
+def find_vips():
+    """libvips's command-line program and its version ("vips-8.14.1"), or None."""
+    vips = shutil.which("vips")
+    if not vips:
+        return None, None
+    try:
+        version = subprocess.run([vips, "--version"], capture_output=True, text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        return None, None
+    return (vips, version) if version.startswith("vips") else (None, None)
+
+
 def find_python_with(module):
     for candidate in ("/usr/bin/python3", shutil.which("python3"), sys.executable):
         if not candidate:
@@ -324,6 +339,7 @@ def main():
     cv2_python, cv2_version = find_python_with("cv2")
     scipy_python, scipy_version = find_python_with("scipy")
     netpbm = {tool: shutil.which(tool) for tool in ("pgmmorphconv", "pnmnorm", "pnmgamma", "pnmhisteq")}
+    vips, vips_version = find_vips()
 
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                platform.processor())
@@ -331,10 +347,11 @@ def main():
     print(f"- date: {datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}")
     print(f"- cores (nproc): {os.cpu_count()}; CPU: {cpu}; every command single-threaded")
     print(f"- image: samples/camera.pgm tiled to {args.size} x {args.size}; files on {base or 'the default temp dir'}")
-    print(f"- ImageMagick: {magick_version or 'skipped, not found'}")
-    print(f"- netpbm: {', '.join(t for t, p in netpbm.items() if p) or 'skipped, not found'}")
-    print(f"- OpenCV: {cv2_version + ' (' + cv2_python + ')' if cv2_python else 'skipped, not found'}")
-    print(f"- scipy: {scipy_version + ' (' + scipy_python + ')' if scipy_python else 'skipped, not found'}")
+    print(f"- ImageMagick: {magick_version or 'skipped, not found (on Debian: imagemagick)'}")
+    print(f"- netpbm: {', '.join(t for t, p in netpbm.items() if p) or 'skipped, not found (on Debian: netpbm)'}")
+    print(f"- libvips: {vips_version + ' (' + vips + ')' if vips else 'skipped, vips not found (on Debian: libvips-tools)'}")
+    print(f"- OpenCV: {cv2_version + ' (' + cv2_python + ')' if cv2_python else 'skipped, not found (on Debian: python3-opencv)'}")
+    print(f"- scipy: {scipy_version + ' (' + scipy_python + ')' if scipy_python else 'skipped, not found (on Debian: python3-scipy)'}")
     print(f"- tavin: {tavin if os.path.exists(tavin) else 'skipped, not built'}")
     print(f"- medians of {args.rounds} interleaved rounds; a command slower than {args.slow:.0f} s runs once, "
           f"one slower than {args.timeout:.0f} s is abandoned (and not tried at larger m)")
@@ -363,6 +380,15 @@ def main():
                 f.write(f"P1\n{w} {w}\n" + ("0 " * w + "\n") * w)
             peers.append(Peer("netpbm pgmmorphconv", [netpbm["pgmmorphconv"], "-erode", template, image],
                               stdout_path=out("netpbm")))
+        if vips:
+            # The smallest value of each (2m + 1)² window: the erosion by the
+            # square; libvips repeats the edge pixels, which gives the
+            # minimum over the part of the square inside the image. libvips
+            # 8.14 gives one more than that minimum at some pixels from an
+            # 11 x 11 window up (seen against scipy too): the last column
+            # of the table says whether the rasters agree.
+            w = str(2 * m + 1)
+            peers.append(Peer("libvips rank", [vips, "rank", image, out("vips"), w, w, "0"], output=out("vips")))
         if cv2_python:
             for op in ("erode_f32", "erode_u8"):
                 peers.append(Peer(f"OpenCV {op[6:]}", [cv2_python, cv2_script, op, str(m), image, out(op)],
@@ -382,13 +408,16 @@ def main():
             print(f"\ngorsel / memory floor: {statistics.median(reference.times) / statistics.median(floor.times):.2f}")
 
     if "tavin" in sections and os.path.exists(tavin):
+        # libvips: scale stretches the smallest to 0 and the largest to 255,
+        # gamma raises to 1 / exponent over the range of the type.
         transformations = [
             ("affine rescaling to 0 ... 255", "0\n0\n255\n", ("pnmnorm", ["-bpercent=0", "-wpercent=0"]),
-             ["-auto-level"], "rescale"),
-            ("gamma correction 2.2", "1\n2.2\n", ("pnmgamma", ["2.2"]), ["-gamma", "2.2"], "gamma"),
-            ("histogram equalization", "2\n", ("pnmhisteq", []), ["-equalize"], "histeq"),
+             ["-auto-level"], ["scale"], "rescale"),
+            ("gamma correction 2.2", "1\n2.2\n", ("pnmgamma", ["2.2"]), ["-gamma", "2.2"],
+             ["gamma", "--exponent", "2.2"], "gamma"),
+            ("histogram equalization", "2\n", ("pnmhisteq", []), ["-equalize"], ["hist_equal"], "histeq"),
         ]
-        for title, answers, (tool, tool_args), magick_args, op in transformations:
+        for title, answers, (tool, tool_args), magick_args, vips_args, op in transformations:
             out = lambda name: os.path.join(work, f"{name}-{op}.pgm")
             reference = Peer("tavin", [tavin], f"{image}\n{answers}{out('tavin')}\n".encode(), output=out("tavin"))
             peers = [reference]
@@ -397,6 +426,9 @@ def main():
             if magick:
                 peers.append(Peer("ImageMagick convert", [magick, image, *magick_args, out("magick")],
                                   output=out("magick")))
+            if vips:
+                peers.append(Peer(f"libvips {vips_args[0]}", [vips, vips_args[0], image, out("vips"), *vips_args[1:]],
+                                  output=out("vips")))
             if cv2_python:
                 peers.append(Peer("OpenCV", [cv2_python, cv2_script, op, "0", image, out("cv2")], output=out("cv2")))
             run_table(peers, args.rounds, args.timeout, args.slow)

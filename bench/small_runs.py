@@ -15,7 +15,11 @@ rotating), with the median wall time of the rounds and the ratios:
      `gorsel opening -m 3` against netpbm's `pgmmorphconv -open` with a 7 x 7
      template, and of `tavin gamma -g 2.2` against `pnmgamma 2.2`, every
      command writing its image to a file (a peer that is not installed is
-     named and skipped; on Debian both come with the package netpbm).
+     named and skipped; on Debian both come with the package netpbm), with
+     the CPU time of the runs beside their wall time: on a machine that other
+     work keeps busy, the wall time holds the waits for a CPU as well. Every
+     program is named by its full path, so that no side pays a search of
+     PATH.
 
   3. the load: LOAD_IMAGES random 2048 x 2048 images under xargs, the
      default against GREY_THREADS=4 (the count their size alone gives) and
@@ -147,21 +151,25 @@ def main():
         def loop(*command):
             return ["sh", "-c", LOOP, "sh", str(args.runs), out] + list(command)
 
-        rows = [("gorsel opening -m 3", loop(gorsel, "opening", "-m", "3", small, "-"),
-                 "pgmmorphconv -open (7 x 7)", "pgmmorphconv", loop("pgmmorphconv", "-open", template, small)),
-                ("tavin gamma -g 2.2", loop(tavin, "gamma", "-g", "2.2", small, "-"),
-                 "pnmgamma 2.2", "pnmgamma", loop("pnmgamma", "2.2", small))]
+        rows = [("gorsel opening -m 3", [gorsel, "opening", "-m", "3", small, "-"],
+                 "pgmmorphconv -open (7 x 7)", "pgmmorphconv", ["-open", template, small]),
+                ("tavin gamma -g 2.2", [tavin, "gamma", "-g", "2.2", small, "-"],
+                 "pnmgamma 2.2", "pnmgamma", ["2.2", small])]
         print("\n## %d runs in a row on 64 x 64, median of %d rounds\n" % (args.runs, args.rounds))
-        print("| ours | seconds | ms a run | peer | seconds | ms a run | ours / peer |")
-        print("|---|---|---|---|---|---|---|")
-        for ours_label, ours, peer_label, peer_program, peer in rows:
-            if shutil.which(peer_program) is None:
-                print("| %s | | | %s: not installed, skipped | | | |" % (ours_label, peer_label))
+        print("| ours | wall ms a run | CPU ms a run | peer | wall ms a run | CPU ms a run "
+              "| ours / peer, wall | ours / peer, CPU |")
+        print("|---|---|---|---|---|---|---|---|")
+        for ours_label, ours, peer_label, peer_program, peer_args in rows:
+            peer_path = shutil.which(peer_program)
+            if peer_path is None:
+                print("| %s | | | %s: not installed, skipped | | | | |" % (ours_label, peer_label))
                 continue
-            t = take_turns([("ours", ours, {}), ("peer", peer, {})], args.rounds)
-            print("| %s | %.3f | %.2f | %s | %.3f | %.2f | %.2f |"
-                  % (ours_label, t["ours"], 1000 * t["ours"] / args.runs, peer_label, t["peer"],
-                     1000 * t["peer"] / args.runs, t["ours"] / t["peer"]))
+            t = take_turns([("ours", loop(*ours), {}), ("peer", loop(peer_path, *peer_args), {})], args.rounds,
+                           cpu=True)
+            (ow, oc), (pw, pc) = t["ours"], t["peer"]
+            print("| %s | %.2f | %.2f | %s | %.2f | %.2f | %.2f | %.2f |"
+                  % (ours_label, 1000 * ow / args.runs, 1000 * oc / args.runs, peer_label, 1000 * pw / args.runs,
+                     1000 * pc / args.runs, ow / pw, oc / pc))
 
         if args.load_images > 0:
             # Images that pay for four threads each on an idle machine: under

@@ -1,19 +1,31 @@
 // Whether the processor and the system run AVX2, for the kernels built for
-// it beside their portable forms. Asked at the first kernel that wants to
-// know, with the two cpuid leaves and the one xgetbv it takes. The
-// compiler's own probe (__builtin_cpu_supports) enumerates every feature
-// of the processor when the program starts, and on a virtual machine each
-// cpuid is a trip to the host: that probe costs a twentieth of a run on a
-// 64 x 64 image.
+// it beside their portable forms. On a virtual machine each cpuid is a trip
+// to the host (here about 8 us, a fortieth of a run on a 64 x 64 image), and
+// the C library's loader has already asked every leaf before main: where it
+// publishes its answer (<sys/platform/x86.h>, glibc 2.33 and later) that
+// answer is read, with no cpuid at all. It says "active" only when the
+// system also saves the vector registers, and it follows the
+// glibc.cpu.hwcaps tunable, so a user who switches AVX2 off there gets the
+// portable forms. Elsewhere the two leaves and XCR0 are asked once, at the
+// first kernel that wants to know. The compiler's own probe
+// (__builtin_cpu_supports) would enumerate every feature at start-up.
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define GREY_LOADER_CPU_FEATURES 1
+#else
 #include <cpuid.h>
+#endif
 
 namespace grey {
 
 inline bool has_avx2() {
     static const bool answer = [] {
+#ifdef GREY_LOADER_CPU_FEATURES
+        return CPU_FEATURE_ACTIVE(AVX2);
+#else
         unsigned a = 0, b = 0, c = 0, d = 0;
         if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
         // AVX, and the system saving the vector registers (OSXSAVE, then
@@ -24,6 +36,7 @@ inline bool has_avx2() {
         if ((low & 6u) != 6u) return false;
         if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
         return (b & bit_AVX2) != 0;
+#endif
     }();
     return answer;
 }

@@ -9,6 +9,7 @@
 
 #include "thread_count.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -16,12 +17,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -70,19 +71,65 @@ std::string& system_root() {
 
 void set_system_root(const char* root) { system_root() = root; }
 
+namespace {
+
+// The whole of a small file of the system's (a /proc or cgroup file, a few
+// lines), or false where it cannot be opened or read. Plain reads rather
+// than a stream: a file stream brings the C++ library's locales into the
+// programs, whose set-up every run would pay at its start.
+bool read_system_file(const std::string& path, std::string* text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text->clear();
+    char block[4096];
+    ssize_t got = 0;
+    while (text->size() < 65536 && (got = read(fd, block, sizeof block)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text->append(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return got >= 0;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The quota and the period of a cpu.max ("200000 100000", or "max 100000"):
+// two words apart by blanks, the second a whole number that fits a long.
+bool quota_and_period(const std::string& text, std::string* quota, long* period) {
+    std::size_t k = 0;
+    while (k < text.size() && is_blank(text[k])) ++k;
+    const std::size_t start = k;
+    while (k < text.size() && !is_blank(text[k])) ++k;
+    if (k == start) return false;
+    quota->assign(text, start, k - start);
+    while (k < text.size() && is_blank(text[k])) ++k;
+    const char* first = text.c_str() + k;
+    char* end = nullptr;
+    errno = 0;
+    *period = std::strtol(first, &end, 10);
+    return end != first && errno != ERANGE;
+}
+
+}  // namespace
+
 long cgroup_quota_cpus() {
     const std::string& root = system_root();
-    std::ifstream membership(root + "/proc/self/cgroup");
-    std::string line, path;
-    while (std::getline(membership, line))
-        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    std::string membership, path;
+    if (!read_system_file(root + "/proc/self/cgroup", &membership)) return 0;
+    for (std::size_t start = 0; start < membership.size();) {
+        std::size_t end = membership.find('\n', start);
+        if (end == std::string::npos) end = membership.size();
+        if (membership.compare(start, 3, "0::") == 0) path = membership.substr(start + 3, end - start - 3);
+        start = end + 1;
+    }
     if (path.empty()) return 0;
     long least = 0;
     for (;;) {
-        std::ifstream limit(root + "/sys/fs/cgroup" + path + "/cpu.max");
-        std::string quota;
+        std::string limit, quota;
         long period = 0;
-        if (limit >> quota >> period && quota != "max" && period > 0) {
+        if (read_system_file(root + "/sys/fs/cgroup" + path + "/cpu.max", &limit) &&
+            quota_and_period(limit, &quota, &period) && quota != "max" && period > 0) {
             const long q = std::strtol(quota.c_str(), nullptr, 10);
             if (q > 0) {
                 const long cpus = std::max(q / period + (q % period != 0), 1L);  // rounded up, never past LONG_MAX

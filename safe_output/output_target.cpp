@@ -35,12 +35,20 @@ int descriptor_number(const char* digits) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool on_proc(int directory) {
+    struct statfs info {};
+    return ::fstatfs(directory, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
 // Whether an open directory is one that lists this process's descriptors:
 // the process's own, or that of any of its threads, which all share one
 // table of descriptors (the workers that share the pixels among them). It
 // is compared while open, so the kernel cannot have given its entry a new
 // inode in between.
 bool is_own_descriptor_directory(int directory) {
+    // Such a listing lives only on /proc: an ordinary directory is told
+    // apart with one call, not the walk of the threads below.
+    if (!on_proc(directory)) return false;
     struct stat opened {}, own {};
     if (::fstat(directory, &opened) != 0) return false;
     for (const char* listing : {"/proc/self/fd", "/proc/thread-self/fd"})
@@ -61,11 +69,6 @@ bool is_own_descriptor_directory(int directory) {
     }
     ::closedir(tasks);
     return found;
-}
-
-bool on_proc(int directory) {
-    struct statfs info {};
-    return ::fstatfs(directory, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
 bool refuse(std::string* why, const char* what) {

@@ -57,13 +57,20 @@ void catch_ending_signals() {
     action.sa_mask = ending_signal_set();
     for (int s = 1; s < NSIG; ++s) {
         caught[s] = false;
-        // Numbers that are no signal here (those the C library keeps for
-        // itself) fail and are left alone.
-        if (!ends_the_program(s) || ::sigaction(s, nullptr, &previous_actions[s]) != 0) continue;
+        // One call sets the handler and gives back what was there, so that a
+        // named output costs one call a signal here, not two. Numbers that
+        // are no signal here (those the C library keeps for itself) fail and
+        // are left alone.
+        if (!ends_the_program(s) || ::sigaction(s, &action, &previous_actions[s]) != 0) continue;
         // A signal the run was started to ignore (nohup, a background job)
-        // stays ignored.
-        if (previous_actions[s].sa_handler == SIG_IGN) continue;
-        caught[s] = ::sigaction(s, &action, nullptr) == 0;
+        // stays ignored: its old action goes back at once. The ending signals
+        // are held back all the while (create_temporary_file), so none meets
+        // the handler, and ignoring one again discards it if it came.
+        if (previous_actions[s].sa_handler == SIG_IGN) {
+            ::sigaction(s, &previous_actions[s], nullptr);
+            continue;
+        }
+        caught[s] = true;
     }
 }
 

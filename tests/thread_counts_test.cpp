@@ -373,6 +373,13 @@ TEST(ThreadCounts, TheCgroupQuotaLowersTheCount) {
           {"sys/fs/cgroup/a/b/cpu.max", "700000 100000\n"}},
          2},
         {"the root cgroup", {{"proc/self/cgroup", "0::/\n"}, {"sys/fs/cgroup/cpu.max", "300000 100000\n"}}, 3},
+        {"cgroup v1 lines before the unified one",
+         {{"proc/self/cgroup", "12:cpu,cpuacct:/other\n1:name=systemd:/other\n0::/box\n"},
+          {"sys/fs/cgroup/box/cpu.max", "200000 100000\n"}},
+         2},
+        {"no line end after the cgroup or the quota",
+         {{"proc/self/cgroup", "0::/box"}, {"sys/fs/cgroup/box/cpu.max", "300000 100000"}}, 3},
+        {"a period past the largest long", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000 99999999999999999999\n"}}, 0},
     };
     for (const auto& c : cases) {
         scratch_directory root;
