@@ -1,6 +1,7 @@
-// run_phases gorsel|tavin IN OUT [m]: the phases of one whole run, timed one
-// by one in a single process, with the page faults each one takes:
-//   gorsel: read_pgm (float), erosion with mask m, analyse, write_pgm;
+// run_phases gorsel|tavin IN OUT [m [FACTOR]]: the phases of one whole run,
+// timed one by one in a single process, with the page faults each one takes:
+//   gorsel: read_pgm (float), erosion with mask m (contrast enhancement by
+//           FACTOR where one is given), analyse, write_pgm;
 //   tavin:  read_pgm (double), gamma correction 2.2 (table and its use),
 //           write_pgm.
 // It calls only the image core and the operators through their headers, so
@@ -53,9 +54,11 @@ struct phase_clock {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) fail("usage: run_phases gorsel|tavin IN OUT [m]");
+    if (argc < 4) fail("usage: run_phases gorsel|tavin IN OUT [m [FACTOR]]");
     const std::string program = argv[1], in = argv[2], out = argv[3];
     const long m = argc > 4 ? std::atol(argv[4]) : 1;
+    const bool contrast = argc > 5;
+    const float factor = contrast ? std::strtof(argv[5], nullptr) : 0;
     std::string why;
     long nx = 0, ny = 0, maxval = 0;
     phase_clock clock;
@@ -63,12 +66,15 @@ int main(int argc, char** argv) {
         image_matrix<float> u = nullptr;
         if (!read_pgm(in, &u, &nx, &ny, &maxval, &why)) fail(why);
         clock.lap("read");
-        erosion(nx, ny, m, u);
+        if (contrast)
+            contrast_enhancement(nx, ny, m, factor, u);
+        else
+            erosion(nx, ny, m, u);
         clock.lap("operate");
         float low, high, mean, variance;
         analyse(u, nx, ny, &low, &high, &mean, &variance);
         clock.lap("statistics");
-        if (!write_pgm<float, clamping_conversion>(out, {"# erosion\n"}, u, nx, ny, maxval, &why)) fail(why);
+        if (!write_pgm<float, clamping_conversion>(out, {contrast ? "# contrast enhancement\n" : "# erosion\n"}, u, nx, ny, maxval, &why)) fail(why);
         clock.lap("write");
         std::printf("(mean %.3f)\n", mean);
         disalloc_matrix(u, nx + 2, ny + 2);

@@ -110,6 +110,17 @@ std::vector<image> every_image() {
     image fractions = whole_values("fractions", 5, 31, random);
     for (std::size_t k = 0; k < fractions.pixels.size(); k += 2) fractions.pixels[k] += 0.1f * static_cast<float>(k % 7);
     images.push_back(fractions);
+    // In order each 2^-30 after 2^24 is lost, and the sum 2^24 + 1 rounds
+    // to the float 2^24; in lanes they add up first and lift it to 2^24 + 2.
+    image lost_fractions{"fractions lost in order, kept in lanes", 1, 16, std::vector<float>(16, std::ldexp(1.0f, -30))};
+    lost_fractions.pixels[0] = 16777216.0f;
+    lost_fractions.pixels[8] = 1.0f;
+    images.push_back(lost_fractions);
+    // Enough fractions of either sign for their sum to be shared out too.
+    image many_fractions = whole_values("many fractions of either sign", 64, 300, random, -40, 300);
+    for (std::size_t k = 0; k < many_fractions.pixels.size(); ++k)
+        many_fractions.pixels[k] += 0.37f * static_cast<float>(k % 5) + 1e-6f * static_cast<float>(k % 3);
+    images.push_back(many_fractions);
 
     for (float special : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity()}) {
