@@ -33,7 +33,16 @@ image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
 
 // to = from - opening(from), from unchanged (to may be from itself): the
 // opening of a copy of from, the copy made by the erosion as it reads from.
+// A separate `to` holds the opening itself until each pixel is taken from
+// from, so that no scratch matrix is needed: fresh memory costs the system
+// as much to clear as a pass over the pixels.
 void white_top_hat_of(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
+    if (to != from) {
+        erosion_into(nx, ny, m, from, to);
+        dilation(nx, ny, m, to);
+        set_pixels(nx, ny, to, [&](long i, long j) { return from[i][j] - to[i][j]; });
+        return;
+    }
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     erosion_into(nx, ny, m, from, f);
@@ -44,6 +53,12 @@ void white_top_hat_of(long nx, long ny, long m, image_matrix<float> from, image_
 
 // to = closing(from) - from, in the same way.
 void black_top_hat_of(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
+    if (to != from) {
+        dilation_into(nx, ny, m, from, to);
+        erosion(nx, ny, m, to);
+        set_pixels(nx, ny, to, [&](long i, long j) { return to[i][j] - from[i][j]; });
+        return;
+    }
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     dilation_into(nx, ny, m, from, f);

@@ -264,7 +264,9 @@ template <typename Term>
 double terms_in_order(image_matrix<float> u, long nx, long ny, Term term) {
     const long pixels = nx * ny;
     const long chunks = std::min(most_chunks, pixels / least_chunk);
-    if (chunks < 2 || shares_for(chunks, pixels / chunks) < 2) return add_in_order(u, ny, 0, pixels, term, 0);
+    // On one thread too: the two passes over the chunks are streamed in
+    // vectors, while the loop in order waits on each addition in turn.
+    if (chunks < 2) return add_in_order(u, ny, 0, pixels, term, 0);
 
     std::array<chunk, most_chunks> parts;
     const auto chunk_start = [&](long c) { return share_start(pixels, chunks, c); };

@@ -15,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "image_fixtures.hpp"
 #include "shared_work.hpp"
@@ -70,6 +71,8 @@ TEST(SquaresInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
         long nx, ny;
     };
     const shape shapes[] = {{1, 70000}, {70000, 1}, {17, 33}, {300, 257}, {1100, 600}};
+    std::vector<long> counts_with_one = test::thread_counts_beside_one();
+    counts_with_one.insert(counts_with_one.begin(), 1);  // one thread takes the chunks too
     std::mt19937 random(11);
     for (const shape& size : shapes)
         for (const values& kind : kinds) {
@@ -77,7 +80,7 @@ TEST(SquaresInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
                 size.nx, size.ny, test::matrix_of<float>(size.nx, size.ny, [&](long, long) { return kind.pixel(random); }));
             set_work_threads(1, least_values_per_share);
             const double alone = in_order(held.u, size.nx, size.ny, kind.average);
-            for (long threads : test::thread_counts_beside_one()) {
+            for (long threads : counts_with_one) {
                 test::share_on(threads);
                 const double shared = squares_in_order(held.u, size.nx, size.ny, kind.average);
                 EXPECT_EQ(std::memcmp(&shared, &alone, sizeof alone), 0)
@@ -132,6 +135,8 @@ TEST(SumInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
         {"infinities", [inf](std::mt19937& r, bool) { return uniform(r, 0, 1) < 0.001f ? -inf : 9.0f; }},
     };
     const long shapes[][2] = {{1, 70000}, {70000, 1}, {17, 33}, {300, 257}, {1100, 600}};
+    std::vector<long> counts_with_one = test::thread_counts_beside_one();
+    counts_with_one.insert(counts_with_one.begin(), 1);
     std::mt19937 random(13);
     const test::one_thread_after restore;
     for (const auto& size : shapes)
@@ -141,7 +146,7 @@ TEST(SumInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
                 return kind.pixel(random, i == 1 && j == 1);
             }));
             const double alone = plain_sum_in_order(held.u, nx, ny);
-            for (long threads : test::thread_counts_beside_one()) {
+            for (long threads : counts_with_one) {
                 test::share_on(threads);
                 const double shared = sum_in_order(held.u, nx, ny);
                 EXPECT_EQ(std::memcmp(&shared, &alone, sizeof alone), 0)
