@@ -147,7 +147,7 @@ bool first_pass_shared(image_matrix<float> u, long nx, long ny, float* low, floa
         const auto largest = static_cast<long>(std::max(-least, greatest));
         whole = largest == 0 || nx * ny <= (1L << 53) / largest;
     }
-    if (!whole) total = sum_in_order(u, nx, ny);
+    if (!whole) total = sum_in_order(u, nx, ny, least >= 0);
     *low = least;
     *high = greatest;
     *sum = total;

@@ -83,6 +83,7 @@ inline pair two_values(const float* x) {
 // The term of one pixel, and of two side by side, formed exactly as the loop
 // in order forms it: the square of its distance from the average ...
 struct square_term {
+    static constexpr bool signed_terms = false;  // the work for negative terms is left out
     double average;  // a float's value
     double operator()(float x) const {
         const double d = static_cast<double>(x) - average;
@@ -95,7 +96,9 @@ struct square_term {
 };
 
 // ... or the value itself, for the sum behind the mean.
+template <bool Signed>
 struct value_term {
+    static constexpr bool signed_terms = Signed;
     double operator()(float x) const { return x; }
     pair of_two(const float* x) const { return two_values(x); }
 };
@@ -118,13 +121,15 @@ estimate estimated_sum(image_matrix<float> u, long ny, long first, long last, Te
             const pair t = term.of_two(x + k), v = term.of_two(x + k + 2);
             sums += t;
             more += v;
-            drops -= t < zero ? t : zero;
-            more_drops -= v < zero ? v : zero;
+            if constexpr (Term::signed_terms) {
+                drops -= t < zero ? t : zero;
+                more_drops -= v < zero ? v : zero;
+            }
         }
         for (; k < count; ++k) {
             const double t = term(x[k]);
             rest += t;
-            rest_drop -= t < 0 ? t : 0;
+            if constexpr (Term::signed_terms) rest_drop -= t < 0 ? t : 0;
         }
     });
     sums += more;
@@ -200,15 +205,20 @@ steps_by_parity whole_steps(image_matrix<float> u, long ny, long first, long las
     double rest = 0, rest_farthest = 0, rest_rises = 0, rest_falls = 0;
     const auto count_steps = [](pair y, counts& c) {
         const pair zero = {}, one = zero + 1, up = zero + two_to_52, down = zero - two_to_52;
-        const pair negative = y < zero ? one : zero;  // 1 or 0 in each lane
-        const pair shift = y < zero ? down : up;
-        const pair r = (y + shift) - shift;
+        pair r;
+        if constexpr (Term::signed_terms) {
+            const pair negative = y < zero ? one : zero;  // 1 or 0 in each lane
+            const pair shift = y < zero ? down : up;
+            r = (y + shift) - shift;
+            c.rises += r > zero ? r : zero;
+            c.falls += negative * (one - r);
+        } else {
+            r = (y + up) - up;
+        }
         const pair below = y - r, above = r - y;
         const pair distance = below > above ? below : above;
         c.farthest = distance > c.farthest ? distance : c.farthest;
         c.steps += r;
-        c.rises += r > zero ? r : zero;
-        c.falls += negative * (one - r);
     };
     for_each_run(u, ny, first, last, [&](const float* x, long count) {
         long k = 0;
@@ -221,14 +231,17 @@ steps_by_parity whole_steps(image_matrix<float> u, long ny, long first, long las
             const double r = nearest_whole(y);
             rest_farthest = std::max({rest_farthest, y - r, r - y});
             rest += r;
-            rest_rises += r > 0 ? r : 0;
-            rest_falls += y < 0 ? 1 - r : 0;
+            if constexpr (Term::signed_terms) {
+                rest_rises += r > 0 ? r : 0;
+                rest_falls += y < 0 ? 1 - r : 0;
+            }
         }
     });
     if (std::max({two.farthest[0], two.farthest[1], more.farthest[0], more.farthest[1], rest_farthest}) >= 0.5)
         return steps_through_ties(u, ny, first, last, term, scale);
     const pair steps = two.steps + more.steps, rises = two.rises + more.rises, falls = two.falls + more.falls;
     const double all = steps[0] + steps[1] + rest;
+    if constexpr (!Term::signed_terms) return {all, all, all, 0};  // no term below 0: every r is 0 or more
     return {all, all, rises[0] + rises[1] + rest_rises, falls[0] + falls[1] + rest_falls};
 }
 
@@ -313,6 +326,9 @@ double squares_in_order(image_matrix<float> u, long nx, long ny, float average) 
     return terms_in_order(u, nx, ny, square_term{average});
 }
 
-double sum_in_order(image_matrix<float> u, long nx, long ny) { return terms_in_order(u, nx, ny, value_term{}); }
+double sum_in_order(image_matrix<float> u, long nx, long ny, bool none_negative) {
+    return none_negative ? terms_in_order(u, nx, ny, value_term<false>{})
+                         : terms_in_order(u, nx, ny, value_term<true>{});
+}
 
 }  // namespace grey

@@ -124,6 +124,10 @@ TEST(SumInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
          [](std::mt19937& r, bool) {
              return uniform(r, 0, 1) < 0.1f ? -uniform(r, 0, 1e-7f) : std::floor(uniform(r, 0, 256));
          }},
+        {"tiny fractions among grey values",
+         [](std::mt19937& r, bool) {
+             return uniform(r, 0, 1) < 0.1f ? uniform(r, 0, 1e-7f) : std::floor(uniform(r, 0, 256));
+         }},
         // Sums in the binade of 2^62, whose doubles lie 2^10 apart, take terms
         // whose floats lie 2^9 apart: half of them fall exactly halfway.
         {"halfway terms of either sign",
@@ -146,13 +150,18 @@ TEST(SumInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
                 return kind.pixel(random, i == 1 && j == 1);
             }));
             const double alone = plain_sum_in_order(held.u, nx, ny);
-            for (long threads : counts_with_one) {
-                test::share_on(threads);
-                const double shared = sum_in_order(held.u, nx, ny);
-                EXPECT_EQ(std::memcmp(&shared, &alone, sizeof alone), 0)
-                    << kind.name << ", " << nx << " x " << ny << ", " << threads << " threads: " << shared
-                    << " instead of " << alone;
-            }
+            bool none_negative = true;
+            for (long i = 1; i <= nx; ++i)
+                for (long j = 1; j <= ny; ++j) none_negative = none_negative && !(held.u[i][j] < 0);
+            for (long threads : counts_with_one)
+                for (bool said_none_negative : {false, true}) {
+                    if (said_none_negative && !none_negative) continue;
+                    test::share_on(threads);
+                    const double shared = sum_in_order(held.u, nx, ny, said_none_negative);
+                    EXPECT_EQ(std::memcmp(&shared, &alone, sizeof alone), 0)
+                        << kind.name << ", " << nx << " x " << ny << ", " << threads << " threads"
+                        << (said_none_negative ? ", none negative: " : ": ") << shared << " instead of " << alone;
+                }
         }
 }
 
