@@ -277,9 +277,10 @@ template <typename Term>
 double terms_in_order(image_matrix<float> u, long nx, long ny, Term term) {
     const long pixels = nx * ny;
     const long chunks = std::min(most_chunks, pixels / least_chunk);
-    // On one thread too: the two passes over the chunks are streamed in
-    // vectors, while the loop in order waits on each addition in turn.
-    if (chunks < 2) return add_in_order(u, ny, 0, pixels, term, 0);
+    // On one thread the loop in order is the faster: the two passes over the
+    // chunks cost more than its one addition after the other (8192 x 8192:
+    // 0.10 s against 0.07 s of the statistics, bench/run_phases).
+    if (chunks < 2 || shares_for(chunks, pixels / chunks) < 2) return add_in_order(u, ny, 0, pixels, term, 0);
 
     std::array<chunk, most_chunks> parts;
     const auto chunk_start = [&](long c) { return share_start(pixels, chunks, c); };

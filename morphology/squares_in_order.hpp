@@ -9,11 +9,10 @@ namespace grey {
 // square formed in double, each square added to the running sum in the order
 // the image is held (column after column, each from row 1 down), with one
 // rounding per addition: bit for bit the loop written one addition after
-// the other. On an image of fewer than 512 pixels it is that loop;
-// otherwise most of the work is taken in vectors, and shared out over the
-// run's threads, in a form that provably gives the same bits, and the loop
-// serves the stretches where that form cannot show it. Changes nothing in
-// u, allocates nothing.
+// the other. On one thread, or on a small image, it is that loop; otherwise
+// most of the work is shared out over the run's threads in a form that
+// provably gives the same bits, and the loop serves the stretches where that
+// form cannot show it. Changes nothing in u, allocates nothing.
 double squares_in_order(image_matrix<float> u, long nx, long ny, float average);
 
 // The sum of the pixels of u, each added in double to the running sum in the

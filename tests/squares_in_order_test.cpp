@@ -15,7 +15,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "image_fixtures.hpp"
 #include "shared_work.hpp"
@@ -71,8 +70,6 @@ TEST(SquaresInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
         long nx, ny;
     };
     const shape shapes[] = {{1, 70000}, {70000, 1}, {17, 33}, {300, 257}, {1100, 600}};
-    std::vector<long> counts_with_one = test::thread_counts_beside_one();
-    counts_with_one.insert(counts_with_one.begin(), 1);  // one thread takes the chunks too
     std::mt19937 random(11);
     for (const shape& size : shapes)
         for (const values& kind : kinds) {
@@ -80,7 +77,7 @@ TEST(SquaresInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
                 size.nx, size.ny, test::matrix_of<float>(size.nx, size.ny, [&](long, long) { return kind.pixel(random); }));
             set_work_threads(1, least_values_per_share);
             const double alone = in_order(held.u, size.nx, size.ny, kind.average);
-            for (long threads : counts_with_one) {
+            for (long threads : test::thread_counts_beside_one()) {
                 test::share_on(threads);
                 const double shared = squares_in_order(held.u, size.nx, size.ny, kind.average);
                 EXPECT_EQ(std::memcmp(&shared, &alone, sizeof alone), 0)
@@ -139,8 +136,6 @@ TEST(SumInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
         {"infinities", [inf](std::mt19937& r, bool) { return uniform(r, 0, 1) < 0.001f ? -inf : 9.0f; }},
     };
     const long shapes[][2] = {{1, 70000}, {70000, 1}, {17, 33}, {300, 257}, {1100, 600}};
-    std::vector<long> counts_with_one = test::thread_counts_beside_one();
-    counts_with_one.insert(counts_with_one.begin(), 1);
     std::mt19937 random(13);
     const test::one_thread_after restore;
     for (const auto& size : shapes)
@@ -153,7 +148,7 @@ TEST(SumInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
             bool none_negative = true;
             for (long i = 1; i <= nx; ++i)
                 for (long j = 1; j <= ny; ++j) none_negative = none_negative && !(held.u[i][j] < 0);
-            for (long threads : counts_with_one)
+            for (long threads : test::thread_counts_beside_one())
                 for (bool said_none_negative : {false, true}) {
                     if (said_none_negative && !none_negative) continue;
                     test::share_on(threads);
