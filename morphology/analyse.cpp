@@ -42,8 +42,11 @@ void first_pass_in_order(image_matrix<float> u, long nx, long ny, float* low, fl
 // whole number and the pixels times the largest magnitude among them is at
 // most 2^53: every partial sum, in any order and grouping, is then a whole
 // number a double holds exactly, so every addition is exact and the sum is
-// the exact sum however it is grouped. In order, each addition and
-// comparison waits on the one before; the lanes do not wait on each other.
+// the exact sum however it is grouped. So it is when every pixel is a
+// multiple of 1/256 (the halves and quarters a factor such as 0.5 or 1.5
+// leaves) and that product is at most 2^44: the partial sums are then
+// multiples of 2^-8 below 2^45. In order, each addition and comparison waits
+// on the one before; the lanes do not wait on each other.
 typedef float floats __attribute__((vector_size(32)));
 typedef std::int32_t integers __attribute__((vector_size(32)));
 typedef double doubles __attribute__((vector_size(32)));
@@ -55,18 +58,20 @@ bool lanes_may_serve(long ny) { return ny >= lanes; }
 
 // What a pass in lanes has shown: the pixels hold -0.0 or NaN, and the pass
 // must be taken in order; or its least and greatest hold, and its sum too
-// where every pixel was a whole number of magnitude at most 2^24.
-enum class lanes_found { refused, fractions, whole };
+// where every pixel was a whole number of magnitude at most 2^24, or a
+// multiple of 1/256 of magnitude at most 2^16.
+enum class lanes_found { refused, fractions, multiples_of_1_256, whole };
 
 // The pass in lanes over columns first ... last, starting from column
 // first's top pixel.
 __attribute__((target("avx2"))) lanes_found first_pass_in_lanes(image_matrix<float> u, long first, long last, long ny,
                                                                  float* low, float* high, double* sum) {
     const floats largest = floats{} + 16777216.0f, zero = {}, half = zero + 0.5f;  // 2^24
+    const floats largest_fine = zero + 65536.0f, scale = zero + 256.0f;              // 2^16, 2^8
     const integers negative_zero = integers{} + INT32_MIN;
     floats lows = zero + u[first][1], highs = lows;
     doubles sums_low = {}, sums_high = {};
-    integers fractions = {};
+    integers fractions = {}, finer = {};
     for (long i = first; i <= last; ++i) {
         const float* column = u[i] + 1;
         integers refusals = {};
@@ -80,8 +85,13 @@ __attribute__((target("avx2"))) lanes_found first_pass_in_lanes(image_matrix<flo
             std::memcpy(&bits, &x, sizeof bits);
             const floats bounded = ((x <= largest) & (x >= -largest)) ? x : half;  // infinities, beyond 2^24: half
             const floats whole = __builtin_convertvector(__builtin_convertvector(bounded, integers), floats);
+            // x * 256 is exact below 2^16 (a power of two), and a whole
+            // number there exactly when x is a multiple of 1/256.
+            const floats fine = ((x <= largest_fine) & (x >= -largest_fine)) ? x * scale : half;
+            const floats whole_fine = __builtin_convertvector(__builtin_convertvector(fine, integers), floats);
             refusals |= (x != x) | (bits == negative_zero);
             fractions |= whole != x;
+            finer |= whole_fine != fine;
             lows = x < lows ? x : lows;
             highs = x > highs ? x : highs;
             floats counted = x;
@@ -101,12 +111,14 @@ __attribute__((target("avx2"))) lanes_found first_pass_in_lanes(image_matrix<flo
         least = lows[l] < least ? lows[l] : least;
         greatest = highs[l] > greatest ? highs[l] : greatest;
         fractions[0] |= fractions[l];
+        finer[0] |= finer[l];
     }
     const doubles both = sums_low + sums_high;
     *low = least;
     *high = greatest;
     *sum = (both[0] + both[1]) + (both[2] + both[3]);
-    return fractions[0] != 0 ? lanes_found::fractions : lanes_found::whole;
+    if (fractions[0] == 0) return lanes_found::whole;
+    return finer[0] == 0 ? lanes_found::multiples_of_1_256 : lanes_found::fractions;
 }
 
 // The pass in lanes with the columns shared out over the run's threads, each
@@ -135,19 +147,23 @@ bool first_pass_shared(image_matrix<float> u, long nx, long ny, float* low, floa
     const long count = at == &alone ? 1 : shares;
     float least = at[0].low, greatest = at[0].high;
     double total = 0;
-    bool whole = true;
+    lanes_found coarsest = lanes_found::whole;  // the least the parts have shown
     for (long k = 0; k < count; ++k) {
         if (at[k].found == lanes_found::refused) return false;
-        whole = whole && at[k].found == lanes_found::whole;
+        coarsest = std::min(coarsest, at[k].found);
         least = at[k].low < least ? at[k].low : least;
         greatest = at[k].high > greatest ? at[k].high : greatest;
         total += at[k].sum;
     }
-    if (whole) {  // the magnitudes are whole numbers of at most 2^24
-        const auto largest = static_cast<long>(std::max(-least, greatest));
-        whole = largest == 0 || nx * ny <= (1L << 53) / largest;
+    bool exact = false;
+    const float largest = std::max(-least, greatest);
+    if (coarsest == lanes_found::whole) {  // the magnitudes are whole numbers of at most 2^24
+        const auto whole = static_cast<long>(largest);
+        exact = whole == 0 || nx * ny <= (1L << 53) / whole;
+    } else if (coarsest == lanes_found::multiples_of_1_256) {  // magnitudes at most 2^16
+        exact = static_cast<double>(nx * ny) * largest <= 0x1p44;  // half of 2^45: the product's rounding is moot
     }
-    if (!whole) total = sum_in_order(u, nx, ny, least >= 0);
+    if (!exact) total = sum_in_order(u, nx, ny, least >= 0);
     *low = least;
     *high = greatest;
     *sum = total;

@@ -116,6 +116,10 @@ std::vector<image> every_image() {
     lost_fractions.pixels[0] = 16777216.0f;
     lost_fractions.pixels[8] = 1.0f;
     images.push_back(lost_fractions);
+    // Halves and quarters, whose sums the lanes hold exactly.
+    image quarters = whole_values("halves and quarters", 64, 300, random, -40, 300);
+    for (std::size_t k = 0; k < quarters.pixels.size(); ++k) quarters.pixels[k] += 0.25f * static_cast<float>(k % 4);
+    images.push_back(quarters);
     // Enough fractions of either sign for their sum to be shared out too.
     image many_fractions = whole_values("many fractions of either sign", 64, 300, random, -40, 300);
     for (std::size_t k = 0; k < many_fractions.pixels.size(); ++k)
