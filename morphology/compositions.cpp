@@ -96,12 +96,19 @@ void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<f
     image_matrix<float> g = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     alloc_matrix(&g, nx + 2, ny + 2);
-    // The top hats of two copies of u, each taken from u as it is read.
-    white_top_hat_of(nx, ny, m, u, f);
-    black_top_hat_of(nx, ny, m, u, g);
-    // In double, in the order written, rounded to single precision once.
+    // The opening and the closing of u, each made from u as it is read ...
+    erosion_into(nx, ny, m, u, f);
+    dilation(nx, ny, m, f);
+    dilation_into(nx, ny, m, u, g);
+    erosion(nx, ny, m, g);
+    // ... and in one pass the two top hats, each rounded to single precision
+    // as a top hat of its own is, then their difference in double, in the
+    // order written, rounded once: one pass over the three matrices instead
+    // of three.
     set_pixels(nx, ny, u, [&](long i, long j) {
-        return static_cast<float>((static_cast<double>(f[i][j]) - g[i][j]) * amount + u[i][j]);
+        const float white = u[i][j] - f[i][j];
+        const float black = g[i][j] - u[i][j];
+        return static_cast<float>((static_cast<double>(white) - black) * amount + u[i][j]);
     });
     disalloc_matrix(f, nx + 2, ny + 2);
     disalloc_matrix(g, nx + 2, ny + 2);
