@@ -102,7 +102,7 @@ struct signed_values {
     std::function<float(std::mt19937&, bool first)> pixel;
 };
 
-TEST(SumInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
+TEST(SquaresInOrder, ThePlainSumSharedOverThreadsGivesTheBitsOfTheSumInOrder) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const signed_values kinds[] = {
         {"grey values", [](std::mt19937& r, bool) { return std::floor(uniform(r, 0, 256)); }},
