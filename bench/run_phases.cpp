@@ -7,8 +7,9 @@
 //           write_pgm.
 // With "first-touch" before the program's name, a matrix of the image's size
 // is first obtained and released, and the time that takes (the system
-// clearing fresh pages) is its own phase: the read then finds the pages in
-// the heap, already faulted in.
+// clearing fresh pages) is its own phase. The read does not find those pages
+// again (its page faults are as many), so it still pays its own first touch,
+// and the process holds two matrices' worth of memory at its peak.
 // It calls only the image core and the operators through their headers, so
 // the same source can be linked against an older build of them to show a
 // change phase by phase.
