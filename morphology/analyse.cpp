@@ -74,7 +74,7 @@ __attribute__((target("avx2"))) lanes_found first_pass_in_lanes(image_matrix<flo
     integers fractions = {}, finer = {};
     for (long i = first; i <= last; ++i) {
         const float* column = u[i] + 1;
-        integers refusals = {};
+        integers refusals = {}, column_fractions = {};
         for (long j = 0; j < ny; j += lanes) {
             // The last group overlaps the one before; its repeated values are
             // left out of the sum (zeros there) and change no extreme.
@@ -85,13 +85,8 @@ __attribute__((target("avx2"))) lanes_found first_pass_in_lanes(image_matrix<flo
             std::memcpy(&bits, &x, sizeof bits);
             const floats bounded = ((x <= largest) & (x >= -largest)) ? x : half;  // infinities, beyond 2^24: half
             const floats whole = __builtin_convertvector(__builtin_convertvector(bounded, integers), floats);
-            // x * 256 is exact below 2^16 (a power of two), and a whole
-            // number there exactly when x is a multiple of 1/256.
-            const floats fine = ((x <= largest_fine) & (x >= -largest_fine)) ? x * scale : half;
-            const floats whole_fine = __builtin_convertvector(__builtin_convertvector(fine, integers), floats);
             refusals |= (x != x) | (bits == negative_zero);
-            fractions |= whole != x;
-            finer |= whole_fine != fine;
+            column_fractions |= whole != x;
             lows = x < lows ? x : lows;
             highs = x > highs ? x : highs;
             floats counted = x;
@@ -102,16 +97,33 @@ __attribute__((target("avx2"))) lanes_found first_pass_in_lanes(image_matrix<flo
             sums_low += first;
             sums_high += second;
         }
-        integers any = refusals;
-        for (long l = 1; l < lanes; ++l) any[0] |= refusals[l];
+        integers any = refusals, any_fraction = column_fractions;
+        for (long l = 1; l < lanes; ++l) {
+            any[0] |= refusals[l];
+            any_fraction[0] |= column_fractions[l];
+        }
         if (any[0] != 0) return lanes_found::refused;
+        fractions |= column_fractions;
+        // A column with fractions is taken again, from the cache, for
+        // fractions finer than 1/256: whole numbers pay nothing for them.
+        if (any_fraction[0] != 0 && finer[0] == 0) {
+            for (long j = 0; j < ny; j += lanes) {
+                floats x;
+                std::memcpy(&x, column + (j + lanes <= ny ? j : ny - lanes), sizeof x);
+                // x * 256 is exact below 2^16 (a power of two), and a whole
+                // number there exactly when x is a multiple of 1/256.
+                const floats fine = ((x <= largest_fine) & (x >= -largest_fine)) ? x * scale : half;
+                const floats whole_fine = __builtin_convertvector(__builtin_convertvector(fine, integers), floats);
+                finer |= whole_fine != fine;
+            }
+            for (long l = 1; l < lanes; ++l) finer[0] |= finer[l];
+        }
     }
     float least = lows[0], greatest = highs[0];
     for (long l = 1; l < lanes; ++l) {
         least = lows[l] < least ? lows[l] : least;
         greatest = highs[l] > greatest ? highs[l] : greatest;
         fractions[0] |= fractions[l];
-        finer[0] |= finer[l];
     }
     const doubles both = sums_low + sums_high;
     *low = least;
