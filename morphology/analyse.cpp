@@ -1,6 +1,7 @@
 #include "analyse.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -55,6 +56,7 @@ constexpr long lanes = 8;
 
 // Whether the columns are long enough for the lanes at all.
 bool lanes_may_serve(long ny) { return ny >= lanes; }
+
 
 // What a pass in lanes has shown: the pixels hold -0.0 or NaN, and the pass
 // must be taken in order; or its least and greatest hold, and its sum too
@@ -133,6 +135,36 @@ __attribute__((target("avx2"))) lanes_found first_pass_in_lanes(image_matrix<flo
     return finer[0] == 0 ? lanes_found::multiples_of_1_256 : lanes_found::fractions;
 }
 
+// What the lanes show, for columns too short for them (fewer pixels than
+// lanes, in a wide image of a few rows): one value after the other, but with
+// the columns still shared out, on the same terms.
+lanes_found first_pass_in_short_columns(image_matrix<float> u, long first, long last, long ny, float* low,
+                                        float* high, double* sum) {
+    float least = u[first][1], greatest = least;
+    double total = 0;
+    bool fractions = false, finer = false;
+    for (long i = first; i <= last; ++i)
+        for (long j = 1; j <= ny; ++j) {
+            const float x = u[i][j];
+            // In order within the share: -0.0 beside +0.0 is met as in
+            // order, but a share's first pixel NaN would stay its least.
+            if (x != x) return lanes_found::refused;
+            if (x < least) least = x;
+            if (x > greatest) greatest = x;
+            total += x;
+            if (!(std::fabs(x) <= 16777216.0f) || x != std::trunc(x)) {
+                fractions = true;
+                const float fine = x * 256.0f;
+                finer = finer || !(std::fabs(x) <= 65536.0f) || fine != std::trunc(fine);
+            }
+        }
+    *low = least;
+    *high = greatest;
+    *sum = total;
+    if (!fractions) return lanes_found::whole;
+    return finer ? lanes_found::fractions : lanes_found::multiples_of_1_256;
+}
+
 // The pass in lanes with the columns shared out over the run's threads, each
 // share from its own first pixel; the parts are then joined in order. By the
 // same argument as for the lanes, joining them changes nothing: the sums are
@@ -142,7 +174,7 @@ __attribute__((target("avx2"))) lanes_found first_pass_in_lanes(image_matrix<flo
 // in order, shared out as sum_in_order shares it; false, with nothing stored,
 // where the pass must be taken in order.
 bool first_pass_shared(image_matrix<float> u, long nx, long ny, float* low, float* high, double* sum) {
-    if (!lanes_may_serve(ny)) return false;
+    const auto pass = lanes_may_serve(ny) ? first_pass_in_lanes : first_pass_in_short_columns;
     struct part {
         float low, high;
         double sum;
@@ -154,7 +186,7 @@ bool first_pass_shared(image_matrix<float> u, long nx, long ny, float* low, floa
     std::unique_ptr<part[]> parts(in_parts ? new (std::nothrow) part[shares] : nullptr);
     part* at = shares > 1 && parts != nullptr ? parts.get() : &alone;
     for_each_share(nx, at == &alone ? 1 : shares, [&](long k, long first, long last, long) {
-        at[k].found = first_pass_in_lanes(u, first + 1, last, ny, &at[k].low, &at[k].high, &at[k].sum);
+        at[k].found = pass(u, first + 1, last, ny, &at[k].low, &at[k].high, &at[k].sum);
     });
     const long count = at == &alone ? 1 : shares;
     float least = at[0].low, greatest = at[0].high;
