@@ -8,10 +8,12 @@ Three sections, printed as Markdown tables of median wall times (and the
 ratio to the first row of each table), every command of a table run once per
 round, in rotating order:
   targets  at 4096 x 4096: erosion m = 1 on all CPUs and under taskset -c 0,
-           erosion and contrast enhancement at m = 5, and each tavin
+           erosion and contrast enhancement at m = 5 (factors 0.5, 0.37,
+           1.5 and 1: values with fractions and without), and each tavin
            transformation beside netpbm's pnmnorm, pnmgamma and pnmhisteq
            (skipped, saying so, where netpbm is not installed);
-  scaling  erosion m = 1, contrast enhancement m = 5 and gamma correction at
+  scaling  erosion m = 1, contrast enhancement m = 5 (factors 1 and 0.5) and
+           gamma correction at
            1, 2, 4, 8 and 16 threads, as far as the CPUs go, and on all of
            them (GREY_THREADS);
   large    erosion m = 1 at 16384 x 16384, all CPUs and taskset -c 0 (a
@@ -89,7 +91,7 @@ def main():
         run_measured([make_image, "4096", "4096", image])
         out = os.path.join(work, "out.pgm")
         erosion = lambda m, path=image: f"{path}\n1\n{m}\n{out}\n".encode()  # noqa: E731
-        enhancement = f"{image}\n7\n5\n1\n{out}\n".encode()
+        enhancement = lambda factor="1": f"{image}\n7\n5\n{factor}\n{out}\n".encode()  # noqa: E731
         rescaling = f"{image}\n0\n10\n200\n{out}\n".encode()
         gamma = f"{image}\n1\n2.2\n{out}\n".encode()
         equalization = f"{image}\n2\n{out}\n".encode()
@@ -100,8 +102,9 @@ def main():
                 command("gorsel, all CPUs", [gorsel], erosion(1)),
                 command("gorsel, taskset -c 0", ["taskset", "-c", "0", gorsel], erosion(1))], args.rounds)
             run_table("erosion and contrast enhancement m = 5, 4096 x 4096", [
-                command("gorsel erosion", [gorsel], erosion(5)),
-                command("gorsel contrast enhancement", [gorsel], enhancement)], args.rounds)
+                command("gorsel erosion", [gorsel], erosion(5))] +
+                [command(f"gorsel contrast enhancement, factor {f}", [gorsel], enhancement(f))
+                 for f in ("0.5", "0.37", "1.5", "1")], args.rounds)
             peers = shutil.which("pnmnorm") and shutil.which("pnmgamma") and shutil.which("pnmhisteq")
             if not peers:
                 print("\n(tavin beside netpbm skipped: pnmnorm, pnmgamma or pnmhisteq not installed)")
@@ -114,7 +117,8 @@ def main():
                         command(peer[0], peer, stdout=os.path.join(work, "peer.pgm"))], args.rounds)
         if "scaling" in sections:
             for name, program, answers in (("erosion m = 1", gorsel, erosion(1)),
-                                           ("contrast enhancement m = 5", gorsel, enhancement),
+                                           ("contrast enhancement m = 5, factor 1", gorsel, enhancement()),
+                                           ("contrast enhancement m = 5, factor 0.5", gorsel, enhancement("0.5")),
                                            ("tavin gamma correction", tavin, gamma)):
                 run_table(f"{name}, 4096 x 4096, by threads",
                           [command(f"{t} thread{'s' if t > 1 else ''}", [program], answers, threads=t)

@@ -33,9 +33,18 @@ image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
 
 // to = from - opening(from), from unchanged (to may be from itself): the
 // opening of a copy of from, the copy made by the erosion as it reads from.
+// A separate `to` holds the opening itself until each pixel is taken from
+// from, so that no scratch matrix is needed: fresh memory costs the system
+// as much to clear as a pass over the pixels.
 // Element is the square's half-size m or a structuring_element.
 template <typename Element>
 void white_top_hat_of(long nx, long ny, const Element& m, image_matrix<float> from, image_matrix<float> to) {
+    if (to != from) {
+        erosion_into(nx, ny, m, from, to);
+        dilation(nx, ny, m, to);
+        set_pixels(nx, ny, to, [&](long i, long j) { return from[i][j] - to[i][j]; });
+        return;
+    }
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     erosion_into(nx, ny, m, from, f);
@@ -47,6 +56,12 @@ void white_top_hat_of(long nx, long ny, const Element& m, image_matrix<float> fr
 // to = closing(from) - from, in the same way.
 template <typename Element>
 void black_top_hat_of(long nx, long ny, const Element& m, image_matrix<float> from, image_matrix<float> to) {
+    if (to != from) {
+        dilation_into(nx, ny, m, from, to);
+        erosion(nx, ny, m, to);
+        set_pixels(nx, ny, to, [&](long i, long j) { return to[i][j] - from[i][j]; });
+        return;
+    }
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     dilation_into(nx, ny, m, from, f);
@@ -92,12 +107,19 @@ void contrast_enhancement_by(long nx, long ny, const Element& m, float amount, i
     image_matrix<float> g = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);
     alloc_matrix(&g, nx + 2, ny + 2);
-    // The top hats of two copies of u, each taken from u as it is read.
-    white_top_hat_of(nx, ny, m, u, f);
-    black_top_hat_of(nx, ny, m, u, g);
-    // In double, in the order written, rounded to single precision once.
+    // The opening and the closing of u, each made from u as it is read ...
+    erosion_into(nx, ny, m, u, f);
+    dilation(nx, ny, m, f);
+    dilation_into(nx, ny, m, u, g);
+    erosion(nx, ny, m, g);
+    // ... and in one pass the two top hats, each rounded to single precision
+    // as a top hat of its own is, then their difference in double, in the
+    // order written, rounded once: one pass over the three matrices instead
+    // of three.
     set_pixels(nx, ny, u, [&](long i, long j) {
-        return static_cast<float>((static_cast<double>(f[i][j]) - g[i][j]) * amount + u[i][j]);
+        const float white = u[i][j] - f[i][j];
+        const float black = g[i][j] - u[i][j];
+        return static_cast<float>((static_cast<double>(white) - black) * amount + u[i][j]);
     });
     disalloc_matrix(f, nx + 2, ny + 2);
     disalloc_matrix(g, nx + 2, ny + 2);

@@ -10,21 +10,26 @@
 // Why the sum can be shared out although every addition rounds.
 //
 // Let the running sum s be a double with 2^e <= s < 2^(e+1): s = n q with
-// q = 2^(e-52) and n a whole number in [2^52, 2^53). Adding a term t >= 0
-// gives the double nearest to n q + t. While that stays at or below 2^(e+1),
-// the doubles around it are the multiples of q, so the new sum is (n + r) q,
+// q = 2^(e-52) and n a whole number in [2^52, 2^53). Adding a term t gives
+// the double nearest to n q + t. While that stays at or below 2^(e+1), and
+// at or above 2^e, the doubles around it are the multiples of q, so the new
+// sum is (n + r) q,
 // where r is the whole number nearest to t / q; only when t / q lies exactly
 // halfway between two (a tie) does the choice depend on n, through the
 // parity of n + r. Apart from ties, then, r depends on t and e alone.
 //
-// The terms are squares, never negative, so the running sum never falls. A
-// stretch of pixels that starts with the sum in binade e and whose r add up
-// to R with n + R < 2^53 keeps the sum in that binade throughout, and ends
-// it at exactly s + R q, whatever s was, as long as no term in it is a tie;
-// how a stretch with ties is counted, for either parity of n at its start,
-// is told at steps_by_parity. R is a sum of whole numbers; in double it is exact in any order while it
-// stays below 2^53, and at or above 2^53 otherwise, so the test n + R < 2^53
-// is itself exact.
+// Take a stretch of pixels that starts with the sum in binade e, whose
+// positive r add up to P and whose negative terms to no more than F below
+// nothing (each negative term counted as 1 - r, which is at least 1: a term
+// just below 0 may still round the sum down once it sits at 2^e). If
+// n + P < 2^53 and n - F >= 2^52, every sum along the stretch stays in the
+// binade, and the stretch ends it at exactly s + R q, R the sum of its r,
+// whatever s was, as long as no term in it is a tie; how a stretch with ties
+// is counted, for either parity of n at its start, is told at
+// steps_by_parity. The squares are never negative, so for them F is 0 and P
+// is R. R, P and F are sums of whole numbers; in double each is exact in any
+// order while it stays below 2^53, and at or above 2^53 otherwise, so the
+// tests against n are themselves exact.
 //
 // So the pixels are cut into chunks. A first shared pass estimates each
 // chunk's sum of terms, which tells roughly where the running sum will be
@@ -42,11 +47,6 @@ namespace grey {
 
 namespace {
 
-// The term of one pixel, formed exactly as the loop in order forms it.
-inline double term(float x, float average) {
-    const double d = static_cast<double>(x) - average;
-    return d * d;
-}
 
 // Pixel p of the image in its order is column p / ny + 1, row p % ny + 1.
 // visit(column, count) is called for each run of one column in first ... last - 1.
@@ -60,9 +60,10 @@ void for_each_run(image_matrix<float> u, long ny, long first, long last, Visit&&
     }
 }
 
-double add_in_order(image_matrix<float> u, long ny, long first, long last, float average, double sum) {
+template <typename Term>
+double add_in_order(image_matrix<float> u, long ny, long first, long last, Term term, double sum) {
     for_each_run(u, ny, first, last, [&](const float* x, long count) {
-        for (long k = 0; k < count; ++k) sum += term(x[k], average);
+        for (long k = 0; k < count; ++k) sum += term(x[k]);
     });
     return sum;
 }
@@ -73,27 +74,67 @@ double add_in_order(image_matrix<float> u, long ny, long first, long last, float
 typedef double pair __attribute__((vector_size(16)));
 typedef float two_floats __attribute__((vector_size(8)));
 
-inline pair terms_of_two(const float* x, double average) {
+inline pair two_values(const float* x) {
     two_floats v;
     std::memcpy(&v, x, sizeof v);
-    const pair d = __builtin_convertvector(v, pair) - average;
-    return d * d;
+    return __builtin_convertvector(v, pair);
 }
 
+// The term of one pixel, and of two side by side, formed exactly as the loop
+// in order forms it: the square of its distance from the average ...
+struct square_term {
+    static constexpr bool signed_terms = false;  // the work for negative terms is left out
+    double average;  // a float's value
+    double operator()(float x) const {
+        const double d = static_cast<double>(x) - average;
+        return d * d;
+    }
+    pair of_two(const float* x) const {
+        const pair d = two_values(x) - average;
+        return d * d;
+    }
+};
+
+// ... or the value itself, for the sum behind the mean.
+template <bool Signed>
+struct value_term {
+    static constexpr bool signed_terms = Signed;
+    double operator()(float x) const { return x; }
+    pair of_two(const float* x) const { return two_values(x); }
+};
+
 // The sum of the chunk's terms in any order: only an estimate.
-double estimated_sum(image_matrix<float> u, long ny, long first, long last, float average) {
-    pair sums = {}, more = {};
-    double rest = 0;
+// Also, as roughly, the sum of the magnitudes of its negative terms: the
+// most the running sum may fall within it.
+struct estimate {
+    double sum, drop;
+};
+
+template <typename Term>
+estimate estimated_sum(image_matrix<float> u, long ny, long first, long last, Term term) {
+    pair sums = {}, more = {}, drops = {}, more_drops = {};
+    double rest = 0, rest_drop = 0;
+    const pair zero = {};
     for_each_run(u, ny, first, last, [&](const float* x, long count) {
         long k = 0;
         for (; k + 4 <= count; k += 4) {
-            sums += terms_of_two(x + k, average);
-            more += terms_of_two(x + k + 2, average);
+            const pair t = term.of_two(x + k), v = term.of_two(x + k + 2);
+            sums += t;
+            more += v;
+            if constexpr (Term::signed_terms) {
+                drops -= t < zero ? t : zero;
+                more_drops -= v < zero ? v : zero;
+            }
         }
-        for (; k < count; ++k) rest += term(x[k], average);
+        for (; k < count; ++k) {
+            const double t = term(x[k]);
+            rest += t;
+            if constexpr (Term::signed_terms) rest_drop -= t < 0 ? t : 0;
+        }
     });
     sums += more;
-    return sums[0] + sums[1] + rest;
+    drops += more_drops;
+    return {sums[0] + sums[1] + rest, drops[0] + drops[1] + rest_drop};
 }
 
 // R of a chunk for binade e, for either parity of n at its start. Without
@@ -106,25 +147,30 @@ double estimated_sum(image_matrix<float> u, long ny, long first, long last, floa
 // join refuses.
 struct steps_by_parity {
     double even, odd;
+    double rises, falls;  // P and F, each one more after a tie
 };
 
 constexpr double two_to_52 = 4503599627370496.0;
 
-// y = t / q below 2^52, rounded to the nearest whole number: y + 2^52 lies
-// in [2^52, 2^53), whose doubles are the whole numbers.
-inline double nearest_whole(double y) { return (y + two_to_52) - two_to_52; }
+// y = t / q of magnitude below 2^52, rounded to the nearest whole number:
+// y + 2^52 (y - 2^52 for a negative y) lies in [2^52, 2^53) (its negative),
+// whose doubles are the whole numbers.
+inline double nearest_whole(double y) {
+    const double shift = y < 0 ? -two_to_52 : two_to_52;
+    return (y + shift) - shift;
+}
 
 // The chunk again, one term after the other, following the parity of n from
 // an even start; ties are met only here.
-steps_by_parity steps_through_ties(image_matrix<float> u, long ny, long first, long last, float average,
-                                   double scale) {
-    double steps = 0, odd_start_change = 0;
+template <typename Term>
+steps_by_parity steps_through_ties(image_matrix<float> u, long ny, long first, long last, Term term, double scale) {
+    double steps = 0, odd_start_change = 0, rises = 0, falls = 0;
     bool n_odd = false, tie_met = false;
     for_each_run(u, ny, first, last, [&](const float* x, long count) {
         for (long k = 0; k < count; ++k) {
-            const double y = term(x[k], average) * scale;
-            if (!(y < two_to_52)) {  // no whole number to take the parity of: refused
-                steps += y;
+            const double y = term(x[k]) * scale;
+            if (!(std::abs(y) < two_to_52)) {  // no whole number to take the parity of: refused
+                steps += std::abs(y);
                 continue;
             }
             double r = nearest_whole(y);
@@ -139,43 +185,64 @@ steps_by_parity steps_through_ties(image_matrix<float> u, long ny, long first, l
                 n_odd ^= static_cast<long long>(r) & 1;
             }
             steps += r;
+            rises += r > 0 ? r : 0;
+            falls += y < 0 ? 1 - r : 0;
         }
     });
-    return {steps, steps + odd_start_change};
+    const double tie = tie_met ? 1 : 0;
+    return {steps, steps + odd_start_change, rises + tie, falls + tie};
 }
 
 // R for binade e, scale = 1 / q = 2^(52-e). The distance of each y from
 // its nearest whole number is at most 1/2, and exactly 1/2 at a tie (or
 // beyond 2^52, which the join refuses anyway); only a chunk where the
 // largest distance reaches 1/2 is taken again through its ties.
-steps_by_parity whole_steps(image_matrix<float> u, long ny, long first, long last, float average, double scale) {
-    pair steps = {}, more_steps = {}, farthest = {}, more_farthest = {};
-    double rest = 0, rest_farthest = 0;
-    const auto count_steps = [](pair y, pair& steps, pair& farthest) {
-        const pair r = (y + two_to_52) - two_to_52;
+template <typename Term>
+steps_by_parity whole_steps(image_matrix<float> u, long ny, long first, long last, Term term, double scale) {
+    struct counts {
+        pair steps, farthest, rises, falls;
+    } two = {}, more = {};
+    double rest = 0, rest_farthest = 0, rest_rises = 0, rest_falls = 0;
+    const auto count_steps = [](pair y, counts& c) {
+        const pair zero = {}, one = zero + 1, up = zero + two_to_52, down = zero - two_to_52;
+        pair r;
+        if constexpr (Term::signed_terms) {
+            const pair negative = y < zero ? one : zero;  // 1 or 0 in each lane
+            const pair shift = y < zero ? down : up;
+            r = (y + shift) - shift;
+            c.rises += r > zero ? r : zero;
+            c.falls += negative * (one - r);
+        } else {
+            r = (y + up) - up;
+        }
         const pair below = y - r, above = r - y;
         const pair distance = below > above ? below : above;
-        farthest = distance > farthest ? distance : farthest;
-        steps += r;
+        c.farthest = distance > c.farthest ? distance : c.farthest;
+        c.steps += r;
     };
     for_each_run(u, ny, first, last, [&](const float* x, long count) {
         long k = 0;
         for (; k + 4 <= count; k += 4) {  // y = t * scale is exact: scale is a power of two
-            count_steps(terms_of_two(x + k, average) * scale, steps, farthest);
-            count_steps(terms_of_two(x + k + 2, average) * scale, more_steps, more_farthest);
+            count_steps(term.of_two(x + k) * scale, two);
+            count_steps(term.of_two(x + k + 2) * scale, more);
         }
         for (; k < count; ++k) {
-            const double y = term(x[k], average) * scale;
+            const double y = term(x[k]) * scale;
             const double r = nearest_whole(y);
             rest_farthest = std::max({rest_farthest, y - r, r - y});
             rest += r;
+            if constexpr (Term::signed_terms) {
+                rest_rises += r > 0 ? r : 0;
+                rest_falls += y < 0 ? 1 - r : 0;
+            }
         }
     });
-    if (std::max({farthest[0], farthest[1], more_farthest[0], more_farthest[1], rest_farthest}) >= 0.5)
-        return steps_through_ties(u, ny, first, last, average, scale);
-    steps += more_steps;
+    if (std::max({two.farthest[0], two.farthest[1], more.farthest[0], more.farthest[1], rest_farthest}) >= 0.5)
+        return steps_through_ties(u, ny, first, last, term, scale);
+    const pair steps = two.steps + more.steps, rises = two.rises + more.rises, falls = two.falls + more.falls;
     const double all = steps[0] + steps[1] + rest;
-    return {all, all};
+    if constexpr (!Term::signed_terms) return {all, all, all, 0};  // no term below 0: every r is 0 or more
+    return {all, all, rises[0] + rises[1] + rest_rises, falls[0] + falls[1] + rest_falls};
 }
 
 // No more chunks than this: their bookkeeping stays on the stack, and the
@@ -189,6 +256,7 @@ constexpr int lowest_binade = -960;
 
 struct chunk {
     double estimate;  // the sum of its terms, roughly
+    double drop;      // roughly the sum of its negative terms' magnitudes
     int binade;       // the binade its steps are counted for; none when not counted
     steps_by_parity steps;
 };
@@ -205,29 +273,34 @@ int binade_within(double start, double end) {
     return e;
 }
 
-}  // namespace
-
-double squares_in_order(image_matrix<float> u, long nx, long ny, float average) {
+template <typename Term>
+double terms_in_order(image_matrix<float> u, long nx, long ny, Term term) {
     const long pixels = nx * ny;
     const long chunks = std::min(most_chunks, pixels / least_chunk);
-    if (chunks < 2 || shares_for(chunks, pixels / chunks) < 2) return add_in_order(u, ny, 0, pixels, average, 0);
+    // On one thread the loop in order is the faster: the two passes over the
+    // chunks cost more than its one addition after the other (8192 x 8192:
+    // 0.10 s against 0.07 s of the statistics, bench/run_phases).
+    if (chunks < 2 || shares_for(chunks, pixels / chunks) < 2) return add_in_order(u, ny, 0, pixels, term, 0);
 
     std::array<chunk, most_chunks> parts;
     const auto chunk_start = [&](long c) { return share_start(pixels, chunks, c); };
     share_items(chunks, pixels / chunks, [&](long first, long last) {
-        for (long c = first; c < last; ++c)
-            parts[c].estimate = estimated_sum(u, ny, chunk_start(c), chunk_start(c + 1), average);
+        for (long c = first; c < last; ++c) {
+            const estimate e = estimated_sum(u, ny, chunk_start(c), chunk_start(c + 1), term);
+            parts[c].estimate = e.sum;
+            parts[c].drop = e.drop;
+        }
     });
     double before = 0;
-    for (long c = 0; c < chunks; ++c) {
-        parts[c].binade = binade_within(before, before + parts[c].estimate);
+    for (long c = 0; c < chunks; ++c) {  // lowest and highest the sum may reach within the chunk
+        parts[c].binade = binade_within(before - parts[c].drop, before + parts[c].estimate + parts[c].drop);
         before += parts[c].estimate;
     }
     share_items(chunks, pixels / chunks, [&](long first, long last) {
         for (long c = first; c < last; ++c)
             if (parts[c].binade != no_binade)
-                parts[c].steps = whole_steps(u, ny, chunk_start(c), chunk_start(c + 1), average,
-                                             std::ldexp(1.0, 52 - parts[c].binade));
+                parts[c].steps =
+                    whole_steps(u, ny, chunk_start(c), chunk_start(c + 1), term, std::ldexp(1.0, 52 - parts[c].binade));
     });
 
     double sum = 0;
@@ -237,14 +310,26 @@ double squares_in_order(image_matrix<float> u, long nx, long ny, float average) 
             const double q = std::ldexp(1.0, part.binade - 52);
             const double n = sum / q;  // exact: a whole number in [2^52, 2^53)
             const double steps = static_cast<long long>(n) & 1 ? part.steps.odd : part.steps.even;
-            if (steps < 2 * two_to_52 - n) {
+            if (steps < 2 * two_to_52 - n && part.steps.rises < 2 * two_to_52 - n &&
+                part.steps.falls <= n - two_to_52) {
                 sum += steps * q;  // exact: the sum stays a multiple of q below 2^(e+1)
                 continue;
             }
         }
-        sum = add_in_order(u, ny, chunk_start(c), chunk_start(c + 1), average, sum);
+        sum = add_in_order(u, ny, chunk_start(c), chunk_start(c + 1), term, sum);
     }
     return sum;
+}
+
+}  // namespace
+
+double squares_in_order(image_matrix<float> u, long nx, long ny, float average) {
+    return terms_in_order(u, nx, ny, square_term{average});
+}
+
+double sum_in_order(image_matrix<float> u, long nx, long ny, bool none_negative) {
+    return none_negative ? terms_in_order(u, nx, ny, value_term<false>{})
+                         : terms_in_order(u, nx, ny, value_term<true>{});
 }
 
 }  // namespace grey

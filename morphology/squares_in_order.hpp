@@ -1,4 +1,4 @@
-// The sum of squares behind the variance that analyse prints.
+// The sums behind the mean and the variance that analyse prints.
 #pragma once
 
 #include "image_matrix.hpp"
@@ -14,5 +14,12 @@ namespace grey {
 // provably gives the same bits, and the loop serves the stretches where that
 // form cannot show it. Changes nothing in u, allocates nothing.
 double squares_in_order(image_matrix<float> u, long nx, long ny, float average);
+
+// The sum of the pixels of u, each added in double to the running sum in the
+// order the image is held, bit for bit the loop one addition after the
+// other, shared out in the same way. `none_negative` says that no pixel is
+// below 0 (NaN may be among them), which spares the work that a falling sum
+// needs.
+double sum_in_order(image_matrix<float> u, long nx, long ny, bool none_negative = false);
 
 }  // namespace grey

@@ -110,6 +110,44 @@ std::vector<image> every_image() {
     image fractions = whole_values("fractions", 5, 31, random);
     for (std::size_t k = 0; k < fractions.pixels.size(); k += 2) fractions.pixels[k] += 0.1f * static_cast<float>(k % 7);
     images.push_back(fractions);
+    // In order each 3 x 2^-31 after 2^24 is lost (below half of 2^-28, the
+    // sum's step there), and the sum 2^24 + 1 rounds to the float 2^24; in
+    // lanes, or in shares of two or more columns, two of them add up first,
+    // are kept, and lift it to 2^24 + 2.
+    image lost_fractions{"fractions lost in order, kept in lanes", 1, 16, std::vector<float>(16, std::ldexp(3.0f, -31))};
+    lost_fractions.pixels[0] = 16777216.0f;
+    lost_fractions.pixels[8] = 1.0f;
+    images.push_back(lost_fractions);
+    // Halves and quarters, whose sums the lanes hold exactly.
+    image quarters = whole_values("halves and quarters", 64, 300, random, -40, 300);
+    for (std::size_t k = 0; k < quarters.pixels.size(); ++k) quarters.pixels[k] += 0.25f * static_cast<float>(k % 4);
+    images.push_back(quarters);
+    // Enough fractions of either sign for their sum to be shared out too.
+    image many_fractions = whole_values("many fractions of either sign", 64, 300, random, -40, 300);
+    for (std::size_t k = 0; k < many_fractions.pixels.size(); ++k)
+        many_fractions.pixels[k] += 0.37f * static_cast<float>(k % 5) + 1e-6f * static_cast<float>(k % 3);
+    images.push_back(many_fractions);
+
+    // Columns shorter than the lanes, in images of a row or three, shared
+    // out all the same: the same cases once more.
+    image short_zeros = whole_values("-0.0 beside +0.0 in short columns", 24, 1, random, 1, 255);
+    short_zeros.pixels[1] = 0.0f;
+    short_zeros.pixels[8] = -0.0f;
+    images.push_back(short_zeros);
+    // A share that starts with NaN would keep it as its least and hide the
+    // image's least, just after it.
+    image short_nan = whole_values("NaN in short columns", 16, 1, random, 10, 255);
+    short_nan.pixels[8] = std::numeric_limits<float>::quiet_NaN();
+    short_nan.pixels[9] = 2;
+    images.push_back(short_nan);
+    image short_lost = lost_fractions;
+    short_lost.name = "fractions lost in order, in short columns";
+    short_lost.nx = 16;
+    short_lost.ny = 1;
+    images.push_back(short_lost);
+    image short_halves = whole_values("halves in short columns", 300, 3, random, -40, 300);
+    for (std::size_t k = 0; k < short_halves.pixels.size(); k += 3) short_halves.pixels[k] += 0.5f;
+    images.push_back(short_halves);
 
     for (float special : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity()}) {

@@ -3,7 +3,10 @@
 // fractions, on whole numbers whose squares fall exactly halfway between two
 // doubles of the running sum, on sums that stay 0 or hold only the squares of
 // the tiniest floats, on rare huge values, and with NaN and the infinities, in one
-// long column, one long row and images in between.
+// long column, one long row and images in between. The plain sum behind the
+// mean is held in the same way, on values of either sign: sums that fall
+// through powers of two, that hover around 0, and whose terms fall halfway
+// between two doubles of the running sum.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,6 +86,78 @@ TEST(SquaresInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
             }
         }
     set_work_threads(1, least_values_per_share);
+}
+
+double plain_sum_in_order(image_matrix<float> u, long nx, long ny) {
+    double sum = 0;
+    for (long i = 1; i <= nx; ++i)
+        for (long j = 1; j <= ny; ++j) sum += u[i][j];
+    return sum;
+}
+
+// Values of either sign; `first` is the image's first pixel, which some
+// kinds set apart to place the running sum in a binade of their choice.
+struct signed_values {
+    const char* name;
+    std::function<float(std::mt19937&, bool first)> pixel;
+};
+
+TEST(SquaresInOrder, ThePlainSumSharedOverThreadsGivesTheBitsOfTheSumInOrder) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const signed_values kinds[] = {
+        {"grey values", [](std::mt19937& r, bool) { return std::floor(uniform(r, 0, 256)); }},
+        {"fractions of either sign", [](std::mt19937& r, bool) { return uniform(r, -60, 320); }},
+        {"around 0", [](std::mt19937& r, bool) { return uniform(r, -1, 1); }},
+        // From 2^40 down through 2^39 by large whole steps, with small
+        // fractional ones between that round: every stretch that falls below
+        // the binade it started in must be added in order.
+        {"falling through a power of two",
+         [](std::mt19937& r, bool first) {
+             return first ? 1099511627776.0f : uniform(r, 0, 1) < 0.5f ? -uniform(r, 0, 4e7f) : -uniform(r, 0, 1000);
+         }},
+        // Among grey values, negative terms too small for a whole step of the
+        // sum: they round it down or leave it, one by one.
+        {"tiny negatives among grey values",
+         [](std::mt19937& r, bool) {
+             return uniform(r, 0, 1) < 0.1f ? -uniform(r, 0, 1e-7f) : std::floor(uniform(r, 0, 256));
+         }},
+        {"tiny fractions among grey values",
+         [](std::mt19937& r, bool) {
+             return uniform(r, 0, 1) < 0.1f ? uniform(r, 0, 1e-7f) : std::floor(uniform(r, 0, 256));
+         }},
+        // Sums in the binade of 2^62, whose doubles lie 2^10 apart, take terms
+        // whose floats lie 2^9 apart: half of them fall exactly halfway.
+        {"halfway terms of either sign",
+         [](std::mt19937& r, bool first) {
+             const float x = std::ldexp(std::floor(uniform(r, 8388608, 16777216)), 9);
+             return first ? 6.9175290276e18f : uniform(r, 0, 1) < 0.5f ? -x : x;  // 1.5 x 2^62
+         }},
+        {"NaN", [nan](std::mt19937& r, bool) { return uniform(r, 0, 1) < 0.001f ? nan : uniform(r, -9, 9); }},
+        {"infinities", [inf](std::mt19937& r, bool) { return uniform(r, 0, 1) < 0.001f ? -inf : 9.0f; }},
+    };
+    const long shapes[][2] = {{1, 70000}, {70000, 1}, {17, 33}, {300, 257}, {1100, 600}};
+    std::mt19937 random(13);
+    const test::one_thread_after restore;
+    for (const auto& size : shapes)
+        for (const signed_values& kind : kinds) {
+            const long nx = size[0], ny = size[1];
+            const test::held_matrix<float> held(nx, ny, test::matrix_of<float>(nx, ny, [&](long i, long j) {
+                return kind.pixel(random, i == 1 && j == 1);
+            }));
+            const double alone = plain_sum_in_order(held.u, nx, ny);
+            bool none_negative = true;
+            for (long i = 1; i <= nx; ++i)
+                for (long j = 1; j <= ny; ++j) none_negative = none_negative && !(held.u[i][j] < 0);
+            for (long threads : test::thread_counts_beside_one())
+                for (bool said_none_negative : {false, true}) {
+                    if (said_none_negative && !none_negative) continue;
+                    test::share_on(threads);
+                    const double shared = sum_in_order(held.u, nx, ny, said_none_negative);
+                    EXPECT_EQ(std::memcmp(&shared, &alone, sizeof alone), 0)
+                        << kind.name << ", " << nx << " x " << ny << ", " << threads << " threads"
+                        << (said_none_negative ? ", none negative: " : ": ") << shared << " instead of " << alone;
+                }
+        }
 }
 
 }  // namespace

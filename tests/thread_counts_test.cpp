@@ -146,6 +146,11 @@ std::vector<operation> operations_at(long m, bool with_tables) {
                  hist_equal(u, nx, ny, maxval, t);
              }});
     }
+    // Halves, whose mean the lanes sum exactly, beside the factor above,
+    // whose fractions take the sum in order.
+    operations.push_back({"contrast enhancement by halves",
+                          [m](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, m, 0.5f, u); },
+                          {}});
     return operations;
 }
 
