@@ -1,8 +1,8 @@
 // Erosion and dilation by any structuring element. The square, and a
-// rectangle that is one, take the square's own path; every rectangle takes
-// the same blockwise form with its own window along each pass
-// (block_extremes.hpp); every other element is the union of its runs
-// (element_kernel.hpp).
+// rectangle that is one, take the square's own path; every other rectangle,
+// and a line along a row or a column, takes the same blockwise form with a
+// window of its own along each pass (block_extremes.hpp); every other
+// element is the union of its runs (element_kernel.hpp).
 #include "block_extremes.hpp"
 #include "element_kernel.hpp"
 #include "operators.hpp"
@@ -18,6 +18,20 @@ long square_half(const structuring_element& e) {
     if (e.shape == element_shape::square) return e.half_x;
     if (e.shape == element_shape::rectangle && e.half_x == e.half_y) return e.half_x;
     return -1;
+}
+
+// The half-sizes of the rectangle that the element is, where it is one: a
+// rectangle, or a line along a row (every pixel at dy = 0) or a column.
+bool rectangle_halves(const structuring_element& e, half_sizes* halves) {
+    if (e.shape == element_shape::rectangle) {
+        *halves = {e.half_x, e.half_y};
+        return true;
+    }
+    if (e.shape != element_shape::line) return false;
+    if (element_reach_y(e) == 0) *halves = {e.half_x, 0};
+    else if (element_reach_x(e) == 0) *halves = {0, e.half_x};
+    else return false;
+    return true;
 }
 
 using by_runs = void (*)(long, long, const element_runs&, image_matrix<float>, image_matrix<float>);
@@ -37,8 +51,8 @@ void filter_into(long nx, long ny, const structuring_element& e, image_matrix<fl
 
 void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return erosion(nx, ny, m, u);
-    if (element.shape == element_shape::rectangle) {
-        erosion_blockwise(nx, ny, {element.half_x, element.half_y}, u);
+    if (half_sizes h{0}; rectangle_halves(element, &h)) {
+        erosion_blockwise(nx, ny, h, u);
         return progress_advance();
     }
     filter_into(nx, ny, element, u, u, erosion_by_runs);
@@ -46,8 +60,8 @@ void erosion(long nx, long ny, const structuring_element& element, image_matrix<
 
 void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return dilation(nx, ny, m, u);
-    if (element.shape == element_shape::rectangle) {
-        dilation_blockwise(nx, ny, {element.half_x, element.half_y}, u);
+    if (half_sizes h{0}; rectangle_halves(element, &h)) {
+        dilation_blockwise(nx, ny, h, u);
         return progress_advance();
     }
     filter_into(nx, ny, element, u, u, dilation_by_runs);
@@ -56,8 +70,8 @@ void dilation(long nx, long ny, const structuring_element& element, image_matrix
 void erosion_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                   image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return erosion_into(nx, ny, m, from, to);
-    if (element.shape == element_shape::rectangle) {
-        erosion_blockwise_into(nx, ny, {element.half_x, element.half_y}, from, to);
+    if (half_sizes h{0}; rectangle_halves(element, &h)) {
+        erosion_blockwise_into(nx, ny, h, from, to);
         return progress_advance();
     }
     filter_into(nx, ny, element, from, to, erosion_by_runs);
@@ -66,8 +80,8 @@ void erosion_into(long nx, long ny, const structuring_element& element, image_ma
 void dilation_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                    image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return dilation_into(nx, ny, m, from, to);
-    if (element.shape == element_shape::rectangle) {
-        dilation_blockwise_into(nx, ny, {element.half_x, element.half_y}, from, to);
+    if (half_sizes h{0}; rectangle_halves(element, &h)) {
+        dilation_blockwise_into(nx, ny, h, from, to);
         return progress_advance();
     }
     filter_into(nx, ny, element, from, to, dilation_by_runs);
