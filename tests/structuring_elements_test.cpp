@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
-#include "element_kernel.hpp"
 #include "operators.hpp"
 #include "shared_work.hpp"
 #include "structuring_element.hpp"
@@ -159,9 +158,8 @@ rows random_image(std::mt19937& random, long nx, long ny) {
 }
 
 TEST(StructuringElements, EveryElementAndOperationEqualsTheClippedPixelSet) {
-    // Down to a single pixel, and up to more than one tile along y and along x.
-    const long tile = grey::least_tile_side;
-    const std::pair<long, long> shapes[] = {{1, 1}, {3, 2}, {2, 7}, {13, 17}, {30, 9}, {9, 31}, {5, tile + 9}, {tile + 3, 4}};
+    // Down to a single pixel; up to columns longer than a vector's chunks.
+    const std::pair<long, long> shapes[] = {{1, 1}, {3, 2}, {2, 7}, {13, 17}, {30, 9}, {9, 31}, {5, 201}, {195, 4}};
     std::mt19937 random(31);
     for (const element_case& element : element_cases()) {
         grey::structuring_element e;
