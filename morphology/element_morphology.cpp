@@ -51,7 +51,7 @@ void filter_into(long nx, long ny, const structuring_element& e, image_matrix<fl
 
 void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return erosion(nx, ny, m, u);
-    if (half_sizes h{0}; rectangle_halves(element, &h)) {
+    if (half_sizes h{0, 0}; rectangle_halves(element, &h)) {
         erosion_blockwise(nx, ny, h, u);
         return progress_advance();
     }
@@ -60,7 +60,7 @@ void erosion(long nx, long ny, const structuring_element& element, image_matrix<
 
 void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return dilation(nx, ny, m, u);
-    if (half_sizes h{0}; rectangle_halves(element, &h)) {
+    if (half_sizes h{0, 0}; rectangle_halves(element, &h)) {
         dilation_blockwise(nx, ny, h, u);
         return progress_advance();
     }
@@ -70,7 +70,7 @@ void dilation(long nx, long ny, const structuring_element& element, image_matrix
 void erosion_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                   image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return erosion_into(nx, ny, m, from, to);
-    if (half_sizes h{0}; rectangle_halves(element, &h)) {
+    if (half_sizes h{0, 0}; rectangle_halves(element, &h)) {
         erosion_blockwise_into(nx, ny, h, from, to);
         return progress_advance();
     }
@@ -80,7 +80,7 @@ void erosion_into(long nx, long ny, const structuring_element& element, image_ma
 void dilation_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                    image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return dilation_into(nx, ny, m, from, to);
-    if (half_sizes h{0}; rectangle_halves(element, &h)) {
+    if (half_sizes h{0, 0}; rectangle_halves(element, &h)) {
         dilation_blockwise_into(nx, ny, h, from, to);
         return progress_advance();
     }
