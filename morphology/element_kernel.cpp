@@ -89,20 +89,22 @@ plan plan_for(const element_runs& given, long nx, long ny) {
     // The tile whose tables stay within tile_budget values and cost the
     // least a pixel (each step loads or makes its table over the tile and
     // the cells around it), cut small enough that every thread of the run
-    // gets a few tiles where the image allows. The tiling changes which
-    // thread computes a pixel, never its value.
+    // gets a few tiles where the image allows. Where no tile keeps within
+    // the budget (an element that reaches across most of a large image),
+    // the one that costs the least a pixel. The tiling changes which thread
+    // computes a pixel, never its value.
     const margins& all = p.steps.front().need;
     const long sx = all.hi_x - all.lo_x, sy = all.hi_y - all.lo_y;
     const long wx = std::max(nx, 1L), wy = std::max(ny, 1L);
     const long wanted = 2 * work_threads();
     double best = -1;
-    for (bool enough_tiles : {true, false}) {
+    for (int pass = 0; pass < 3 && best < 0; ++pass)
         for (long c = 16; c <= 2048; c += 16)
             for (long r = 16; r <= 2048; r += 16) {
                 const long cx = std::min(c, wx), ry = std::min(r, wy);
                 const double cells = static_cast<double>(cx + sx) * static_cast<double>(ry + sy);
-                if (2 * cells > static_cast<double>(tile_budget) && !(c == 16 && r == 16)) continue;
-                if (enough_tiles && ((wx + cx - 1) / cx) * ((wy + ry - 1) / ry) < wanted) continue;
+                if (pass < 2 && 2 * cells > static_cast<double>(tile_budget)) continue;
+                if (pass < 1 && ((wx + cx - 1) / cx) * ((wy + ry - 1) / ry) < wanted) continue;
                 const double cost = cells / (static_cast<double>(cx) * static_cast<double>(ry));
                 if (best < 0 || cost < best) {
                     best = cost;
@@ -110,8 +112,6 @@ plan plan_for(const element_runs& given, long nx, long ny) {
                     p.tile_y = ry;
                 }
             }
-        if (best >= 0) break;
-    }
     return p;
 }
 

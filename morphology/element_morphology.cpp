@@ -3,6 +3,8 @@
 // and a line along a row or a column, takes the same blockwise form with a
 // window of its own along each pass (block_extremes.hpp); every other
 // element is the union of its runs (element_kernel.hpp).
+#include <algorithm>
+
 #include "block_extremes.hpp"
 #include "element_kernel.hpp"
 #include "operators.hpp"
@@ -20,11 +22,27 @@ long square_half(const structuring_element& e) {
     return -1;
 }
 
-// The half-sizes of the rectangle that the element is, where it is one: a
-// rectangle, or a line along a row (every pixel at dy = 0) or a column.
-bool rectangle_halves(const structuring_element& e, half_sizes* halves) {
+// Whether a disk or diamond, clipped to an image of nx x ny, holds every
+// offset that the image can reach (|dx| < nx, |dy| < ny): then it is the
+// rectangle of those, the corner offsets the last to be covered.
+bool covers_the_image(const structuring_element& e, long nx, long ny) {
+    if (e.shape != element_shape::disk && e.shape != element_shape::diamond) return false;
+    const long dx = std::max(nx - 1, 0L), dy = std::max(ny - 1, 0L);
+    if (e.half_x < dx || e.half_y < dy) return false;
+    long lo = 0, hi = 0;
+    return element_column(e, dx, &lo, &hi) && lo <= -dy && hi >= dy;
+}
+
+// The half-sizes of the rectangle that the element is, clipped to an image
+// of nx x ny, where it is one: a rectangle, a line along a row (every pixel
+// at dy = 0) or a column, or a disk or diamond that covers the image.
+bool rectangle_halves(const structuring_element& e, long nx, long ny, half_sizes* halves) {
     if (e.shape == element_shape::rectangle) {
         *halves = {e.half_x, e.half_y};
+        return true;
+    }
+    if (covers_the_image(e, nx, ny)) {
+        *halves = {std::max(nx - 1, 0L), std::max(ny - 1, 0L)};
         return true;
     }
     if (e.shape != element_shape::line) return false;
@@ -51,7 +69,7 @@ void filter_into(long nx, long ny, const structuring_element& e, image_matrix<fl
 
 void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return erosion(nx, ny, m, u);
-    if (half_sizes h{0, 0}; rectangle_halves(element, &h)) {
+    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
         erosion_blockwise(nx, ny, h, u);
         return progress_advance();
     }
@@ -60,7 +78,7 @@ void erosion(long nx, long ny, const structuring_element& element, image_matrix<
 
 void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return dilation(nx, ny, m, u);
-    if (half_sizes h{0, 0}; rectangle_halves(element, &h)) {
+    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
         dilation_blockwise(nx, ny, h, u);
         return progress_advance();
     }
@@ -70,7 +88,7 @@ void dilation(long nx, long ny, const structuring_element& element, image_matrix
 void erosion_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                   image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return erosion_into(nx, ny, m, from, to);
-    if (half_sizes h{0, 0}; rectangle_halves(element, &h)) {
+    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
         erosion_blockwise_into(nx, ny, h, from, to);
         return progress_advance();
     }
@@ -80,7 +98,7 @@ void erosion_into(long nx, long ny, const structuring_element& element, image_ma
 void dilation_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                    image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return dilation_into(nx, ny, m, from, to);
-    if (half_sizes h{0, 0}; rectangle_halves(element, &h)) {
+    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
         dilation_blockwise_into(nx, ny, h, from, to);
         return progress_advance();
     }
