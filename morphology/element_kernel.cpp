@@ -99,8 +99,8 @@ plan plan_for(const element_runs& given, long nx, long ny) {
     const long wanted = 2 * work_threads();
     double best = -1;
     for (int pass = 0; pass < 3 && best < 0; ++pass)
-        for (long c = 16; c <= 2048; c += 16)
-            for (long r = 16; r <= 2048; r += 16) {
+        for (long c = 16; c < std::min(wx, 2048L) + 16; c += 16)
+            for (long r = 16; r < std::min(wy, 2048L) + 16; r += 16) {
                 const long cx = std::min(c, wx), ry = std::min(r, wy);
                 const double cells = static_cast<double>(cx + sx) * static_cast<double>(ry + sy);
                 if (pass < 2 && 2 * cells > static_cast<double>(tile_budget)) continue;
