@@ -1,11 +1,13 @@
 // Erosion and dilation by any structuring element. The square, and a
 // rectangle that is one, take the square's own path; every other rectangle,
 // and a line along a row or a column, takes the same blockwise form with a
-// window of its own along each pass (block_extremes.hpp); every other
-// element is the union of its runs (element_kernel.hpp).
+// window of its own along each pass (block_extremes.hpp); a line at 45 or
+// 135 degrees takes it along the image's diagonals (element_diagonal.hpp);
+// every other element is the union of its runs (element_kernel.hpp).
 #include <algorithm>
 
 #include "block_extremes.hpp"
+#include "element_diagonal.hpp"
 #include "element_kernel.hpp"
 #include "operators.hpp"
 #include "pixel_copies.hpp"
@@ -73,6 +75,10 @@ void erosion(long nx, long ny, const structuring_element& element, image_matrix<
         erosion_blockwise(nx, ny, h, u);
         return progress_advance();
     }
+    if (const int d = diagonal_of(element, nx, ny); d != 0) {
+        erosion_along_diagonal(nx, ny, element.half_x, d, u, u);
+        return progress_advance();
+    }
     filter_into(nx, ny, element, u, u, erosion_by_runs);
 }
 
@@ -80,6 +86,10 @@ void dilation(long nx, long ny, const structuring_element& element, image_matrix
     if (const long m = square_half(element); m >= 0) return dilation(nx, ny, m, u);
     if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
         dilation_blockwise(nx, ny, h, u);
+        return progress_advance();
+    }
+    if (const int d = diagonal_of(element, nx, ny); d != 0) {
+        dilation_along_diagonal(nx, ny, element.half_x, d, u, u);
         return progress_advance();
     }
     filter_into(nx, ny, element, u, u, dilation_by_runs);
@@ -92,6 +102,10 @@ void erosion_into(long nx, long ny, const structuring_element& element, image_ma
         erosion_blockwise_into(nx, ny, h, from, to);
         return progress_advance();
     }
+    if (const int d = diagonal_of(element, nx, ny); d != 0) {
+        erosion_along_diagonal(nx, ny, element.half_x, d, from, to);
+        return progress_advance();
+    }
     filter_into(nx, ny, element, from, to, erosion_by_runs);
 }
 
@@ -100,6 +114,10 @@ void dilation_into(long nx, long ny, const structuring_element& element, image_m
     if (const long m = square_half(element); m >= 0) return dilation_into(nx, ny, m, from, to);
     if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
         dilation_blockwise_into(nx, ny, h, from, to);
+        return progress_advance();
+    }
+    if (const int d = diagonal_of(element, nx, ny); d != 0) {
+        dilation_along_diagonal(nx, ny, element.half_x, d, from, to);
         return progress_advance();
     }
     filter_into(nx, ny, element, from, to, dilation_by_runs);

@@ -462,7 +462,7 @@ TEST(ThreadCounts, EveryElementGivesTheBytesOfOneThread) {
     const struct {
         long nx, ny;
     } sizes[] = {{250, 41}, {300, 290}, {40, 700}};
-    for (const char* text : {"rectangle:7x3", "rectangle:1x81", "disk:9", "diamond:6", "line:41,30", "line:25,-70"}) {
+    for (const char* text : {"rectangle:7x3", "rectangle:1x81", "disk:9", "diamond:6", "line:41,30", "line:25,-70", "line:41,135"}) {
         structuring_element element;
         ASSERT_EQ(parse_element(text, &element), nullptr) << text;
         const operation operations[] = {
