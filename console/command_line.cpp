@@ -109,7 +109,7 @@ command_line parse_command_line(int argc, char** argv, const command_line_syntax
             options_ended = true;
             continue;
         }
-        if (word == "--help") print_and_end(syntax.usage);
+        if (word == "--help" || word == "-h") print_and_end(syntax.usage);
         if (word == "--version") print_and_end(std::string(syntax.program) + " " + GREY_VERSION + "\n");
         const option_definition* option = nullptr;
         const char* joined = nullptr;  // a value in the same word

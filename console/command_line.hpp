@@ -7,9 +7,9 @@
 // value as the next word or joined to the letter (-m 3, -m3) and in long form
 // (--mask 3, --mask=3); "--" ends the options, so that a file name may begin
 // with '-'. A value is the next word whatever it looks like, so -a -10 gives
-// -10. "--help" and "--version" anywhere before "--" print the usage, or the
-// program's name and the project's version, on standard output and end the
-// run with status 0.
+// -10. "--help" (or "-h") and "--version" anywhere before "--" print the
+// usage, or the program's name and the project's version, on standard output
+// and end the run with status 0.
 //
 // Every mistake ends the run with one line on standard error and status 2
 // (messages.hpp): an unknown operation or option, a missing value, a value

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Makes the pictures of the gallery in README.md: builds gorsel and tavin with
+# Makes the pictures of docs/gallery/README.md: builds gorsel and tavin with
 # the default preset, runs each on samples/coins.pgm with its answers piped
 # in, and converts the results with pnmtopng from netpbm
 # (apt-get install netpbm) into docs/gallery/. Prints the gallery table for
-# README.md, so the captions always match the answers that made the pictures.
+# that page, so the captions always match the answers that made the pictures.
 # Usage: bash docs/make_gallery.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,11 +38,11 @@ picture() {
         exit 1
     fi
     pnmtopng -compression 9 "$work/$name.pgm" > "$gallery/$name.png"
-    cells+=("![${name//_/ }]($gallery/$name.png)<br>$caption")
+    cells+=("![${name//_/ }]($name.png)<br>$caption")
 }
 
 pnmtopng -compression 9 "$sample" > "$gallery/original.png"
-cells+=("![original]($gallery/original.png)<br>the original, \`$sample\`")
+cells+=("![original](original.png)<br>the original, \`$sample\`")
 
 m=4
 picture dilation "dilation: gorsel, choice 0, m = $m" morphology/gorsel 0 $m

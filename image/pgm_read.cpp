@@ -117,6 +117,18 @@ std::string with_format_hint(const std::string& reason, bool begins_with_p5) {
     return reason + "; the file does not begin with \"P5\", so it is no binary PGM file";
 }
 
+// A header that does not read and whose first byte cannot begin a magic
+// number (a JPEG, a PNG, a text) is named for what it is, not for the detail
+// where the reading gave up. Where a reading limit or a read error stopped
+// the header, that limit is the truer reason.
+const char* const not_pnm = "not a PNM file";
+
+bool begins_with_no_magic_number(input_file& in) {
+    if (in.line_too_long || in.header_too_long || std::ferror(in.stream)) return false;
+    const int first = in.at(0);
+    return first != EOF && first != 'P';
+}
+
 // White space as the C library's isspace has it in the "C" locale.
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -540,6 +552,10 @@ bool read_header(input_file& in, pgm_header* h, pgm_header* other, bool* two, st
     default: {
         if (read_binary_header<T>(in, h, other, two, why)) return true;
         if (why->empty()) *why = "the size line holds a third number";
+        if (begins_with_no_magic_number(in)) {
+            *why = not_pnm;
+            return false;
+        }
         // Until the first line is read there is nothing to tell the format by.
         const bool first_line_read = in.at(0) != EOF && !(in.line_too_long && in.line_start == 0);
         if (first_line_read) *why = with_format_hint(*why, in.at(0) == 'P' && in.at(1) == '5');
@@ -651,7 +667,7 @@ bool read_strips(raster_source& source, long width, long height, const strip_buf
 
 // The same strips with two buffers: while the workers move one strip into
 // the matrix, this thread reads the next into the other buffer, so that the
-// read's time in the system is no longer added to the transfer's.
+// read's time in the system is not added to the transfer's.
 template <typename T>
 bool read_strips_overlapped(raster_source& source, long width, long height, const strip_buffer& strip,
                             const spare_strip_buffer& spare, binary_samples& samples, image_matrix<T> image) {

@@ -105,7 +105,7 @@ bool write_strips(output_stream& out, image_matrix<T> u, long nx, long ny, sampl
 
 // The same strips with two buffers: this thread writes one strip while the
 // workers fill the next into the other buffer, so that the write's time in
-// the system is no longer added to the transfer's. Each write still comes
+// the system is not added to the transfer's. Each write still comes
 // after its own before_raster_write and progress step, on this thread.
 template <typename T, typename Policy>
 bool write_strips_overlapped(output_stream& out, image_matrix<T> u, long nx, long ny, sample_form form,

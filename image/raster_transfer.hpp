@@ -52,8 +52,9 @@ std::size_t strip_bytes_for(long nx, long ny);
 // counted storage routines (from 2 MiB on, in whole huge pages where the
 // kernel offers them). Where that block cannot be had, the static buffer
 // serves, in shorter strips: a transfer never fails for want of it. The
-// static buffer is shared: there is one thread and the reader and the writer
-// never run at once.
+// static buffer is shared by the run's transfers: only the thread that reads
+// or writes the file takes a strip_buffer (the workers move the strips it
+// hands them), and the reader and the writer never run at once.
 struct strip_buffer {
     unsigned char* bytes;
     std::size_t size;

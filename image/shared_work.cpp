@@ -219,8 +219,9 @@ void* work(void* number) {
 }
 
 // A share needs a few KiB of stack. The default of 8 MiB a thread would
-// take a run's address space for stacks (a limit set by ulimit -v would be
-// reached sooner than today); this is ample, sanitizers' frames included.
+// spend a run's address space on stacks, so that a limit set by ulimit -v
+// would be reached by the stacks of idle workers; this is ample,
+// sanitizers' frames included.
 constexpr std::size_t worker_stack_bytes = std::size_t{1} << 19;
 
 // Starts workers up to n - 1 in all; fewer where the system will not give

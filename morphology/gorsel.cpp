@@ -166,7 +166,7 @@ std::string usage() {
         "                       outside it take no part.\n"
         "  -f, --factor FACTOR  the enhancement factor of contrast-enhancement (needed there)\n"
         "  -s, --statistics     the minimum, maximum, mean and variance to standard error\n"
-        "  --help               this text\n"
+        "  -h, --help           this text\n"
         "  --version            the program's name and version\n"
         "  --                   the end of the options\n"
         "\n"

@@ -113,7 +113,7 @@ const std::string usage =
     "options:\n"
     "  -a A, -b B  the values of the smallest and the largest grey value (rescale)\n"
     "  -g GAMMA    the gamma correction factor (gamma)\n"
-    "  --help      this text\n"
+    "  -h, --help  this text\n"
     "  --version   the program's name and version\n"
     "  --          the end of the options\n"
     "\n"

@@ -397,4 +397,18 @@ TEST(CommandLine, HelpAndVersionNeedNoInput) {
     }
 }
 
+// -h is --help, wherever --help may stand, and prints the same text.
+TEST(CommandLine, ShortHelpIsTheLongOne) {
+    for (const std::string program : {GORSEL_EXECUTABLE, TAVIN_EXECUTABLE}) {
+        const auto help = run_program(program, {.arguments = {"--help"}, .capture_errors = true});
+        ASSERT_EQ(help.exit_status, 0) << program;
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-h"}, {"equalize", "-h", "in.pgm"}}) {
+            auto run = run_program(program, {.arguments = arguments, .capture_errors = true});
+            EXPECT_EQ(run.exit_status, 0) << program << " " << arguments.size();
+            EXPECT_EQ(run.errors, "") << program;
+            EXPECT_EQ(run.output, help.output) << program;
+        }
+    }
+}
+
 }  // namespace

@@ -323,7 +323,8 @@ struct name_case {
 // An input name is recorded in a comment line with its control bytes
 // escaped, so that a reader that ends a comment at a carriage return (or a
 // terminal that shows the header) still finds the true size line; every
-// other byte is kept, a backslash too, so that such a name reads as before.
+// other byte is kept, a backslash too, so that a name without control bytes
+// is recorded exactly as typed.
 TEST(HostileAnswers, ControlBytesOfTheInputNameAreRecordedEscaped) {
     const name_case cases[] = {
         {"x\r2 2 255", "x\\r2 2 255"},

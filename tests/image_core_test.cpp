@@ -60,8 +60,10 @@ TEST(ReadPgm, RefusedFilesSayWhy) {
         {"product overflows", "P5\n4000000000 4000000000\n255\n", "the image is too large to hold"},
         {"huge claim, tiny file", "P5\n2000000000 2000000000\n255\n", "the raster is shorter than width x height bytes"},
         {"one byte short", "P5\n3 2\n255\n" + bytes({1, 2, 3, 4, 5}), "the raster is shorter than width x height bytes"},
-        {"a PNG file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-         "the size line does not begin with two integers; the file does not begin with \"P5\", so it is no binary PGM file"},
+        {"a PNG file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a PNM file"},
+        // No line feed at all: the header's reading would end at the file's end.
+        {"a JPEG file", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01", 12), "not a PNM file"},
+        {"a text whose lines look like sizes", "width and height\n3 two\n255\n", "not a PNM file"},
         {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster is shorter than width x height samples",
          "the plain raster ends before the sample at row 1, column 4"},
     };

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks that each program lands in
-# bin/ with its manual page in share/man/man1/, compressed with gzip -9n, and
+# bin/ with its manual page in share/man/man1/, and the page both share in
+# share/man/man5/, each compressed with gzip -9n, its completion for bash in
+# share/bash-completion/completions/, and
 # that the installed programs run: answered through a pipe, each must write
 # the expected file and end with exit status 0. Then makes the Debian package
 # and checks that it holds the same files under /usr, with the licence, the
@@ -15,6 +17,11 @@ cpack=$2
 build=$3
 shift 3
 package_name=greyvalue-tools
+# The manual pages below share/man/: one for each program, and the one of
+# the files, exit statuses and messages they share.
+pages=()
+for program in "$@"; do pages+=("man1/$program.1"); done
+pages+=(man5/grey-pgm.5)
 
 work=$(mktemp -d /tmp/grey-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -28,13 +35,20 @@ for program in "$@"; do
         echo "not installed as an executable: bin/$program"
         status=1
     fi
-    page=$prefix/share/man/man1/$program.1.gz
+    # bash-completion loads a command's completion from the file of its name.
+    if ! bash -c 'source "$1" && complete -p "$2"' - "$prefix/share/bash-completion/completions/$program" "$program" > /dev/null 2>&1; then
+        echo "share/bash-completion/completions/$program does not complete $program"
+        status=1
+    fi
+done
+for name in "${pages[@]}"; do
+    page=$prefix/share/man/$name.gz
     if [[ ! -f $page ]]; then
-        echo "not installed: share/man/man1/$program.1.gz"
+        echo "not installed: share/man/$name.gz"
         status=1
     # gzip -n leaves out the name and the time: no FNAME flag (byte 3), a zero MTIME (bytes 4 to 7).
     elif [[ $(od -An -tx1 -j3 -N5 "$page" | tr -d ' ') != 0000000000 ]] || ! gzip -t "$page"; then
-        echo "share/man/man1/$program.1.gz is not compressed with gzip -9n: $(od -An -tx1 -N10 "$page")"
+        echo "share/man/$name.gz is not compressed with gzip -9n: $(od -An -tx1 -N10 "$page")"
         status=1
     fi
 done
@@ -97,10 +111,11 @@ if ! (cd "$build" && "$cpack" -G DEB -B "$work/package") > "$work/package.log" 2
 fi
 deb=$(echo "$work"/package/${package_name}_*.deb)
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
-for path in "$@" "share/doc/$package_name/copyright"; do
+for path in "$@" "${pages[@]}" "share/doc/$package_name/copyright"; do
     case $path in
         share/*) expected=("./usr/$path") ;;
-        *) expected=("./usr/bin/$path" "./usr/share/man/man1/$path.1.gz") ;;
+        man*) expected=("./usr/share/man/$path.gz") ;;
+        *) expected=("./usr/bin/$path" "./usr/share/bash-completion/completions/$path") ;;
     esac
     for file in "${expected[@]}"; do
         if ! grep -q -x -F "$file" <<< "$contents"; then
@@ -123,9 +138,11 @@ for program in "$@"; do
         echo "the package's $program is not stripped: $(file "$work/unpacked/usr/bin/$program")"
         status=1
     fi
-    title=$(zcat "$work/unpacked/usr/share/man/man1/$program.1.gz" | grep -m1 '^\.TH')
+done
+for name in "${pages[@]}"; do
+    title=$(zcat "$work/unpacked/usr/share/man/$name.gz" | grep -m1 '^\.TH')
     if [[ $title != *"greyvalue-tools $version"* ]]; then
-        echo "the title line of $program(1) does not carry the version $version: $title"
+        echo "the title line of $name does not carry the version $version: $title"
         status=1
     fi
 done
