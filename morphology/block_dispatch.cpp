@@ -18,30 +18,32 @@ namespace grey {
 
 namespace {
 
-// The parts of the shared schedule, in one build or the other.
+// The parts of the shared schedule, in one build or the other, for the
+// square's m (long) or a rectangle's half_sizes.
+template <typename M>
 struct pass_kernels {
     void (*strips)(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, long first, long last,
                    float* ring);
     void (*bundles)(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, long first, long last,
                     float* line);
     // The schedule of one thread, in its scratch.
-    void (*alone)(long nx, long ny, half_sizes m, image_matrix<float> u, long in_step_limit, float* scratch);
+    void (*alone)(long nx, long ny, M m, image_matrix<float> u, long in_step_limit, float* scratch);
     // A band of whole columns in step, in its scratch (filter_band_in_step).
     void (*band)(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, float* scratch,
                  long first_block, long last_block, image_matrix<float> source, const float* const* halo);
     // The schedule of one thread with its own request.
-    void (*whole)(long nx, long ny, half_sizes m, image_matrix<float> u, long in_step_limit);
+    void (*whole)(long nx, long ny, M m, image_matrix<float> u, long in_step_limit);
 };
 
 // The portable build: vectors of four, which every vector unit has (SSE2 is
 // part of x86-64, NEON of AArch64).
-template <typename Order>
-void filter_image_portable(long nx, long ny, half_sizes m, image_matrix<float> u, long in_step_limit) {
+template <typename Order, typename M>
+void filter_image_portable(long nx, long ny, M m, image_matrix<float> u, long in_step_limit) {
     blockwise::filter_image<blockwise::vectors<Order, 4>>(nx, ny, m, u, in_step_limit);
 }
 
-template <typename Order>
-void filter_alone_portable(long nx, long ny, half_sizes m, image_matrix<float> u, long in_step_limit, float* scratch) {
+template <typename Order, typename M>
+void filter_alone_portable(long nx, long ny, M m, image_matrix<float> u, long in_step_limit, float* scratch) {
     blockwise::filter_image_in<blockwise::vectors<Order, 4>>(nx, ny, m, u, in_step_limit, scratch);
 }
 
@@ -68,14 +70,14 @@ void filter_band_portable(long nx, long ny, const blockwise::schedule& s, image_
 // The same source once more for processors with AVX2, in vectors of eight,
 // chosen at run time; measured at about a quarter less time per erosion.
 // Everything it calls is inlined into it, so all of it is built for AVX2.
-template <typename Order>
-__attribute__((target("avx2"), flatten)) void filter_image_avx2(long nx, long ny, half_sizes m, image_matrix<float> u,
+template <typename Order, typename M>
+__attribute__((target("avx2"), flatten)) void filter_image_avx2(long nx, long ny, M m, image_matrix<float> u,
                                                                   long in_step_limit) {
     blockwise::filter_image<blockwise::vectors<Order, 8>>(nx, ny, m, u, in_step_limit);
 }
 
-template <typename Order>
-__attribute__((target("avx2"), flatten)) void filter_alone_avx2(long nx, long ny, half_sizes m, image_matrix<float> u,
+template <typename Order, typename M>
+__attribute__((target("avx2"), flatten)) void filter_alone_avx2(long nx, long ny, M m, image_matrix<float> u,
                                                                   long in_step_limit, float* scratch) {
     blockwise::filter_image_in<blockwise::vectors<Order, 8>>(nx, ny, m, u, in_step_limit, scratch);
 }
@@ -142,9 +144,10 @@ bool obtain_worker_scratch(worker_scratch& scratch, float* calling, long partici
 // request of one thread, first, for the calling thread, plain scratch for
 // each worker and for the halos. False, having done nothing, where one
 // thread would not run in step, or the image gives fewer than two bands.
-bool filter_bands_shared(long nx, long ny, half_sizes m, image_matrix<float> source, image_matrix<float> u,
-                         long in_step_limit, pass_kernels k) {
-    if (nx < 1 || ny < 1 || (m.x < 1 && m.y < 1)) return false;
+template <typename M>
+bool filter_bands_shared(long nx, long ny, M m, image_matrix<float> source, image_matrix<float> u,
+                         long in_step_limit, pass_kernels<M> k) {
+    if (nx < 1 || ny < 1 || !blockwise::filters(m)) return false;
     const blockwise::schedule s = blockwise::choose_schedule(nx, ny, m, in_step_limit);
     if (!s.in_step) return false;
     const long w = 2 * s.row_m + 1;
@@ -209,9 +212,10 @@ bool filter_bands_shared(long nx, long ny, half_sizes m, image_matrix<float> sou
 // and given back here, on the calling thread (where that cannot be had, the
 // schedule of one thread runs in the request). False, having done nothing,
 // where the image is too small to share or the run has one thread.
-bool filter_image_shared(long nx, long ny, half_sizes m, image_matrix<float> u, long in_step_limit, pass_kernels k) {
+template <typename M>
+bool filter_image_shared(long nx, long ny, M m, image_matrix<float> u, long in_step_limit, pass_kernels<M> k) {
     using blockwise::lanes;
-    if (nx < 1 || ny < 1 || (m.x < 1 && m.y < 1)) return false;
+    if (nx < 1 || ny < 1 || !blockwise::filters(m)) return false;
     // Too small to share either way (or one thread): nothing more to decide.
     if (shares_for(ny, nx) <= 1 && shares_for(nx, ny) <= 1) return false;
     if (filter_bands_shared(nx, ny, m, u, u, in_step_limit, k)) return true;
@@ -252,25 +256,25 @@ bool filter_image_shared(long nx, long ny, half_sizes m, image_matrix<float> u, 
     return true;
 }
 
-template <typename Order>
-pass_kernels kernels_for(blockwise_options options) {
+template <typename Order, typename M>
+pass_kernels<M> kernels_for(blockwise_options options) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
     if (options.widest_vectors && has_avx2())
-        return {filter_strips_avx2<Order>, filter_bundles_avx2<Order>, filter_alone_avx2<Order>, filter_band_avx2<Order>,
-                filter_image_avx2<Order>};
+        return {filter_strips_avx2<Order>, filter_bundles_avx2<Order>, filter_alone_avx2<Order, M>,
+                filter_band_avx2<Order>, filter_image_avx2<Order, M>};
 #endif
     (void)options;
-    return {filter_strips_portable<Order>, filter_bundles_portable<Order>, filter_alone_portable<Order>,
-            filter_band_portable<Order>, filter_image_portable<Order>};
+    return {filter_strips_portable<Order>, filter_bundles_portable<Order>, filter_alone_portable<Order, M>,
+            filter_band_portable<Order>, filter_image_portable<Order, M>};
 }
 
 // u = the result for the pixels of source (u itself, or another matrix left
 // unchanged). From another matrix, in bands where they can be shared out,
 // which read it as they go; otherwise a copy into u first, then in place.
-template <typename Order>
-void filter_image_here(long nx, long ny, half_sizes m, image_matrix<float> source, image_matrix<float> u,
+template <typename Order, typename M>
+void filter_image_here(long nx, long ny, M m, image_matrix<float> source, image_matrix<float> u,
                        blockwise_options options) {
-    const pass_kernels k = kernels_for<Order>(options);
+    const pass_kernels<M> k = kernels_for<Order, M>(options);
     if (source != u) {
         if (filter_bands_shared(nx, ny, m, source, u, options.in_step_limit, k)) return;
         copy_pixels(nx, ny, source, u);
@@ -279,6 +283,24 @@ void filter_image_here(long nx, long ny, half_sizes m, image_matrix<float> sourc
 }
 
 }  // namespace
+
+void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
+    filter_image_here<smaller>(nx, ny, m, u, u, options);
+}
+
+void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
+    filter_image_here<larger>(nx, ny, m, u, u, options);
+}
+
+void erosion_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
+                            blockwise_options options) {
+    filter_image_here<smaller>(nx, ny, m, from, to, options);
+}
+
+void dilation_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
+                             blockwise_options options) {
+    filter_image_here<larger>(nx, ny, m, from, to, options);
+}
 
 void erosion_blockwise(long nx, long ny, half_sizes m, image_matrix<float> u, blockwise_options options) {
     filter_image_here<smaller>(nx, ny, m, u, u, options);

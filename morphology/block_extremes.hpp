@@ -30,13 +30,11 @@
 
 namespace grey {
 
-// The half-sizes of the rectangle of (2x+1) columns by (2y+1) rows whose
-// extreme the blockwise form takes: the pass along x takes windows of 2x+1,
-// the pass along y windows of 2y+1. A single m is the square.
+// The half-sizes of a rectangle of (2x+1) columns by (2y+1) rows: the pass
+// along x takes windows of 2x+1, the pass along y windows of 2y+1. The
+// square's m is the same as {m, m}, through code of its own.
 struct half_sizes {
     long x, y;
-    half_sizes(long m) : x(m), y(m) {}  // NOLINT: the square, wherever an m stands
-    half_sizes(long along_x, long along_y) : x(along_x), y(along_y) {}
 };
 
 // How the blockwise form may run; the results are the same either way, and
@@ -55,14 +53,22 @@ struct blockwise_options {
     bool widest_vectors = true;
 };
 
-void erosion_blockwise(long nx, long ny, half_sizes m, image_matrix<float> u, blockwise_options options = {});
-void dilation_blockwise(long nx, long ny, half_sizes m, image_matrix<float> u, blockwise_options options = {});
+void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options = {});
+void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options = {});
 
 // to = the erosion (dilation) of from, from unchanged: the same values and
 // the same storage request as copying the pixels of from into to and
 // filtering to in place. Where the work is shared out in bands of whole
 // columns in step, the first pass reads from as it goes: one pass over the
 // image fewer.
+void erosion_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
+                            blockwise_options options = {});
+void dilation_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
+                             blockwise_options options = {});
+
+// The same for a rectangle, each pass with its own half-size.
+void erosion_blockwise(long nx, long ny, half_sizes m, image_matrix<float> u, blockwise_options options = {});
+void dilation_blockwise(long nx, long ny, half_sizes m, image_matrix<float> u, blockwise_options options = {});
 void erosion_blockwise_into(long nx, long ny, half_sizes m, image_matrix<float> from, image_matrix<float> to,
                             blockwise_options options = {});
 void dilation_blockwise_into(long nx, long ny, half_sizes m, image_matrix<float> from, image_matrix<float> to,

@@ -63,10 +63,20 @@ struct schedule {
     long column_length;
 };
 
-inline schedule choose_schedule(long nx, long ny, half_sizes m, long in_step_limit) {
+// The half-size along x and along y of the square's m (long) or of a
+// rectangle's half_sizes, and whether either pass has anything to do.
+inline long half_x(long m) { return m; }
+inline long half_y(long m) { return m; }
+inline bool filters(long m) { return m >= 1; }
+inline long half_x(half_sizes m) { return m.x; }
+inline long half_y(half_sizes m) { return m.y; }
+inline bool filters(half_sizes m) { return m.x >= 1 || m.y >= 1; }
+
+template <typename M>
+schedule choose_schedule(long nx, long ny, M m, long in_step_limit) {
     schedule s{};
-    s.row_m = std::min(m.x, nx - 1);
-    s.column_m = std::min(m.y, ny - 1);
+    s.row_m = std::min(half_x(m), nx - 1);
+    s.column_m = std::min(half_y(m), ny - 1);
     s.column_positions = line_positions(ny, 2 * s.column_m + 1);
     s.column_length = s.column_positions * lanes;
     const long bound = scratch_bound(nx, ny);
@@ -393,8 +403,8 @@ void filter_band_in_step(long nx, long ny, const schedule& s, image_matrix<float
 
 // Erosion or dilation (by V::Order) of the whole image in `scratch`, which
 // holds the scratch_length(nx, ny, m, in_step_limit) values of its schedule.
-template <typename V>
-void filter_image_in(long nx, long ny, half_sizes m, image_matrix<float> u, long in_step_limit, float* scratch) {
+template <typename V, typename M>
+void filter_image_in(long nx, long ny, M m, image_matrix<float> u, long in_step_limit, float* scratch) {
     const schedule s = choose_schedule(nx, ny, m, in_step_limit);
     if (s.in_step) {
         filter_band_in_step<V>(nx, ny, s, u, scratch);
@@ -418,16 +428,17 @@ void filter_image_in(long nx, long ny, half_sizes m, image_matrix<float> u, long
 }
 
 // The scratch one call takes, in grey values: one request of this many.
-inline long scratch_length(long nx, long ny, half_sizes m, long in_step_limit) {
+template <typename M>
+long scratch_length(long nx, long ny, M m, long in_step_limit) {
     const schedule s = choose_schedule(nx, ny, m, in_step_limit);
     return s.ring_length + s.column_length;
 }
 
 // Erosion or dilation (by V::Order) of the whole image, with one request of
 // scratch storage, given back before return.
-template <typename V>
-void filter_image(long nx, long ny, half_sizes m, image_matrix<float> u, long in_step_limit) {
-    if (nx < 1 || ny < 1 || (m.x < 1 && m.y < 1)) return;  // no pixels, or every window is its pixel
+template <typename V, typename M>
+void filter_image(long nx, long ny, M m, image_matrix<float> u, long in_step_limit) {
+    if (nx < 1 || ny < 1 || !filters(m)) return;  // no pixels, or every window is its pixel
     const long length = scratch_length(nx, ny, m, in_step_limit);
     CHECK_INVARIANT(length <= scratch_bound(nx, ny));
     float* scratch = nullptr;

@@ -86,9 +86,32 @@ plan plan_for(const element_runs& given, long nx, long ny) {
             else here.need.take(n.lo_x + next.shift, n.hi_x + next.shift, n.lo_y, n.hi_y);
         }
     }
+    // The tile whose tables stay within tile_budget values and cost the
+    // least a pixel (each step loads or makes its table over the tile and
+    // the cells around it), cut small enough that every thread of the run
+    // gets a few tiles where the image allows. Where no tile keeps within
+    // the budget (an element that reaches across most of a large image),
+    // the one that costs the least a pixel. The tiling changes which thread
+    // computes a pixel, never its value.
     const margins& all = p.steps.front().need;
-    p.tile_x = std::min(std::max(nx, 1L), std::max(least_tile_side, 2 * (all.hi_x - all.lo_x)));
-    p.tile_y = std::min(std::max(ny, 1L), std::max(least_tile_side, 2 * (all.hi_y - all.lo_y)));
+    const long sx = all.hi_x - all.lo_x, sy = all.hi_y - all.lo_y;
+    const long wx = std::max(nx, 1L), wy = std::max(ny, 1L);
+    const long wanted = 2 * work_threads();
+    double best = -1;
+    for (int pass = 0; pass < 3 && best < 0; ++pass)
+        for (long c = 16; c < std::min(wx, 2048L) + 16; c += 16)
+            for (long r = 16; r < std::min(wy, 2048L) + 16; r += 16) {
+                const long cx = std::min(c, wx), ry = std::min(r, wy);
+                const double cells = static_cast<double>(cx + sx) * static_cast<double>(ry + sy);
+                if (pass < 2 && 2 * cells > static_cast<double>(tile_budget)) continue;
+                if (pass < 1 && ((wx + cx - 1) / cx) * ((wy + ry - 1) / ry) < wanted) continue;
+                const double cost = cells / (static_cast<double>(cx) * static_cast<double>(ry));
+                if (best < 0 || cost < best) {
+                    best = cost;
+                    p.tile_x = cx;
+                    p.tile_y = ry;
+                }
+            }
     return p;
 }
 

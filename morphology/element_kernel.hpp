@@ -26,12 +26,11 @@
 
 namespace grey {
 
-// The side of a tile at least, and at least twice the reach of its tables
-// in each direction, so that the cells loaded around a tile stay a fraction
-// of it; small enough that a tile's two tables stay in a core's own cache.
-// Measured on 2048 x 2048 at disk:25, one thread: 96 took 1.5 x, 256 1.06 x
-// the time of 192.
-constexpr long least_tile_side = 192;
+// The values of a tile's two tables at most, unless a tile of 16 x 16
+// needs more. On 4096 x 4096 on 15 CPUs, 2^20 took about three quarters of
+// the time of tiles of 192 x 192 at disk:25, disk:100 and line:201,30; 2^17
+// and 2^19 were slower at disk:100 on one thread.
+constexpr long tile_budget = 1L << 20;
 
 void erosion_by_runs(long nx, long ny, const element_runs& runs, image_matrix<float> from, image_matrix<float> to);
 void dilation_by_runs(long nx, long ny, const element_runs& runs, image_matrix<float> from, image_matrix<float> to);

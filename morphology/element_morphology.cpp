@@ -1,9 +1,13 @@
 // Erosion and dilation by any structuring element. The square, and a
-// rectangle that is one, take the square's own path; every rectangle takes
-// the same blockwise form with its own window along each pass
-// (block_extremes.hpp); every other element is the union of its runs
-// (element_kernel.hpp).
+// rectangle that is one, take the square's own path; every other rectangle,
+// and a line along a row or a column, takes the same blockwise form with a
+// window of its own along each pass (block_extremes.hpp); a line at 45 or
+// 135 degrees takes it along the image's diagonals (element_diagonal.hpp);
+// every other element is the union of its runs (element_kernel.hpp).
+#include <algorithm>
+
 #include "block_extremes.hpp"
+#include "element_diagonal.hpp"
 #include "element_kernel.hpp"
 #include "operators.hpp"
 #include "pixel_copies.hpp"
@@ -18,6 +22,36 @@ long square_half(const structuring_element& e) {
     if (e.shape == element_shape::square) return e.half_x;
     if (e.shape == element_shape::rectangle && e.half_x == e.half_y) return e.half_x;
     return -1;
+}
+
+// Whether a disk or diamond, clipped to an image of nx x ny, holds every
+// offset that the image can reach (|dx| < nx, |dy| < ny): then it is the
+// rectangle of those, the corner offsets the last to be covered.
+bool covers_the_image(const structuring_element& e, long nx, long ny) {
+    if (e.shape != element_shape::disk && e.shape != element_shape::diamond) return false;
+    const long dx = std::max(nx - 1, 0L), dy = std::max(ny - 1, 0L);
+    if (e.half_x < dx || e.half_y < dy) return false;
+    long lo = 0, hi = 0;
+    return element_column(e, dx, &lo, &hi) && lo <= -dy && hi >= dy;
+}
+
+// The half-sizes of the rectangle that the element is, clipped to an image
+// of nx x ny, where it is one: a rectangle, a line along a row (every pixel
+// at dy = 0) or a column, or a disk or diamond that covers the image.
+bool rectangle_halves(const structuring_element& e, long nx, long ny, half_sizes* halves) {
+    if (e.shape == element_shape::rectangle) {
+        *halves = {e.half_x, e.half_y};
+        return true;
+    }
+    if (covers_the_image(e, nx, ny)) {
+        *halves = {std::max(nx - 1, 0L), std::max(ny - 1, 0L)};
+        return true;
+    }
+    if (e.shape != element_shape::line) return false;
+    if (element_reach_y(e) == 0) *halves = {e.half_x, 0};
+    else if (element_reach_x(e) == 0) *halves = {0, e.half_x};
+    else return false;
+    return true;
 }
 
 using by_runs = void (*)(long, long, const element_runs&, image_matrix<float>, image_matrix<float>);
@@ -37,8 +71,12 @@ void filter_into(long nx, long ny, const structuring_element& e, image_matrix<fl
 
 void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return erosion(nx, ny, m, u);
-    if (element.shape == element_shape::rectangle) {
-        erosion_blockwise(nx, ny, {element.half_x, element.half_y}, u);
+    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
+        erosion_blockwise(nx, ny, h, u);
+        return progress_advance();
+    }
+    if (const int d = diagonal_of(element, nx, ny); d != 0) {
+        erosion_along_diagonal(nx, ny, element.half_x, d, u, u);
         return progress_advance();
     }
     filter_into(nx, ny, element, u, u, erosion_by_runs);
@@ -46,8 +84,12 @@ void erosion(long nx, long ny, const structuring_element& element, image_matrix<
 
 void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return dilation(nx, ny, m, u);
-    if (element.shape == element_shape::rectangle) {
-        dilation_blockwise(nx, ny, {element.half_x, element.half_y}, u);
+    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
+        dilation_blockwise(nx, ny, h, u);
+        return progress_advance();
+    }
+    if (const int d = diagonal_of(element, nx, ny); d != 0) {
+        dilation_along_diagonal(nx, ny, element.half_x, d, u, u);
         return progress_advance();
     }
     filter_into(nx, ny, element, u, u, dilation_by_runs);
@@ -56,8 +98,12 @@ void dilation(long nx, long ny, const structuring_element& element, image_matrix
 void erosion_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                   image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return erosion_into(nx, ny, m, from, to);
-    if (element.shape == element_shape::rectangle) {
-        erosion_blockwise_into(nx, ny, {element.half_x, element.half_y}, from, to);
+    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
+        erosion_blockwise_into(nx, ny, h, from, to);
+        return progress_advance();
+    }
+    if (const int d = diagonal_of(element, nx, ny); d != 0) {
+        erosion_along_diagonal(nx, ny, element.half_x, d, from, to);
         return progress_advance();
     }
     filter_into(nx, ny, element, from, to, erosion_by_runs);
@@ -66,8 +112,12 @@ void erosion_into(long nx, long ny, const structuring_element& element, image_ma
 void dilation_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                    image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return dilation_into(nx, ny, m, from, to);
-    if (element.shape == element_shape::rectangle) {
-        dilation_blockwise_into(nx, ny, {element.half_x, element.half_y}, from, to);
+    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
+        dilation_blockwise_into(nx, ny, h, from, to);
+        return progress_advance();
+    }
+    if (const int d = diagonal_of(element, nx, ny); d != 0) {
+        dilation_along_diagonal(nx, ny, element.half_x, d, from, to);
         return progress_advance();
     }
     filter_into(nx, ny, element, from, to, dilation_by_runs);

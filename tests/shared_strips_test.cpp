@@ -34,7 +34,7 @@ TEST(SharedStrips, StripsGiveTheFullScansBitsOnEveryThreadCount) {
     struct operation {
         const char* name;
         elementary full_scan;
-        void (*blockwise)(long, long, half_sizes, image_matrix<float>, blockwise_options);
+        void (*blockwise)(long, long, long, image_matrix<float>, blockwise_options);
     };
     const operation operations[] = {{"erosion", erosion_full_scan, erosion_blockwise},
                                     {"dilation", dilation_full_scan, dilation_blockwise}};

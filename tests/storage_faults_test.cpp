@@ -159,8 +159,8 @@ TEST(StorageFaults, EveryRequestOfTheCommandLineOperationsFailsCleanly) {
 // The other structuring elements on the command line: every request of
 // the run fails in turn with its routine's line on standard error, exit
 // status 1 and no output file, and the run without failure writes what the
-// program itself writes. A 40 x 30 image holds more than one tile of the
-// runs along the larger side's reach.
+// program itself writes. The image is taller than wide, so that the
+// diagonal line takes its sheared copy.
 TEST(StorageFaults, EveryRequestOfEveryElementFailsCleanly) {
     const std::string gorsel = GORSEL_FAILING_STORAGE_EXECUTABLE;
     std::string raster;
@@ -171,11 +171,12 @@ TEST(StorageFaults, EveryRequestOfEveryElementFailsCleanly) {
         {"opening", "-e", "line:7,30"},
         {"selfdual-top-hat", "-e", "diamond:3"},
         {"contrast-enhancement", "-e", "line:9,-70", "-f", "1.5"},
+        {"closing", "-e", "line:9,45"},
     };
     for (const std::vector<std::string>& words : cases) {
         const std::string name = words[0] + " " + words[2];
         scratch_directory dir, logs;
-        test::write_file(dir / "in.pgm", test::pgm(40, 30, raster));
+        test::write_file(dir / "in.pgm", test::pgm(30, 40, raster));
         const std::string log = logs / "requests";
         const auto run = [&](long failing, const std::string& output) {
             std::vector<std::string> arguments = words;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "image_fixtures.hpp"
-#include "element_kernel.hpp"
 #include "operators.hpp"
 #include "shared_work.hpp"
 #include "structuring_element.hpp"
@@ -94,7 +93,8 @@ std::vector<element_case> element_cases() {
         {"rectangle:5x5", square_pixels(2, 2)},   {"rectangle:41x3", square_pixels(20, 1)},
         {"rectangle:3x1", square_pixels(1, 0)},   {"disk:0", disk_pixels(0)},
         {"disk:1", disk_pixels(1)},               {"disk:3", disk_pixels(3)},
-        {"disk:12", disk_pixels(12)},             {"diamond:1", diamond_pixels(1)},
+        {"disk:12", disk_pixels(12)},             {"disk:5", disk_pixels(5)},
+        {"diamond:7", diamond_pixels(7)},             {"diamond:1", diamond_pixels(1)},
         {"diamond:4", diamond_pixels(4)},         {"diamond:20", diamond_pixels(20)},
         {"line:1,30", line_pixels(1, 30)},        {"line:21,30", line_pixels(21, 30)},
         {"line:41,-20", line_pixels(41, -20)},    {"line:61,60", line_pixels(61, 60)},
@@ -159,9 +159,11 @@ rows random_image(std::mt19937& random, long nx, long ny) {
 }
 
 TEST(StructuringElements, EveryElementAndOperationEqualsTheClippedPixelSet) {
-    // Down to a single pixel, and up to more than one tile along y and along x.
-    const long tile = grey::least_tile_side;
-    const std::pair<long, long> shapes[] = {{1, 1}, {3, 2}, {2, 7}, {13, 17}, {30, 9}, {9, 31}, {5, tile + 9}, {tile + 3, 4}};
+    // Down to a single pixel; up to columns longer than a vector's chunks.
+    // On 4 x 5 disk:5 just covers every offset the image reaches, corner
+    // (3, 4) included; on 4 x 6 disk:5 and diamond:7 miss only the corners.
+    const std::pair<long, long> shapes[] = {{1, 1}, {3, 2}, {2, 7}, {13, 17}, {30, 9}, {9, 31}, {5, 201}, {195, 4},
+                                            {4, 5}, {4, 6}};
     std::mt19937 random(31);
     for (const element_case& element : element_cases()) {
         grey::structuring_element e;

@@ -22,7 +22,6 @@
 #include "byte_policy.hpp"
 #include "grey_tables.hpp"
 #include "image_matrix.hpp"
-#include "element_kernel.hpp"
 #include "operators.hpp"
 #include "pgm.hpp"
 #include "reconstruction.hpp"
@@ -492,16 +491,16 @@ TEST(ThreadCounts, ThePiecesOfARunAreSharedAsItsLargestMatrixPays) {
 
 // The other structuring elements, through the runs shared out tile by tile
 // and through the rectangle's two windows: the same bytes on every count of
-// threads as on one, and where the workers' scratch is refused. The images
-// hold several tiles across or down, and the disk's and the line's reach
-// crosses from one into the next.
+// threads as on one, and where the workers' scratch is refused. With more
+// threads the images are cut into more tiles, across and down, and the
+// disk's and the line's reach crosses from one into the next.
 TEST(ThreadCounts, EveryElementGivesTheBytesOfOneThread) {
     using namespace grey;
     const test::one_thread_after restore;
     const struct {
         long nx, ny;
-    } sizes[] = {{least_tile_side + 58, 41}, {least_tile_side + 108, least_tile_side + 98}, {40, 3 * least_tile_side + 124}};
-    for (const char* text : {"rectangle:7x3", "rectangle:1x81", "disk:9", "diamond:6", "line:41,30", "line:25,-70"}) {
+    } sizes[] = {{250, 41}, {300, 290}, {40, 700}};
+    for (const char* text : {"rectangle:7x3", "rectangle:1x81", "disk:9", "diamond:6", "line:41,30", "line:25,-70", "line:41,135"}) {
         structuring_element element;
         ASSERT_EQ(parse_element(text, &element), nullptr) << text;
         const operation operations[] = {
