@@ -142,16 +142,17 @@ const thread_limits& limits_of_run() {
 constexpr std::uint64_t open_bit = std::uint64_t{1} << 31;  // below it: the workers joined
 constexpr int piece_shift = 32;
 
+// Each piece is described whole (run_shares) before a worker may read it.
 struct piece {
-    void (*run)(void*, long, long) = nullptr;
-    void* body = nullptr;
-    long shares = 0;
-    long participants = 0;  // workers numbered this or above leave it alone
+    void (*run)(void*, long, long);
+    void* body;
+    long shares;
+    long participants;  // workers numbered this or above leave it alone
 };
 
 struct pool {
     std::atomic<std::uint64_t> state{0};
-    piece current;
+    piece current{};
     std::atomic<long> next_share{0};
     std::atomic<long> done_shares{0};
     long workers = 0;  // started, participants 1 ... workers

@@ -582,8 +582,8 @@ TEST(WriteFailures, AttributesThatKeepGrowingAreAskedForAgain) {
 }
 
 // A temporary name that exists already (another run's, or anyone's) is
-// never opened or removed: another name is drawn. Where every name drawn is
-// taken, the run is refused.
+// never opened or removed: another name is drawn, up to 100 in all. Where
+// every name drawn is taken, the run is refused.
 TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
     // Random bytes of 0 only give this name, and so do bytes of 62 only: the
     // letter is the byte's remainder by the count of letters, never the
@@ -592,7 +592,7 @@ TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
     for (const program_case& p : programs) {
         const std::string reference = reference_output(p, image);
         for (const std::string name : {"old.pgm", "new.pgm"}) {
-            for (const std::string same_names : {"1", "1000", "1000 62"}) {
+            for (const std::string same_names : {"1", "99", "100", "1000", "1000 62"}) {
                 scratch_directory dir;
                 test::write_file(dir / "in.pgm", image);
                 test::write_file(dir / "old.pgm", "precious");
@@ -602,7 +602,7 @@ TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
                                                          .directory = dir.path, .environment = setting});
                 const std::string where = std::string(p.name) + " writing " + name + ", " + setting;
                 std::vector<std::string> expected = {taken, "in.pgm", "old.pgm"};
-                if (same_names == "1") {
+                if (same_names == "1" || same_names == "99") {
                     EXPECT_EQ(run.exit_status, 0) << where << run.output;
                     EXPECT_TRUE(read_file(dir / name) == reference) << where;
                     if (name == "new.pgm") expected.insert(expected.begin() + 2, "new.pgm");
