@@ -358,6 +358,24 @@ struct undecodable_case {
     std::string typed;  // at the output prompt, before Enter
 };
 
+// An empty line typed to the editor is an answer like any other, refused
+// and asked for again; only the end of input ends the run.
+TEST(AtTheTerminal, AnEmptyEditedAnswerIsAskedAgain) {
+    if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
+    scratch_directory dir;
+    write_file(dir / "ramp.pgm", ramp);
+    auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                              {"your choice:", "1\r"},
+                                                              {"mask:", "1\r"},
+                                                              {"output image:", "\r"},
+                                                              {"is no file name", ""},
+                                                              {"output image:", "out.pgm\r"}},
+                                                   .directory = dir.path});
+    EXPECT_FALSE(run.stalled) << run.output;
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"out.pgm", "ramp.pgm"}));
+}
+
 // A name whose bytes the editor cannot hold in the terminal's encoding is
 // refused and asked for again, never written under a name with those bytes
 // dropped (café.pgm as caf.pgm, 日本.pgm as the hidden .pgm). Bytes that
