@@ -452,3 +452,18 @@ TEST(ThreadCounts, ThePiecesOfARunAreSharedAsItsLargestMatrixPays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Work of a few items worth sharing is shared one item a share, up to four
+// shares a thread: two items already go to two threads.
+TEST(ThreadCounts, FewItemsAreSharedOneEach) {
+    const test::one_thread_after restore;
+    test::share_on(4);
+    const struct {
+        long items, shares;
+    } rows[] = {{1, 1}, {2, 2}, {3, 3}, {9, 9}, {16, 16}, {17, 16}, {1000, 16}};
+    for (const auto& r : rows) EXPECT_EQ(grey::shares_for(r.items, 1000), r.shares) << r.items << " items";
+}
+
+}  // namespace
