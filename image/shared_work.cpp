@@ -99,6 +99,7 @@ long cgroup_quota_cpus() {
 namespace {
 
 std::atomic<unsigned> refused_kinds{0};
+std::atomic<bool> shares_left_to_workers{false};
 // Read once, at the first work large enough to share; only the calling
 // thread asks (a body never shares out work), so no lock guards them.
 thread_limits run_limits;
@@ -269,6 +270,8 @@ void set_work_threads(long n, long least) {
     least_values.store(std::max(least, 1L), std::memory_order_relaxed);
 }
 
+void set_shares_left_to_workers(bool left) { shares_left_to_workers.store(left, std::memory_order_relaxed); }
+
 void set_refused_scratch(unsigned kinds) { refused_kinds.store(kinds, std::memory_order_relaxed); }
 
 bool refused_scratch(scratch_kind kind) { return (refused_kinds.load(std::memory_order_relaxed) & kind) != 0; }
@@ -328,7 +331,8 @@ void run_shares(long shares, void (*run)(void*, long, long), void* body, const m
     p.state.notify_all();
 
     if (meanwhile != nullptr) meanwhile->run(meanwhile->context);
-    take_shares(p, 0);
+    // Left to the workers only where there are some (a test's setting).
+    if (p.current.participants < 2 || !shares_left_to_workers.load(std::memory_order_relaxed)) take_shares(p, 0);
     while (p.done_shares.load(std::memory_order_acquire) < shares) relax();
     // Close the piece once the workers that joined it have left; one that
     // joined late found no share and leaves at once.
