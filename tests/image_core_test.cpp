@@ -62,6 +62,9 @@ TEST(ReadPgm, RefusedFilesSayWhy) {
         {"one byte short", "P5\n3 2\n255\n" + bytes({1, 2, 3, 4, 5}), "the raster is shorter than width x height bytes"},
         {"a PNG file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          "the size line does not begin with two integers; the file does not begin with \"P5\", so it is no binary PGM file"},
+        // A first line that the file's end ends is read, and tells the format as well.
+        {"a GIF file", std::string("GIF89a\x01\0\x01\0\0\0\0", 13),
+         "the file ends inside the header; the file does not begin with \"P5\", so it is no binary PGM file"},
         {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster is shorter than width x height samples",
          "the plain raster ends before the sample at row 1, column 4"},
     };

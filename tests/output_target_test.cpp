@@ -69,6 +69,21 @@ TEST(OutputTarget, EveryDigitOfADescriptorsNumberCounts) {
     close(null);
 }
 
+// Only digits make a descriptor's number: any other name in the descriptor
+// directory is a new file there, as a name in any folder is, never a
+// descriptor whose number its bytes would spell.
+TEST(OutputTarget, ANameOfOtherBytesThereIsNoDescriptor) {
+    for (const std::string name : {"/dev/fd/1x", "/dev/fd/x1", "/proc/self/fd/2:"}) {
+        grey::output_target target;
+        std::string why;
+        ASSERT_TRUE(grey::find_output_target(name, &target, &why)) << name << ": " << why;
+        EXPECT_EQ(target.way, grey::output_way::file) << name;
+        EXPECT_FALSE(target.exists) << name;
+        EXPECT_EQ(target.descriptor, -1) << name;
+        if (target.directory >= 0) close(target.directory);
+    }
+}
+
 // Another process's descriptor directory lists descriptors that are not this
 // one's: a name there is not taken for this process's descriptor of that
 // number, nor is its link's text followed; it is opened as the link itself,
