@@ -169,7 +169,8 @@ const std::string left = "\x1b[D", up = "\x1b[A", home = "\x1b[H", end = "\x1b[F
 // Both standard input and output are the terminal, so libedit edits the
 // answers. The run starts in a directory of the test's own, where two names
 // begin with "c", so that completion must go on from all that was typed,
-// and a hidden one that only a typed dot offers.
+// and a hidden one that only a typed dot offers; a folder of one name and
+// one hidden name, which nothing typed leaves to the first.
 TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
     scratch_directory dir;
@@ -179,6 +180,9 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     write_file(dir / "pictures/coins.pgm", ramp);
     write_file(dir / "pictures/camera.pgm", "");
     write_file(dir / "pictures/.hidden.pgm", ramp);
+    ASSERT_EQ(mkdir((dir / "one").c_str(), 0777), 0);
+    write_file(dir / "one/shown.pgm", ramp);
+    write_file(dir / "one/.kept.pgm", ramp);
     const std::string ramp_path = dir / "ramp.pgm", out = dir / "out.pgm";
     const std::string ramp_line = "# initial image:   " + ramp_path + "\n# struct. element: square\n";
     const editing_case cases[] = {
@@ -194,6 +198,8 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
          dir / "sub/out.pgm", "# dilation\n" + ramp_line + "# size:            1 * 1\n"},
         {"Tab completes a hidden file's name once its dot is typed", {"pictures/.h\t", "0", "1", out}, out,
          "# dilation\n# initial image:   pictures/.hidden.pgm\n# struct. element: square\n# size:            3 * 3\n"},
+        {"Tab after a folder's slash offers its one name that is not hidden", {"one/\t", "0", "1", out}, out,
+         "# dilation\n# initial image:   one/shown.pgm\n# struct. element: square\n# size:            3 * 3\n"},
     };
     // The editor draws a prompt's padding as a cursor move, so wait for its words.
     const std::string prompts[] = {"input image:", "your choice:", "size m of (2m+1) * (2m+1) mask:", "output image:"};
