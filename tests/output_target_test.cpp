@@ -91,11 +91,11 @@ TEST(OutputTarget, ADescriptorOpenOnlyForReadingIsTheDescriptor) {
     close(ends[1]);
 }
 
-// Only digits make a descriptor's number: any other name in the descriptor
-// directory is a new file there, as a name in any folder is, never a
-// descriptor whose number its bytes would spell.
+// Only digits make a descriptor's number, and only one an int holds: any
+// other name in the descriptor directory is a new file there, as a name in
+// any folder is, never a descriptor whose number its bytes would spell.
 TEST(OutputTarget, ANameOfOtherBytesThereIsNoDescriptor) {
-    for (const std::string name : {"/dev/fd/1x", "/dev/fd/x1", "/proc/self/fd/2:"}) {
+    for (const std::string name : {"/dev/fd/1x", "/dev/fd/x1", "/proc/self/fd/2:", "/dev/fd/2147483648"}) {
         grey::output_target target;
         std::string why;
         ASSERT_TRUE(grey::find_output_target(name, &target, &why)) << name << ": " << why;
