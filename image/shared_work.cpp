@@ -331,9 +331,11 @@ void run_shares(long shares, void (*run)(void*, long, long), void* body, const m
     p.state.notify_all();
 
     if (meanwhile != nullptr) meanwhile->run(meanwhile->context);
-    // Left to the workers only where there are some (a test's setting).
-    if (p.current.participants < 2 || !shares_left_to_workers.load(std::memory_order_relaxed)) take_shares(p, 0);
-    while (p.done_shares.load(std::memory_order_acquire) < shares) relax();
+    // Left to the workers only where there are some (a test's setting); the
+    // calling thread then gives them its CPU while it waits.
+    const bool left = p.current.participants > 1 && shares_left_to_workers.load(std::memory_order_relaxed);
+    if (!left) take_shares(p, 0);
+    while (p.done_shares.load(std::memory_order_acquire) < shares) left ? std::this_thread::yield() : relax();
     // Close the piece once the workers that joined it have left; one that
     // joined late found no share and leaves at once.
     for (std::uint64_t open = next_piece | open_bit;
