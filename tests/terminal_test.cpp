@@ -234,6 +234,34 @@ std::string progress_shown(const std::string& label, const std::vector<int>& per
     return drawn + "\r" + std::string(label.size() + 7, ' ') + "\r";
 }
 
+// Each operation's progress counts its erosions and dilations, then the
+// statistics, as steps of one line.
+TEST(AtTheTerminal, EachOperationsProgressStepsThroughItsFiltersAndTheStatistics) {
+    scratch_directory dir;
+    write_file(dir / "ramp.pgm", ramp);
+    const struct {
+        std::string word, label;
+        std::vector<int> percents;
+    } operations[] = {
+        {"dilation", "dilation", {50, 100}},
+        {"erosion", "erosion", {50, 100}},
+        {"closing", "closing", {33, 66, 100}},
+        {"opening", "opening", {33, 66, 100}},
+        {"white-top-hat", "white top hat", {33, 66, 100}},
+        {"black-top-hat", "black top hat", {33, 66, 100}},
+        {"selfdual-top-hat", "selfdual top hat", {20, 40, 60, 80, 100}},
+    };
+    for (const auto& op : operations) {
+        auto run = run_at_terminal(GORSEL_EAGER_PROGRESS_EXECUTABLE,
+                                   {.arguments = {op.word, "ramp.pgm"}, .directory = dir.path, .output_to_terminal = false});
+        EXPECT_FALSE(run.stalled) << op.word;
+        EXPECT_EQ(run.exit_status, 0) << op.word << ": " << run.screen;
+        EXPECT_EQ(run.screen, progress_shown("reading", {100}) + progress_shown(op.label, op.percents) +
+                                  progress_shown("writing", {100}))
+            << op.word;
+    }
+}
+
 struct refused_terminal_case {
     const char* name;
     std::vector<std::string> arguments;
