@@ -103,9 +103,10 @@ std::string read_line(const char* question, bool file_name) {
         fail_without_answer(question, std::ferror(stdin) ? std::strerror(error) : "input ended");
     }
     // A carriage return right before the line feed belongs to the line end
-    // of a file written on Windows; a terminal never sends one there.
+    // of a file written on Windows; a terminal never sends one there. A line
+    // read holds at least one byte.
     std::size_t size = static_cast<std::size_t>(length);
-    if (size > 0 && line[size - 1] == '\n') {
+    if (line[size - 1] == '\n') {
         --size;
         if (size > 0 && line[size - 1] == '\r') --size;
     }

@@ -1,5 +1,6 @@
 #include "format.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -10,10 +11,11 @@ std::string format(const char* pattern, ...) {
     va_start(args, pattern);
     std::va_list again;
     va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, pattern, args);
+    const int length = std::vsnprintf(nullptr, 0, pattern, args);
     va_end(args);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+    // A pattern the C library cannot format (a length below 0) gives no text.
+    std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, pattern, again);
     va_end(again);
     return text;
 }

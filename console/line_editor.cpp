@@ -121,7 +121,7 @@ struct terminal_kept_through_signals {
 // shows "?" in its place.
 int read_typed_character(EditLine*, wchar_t* typed) {
     for (;;) {
-        char byte = 0;
+        char byte;  // read only where read gave it
         ssize_t n = ::read(fileno(stdin), &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0 ? 0 : -1;

@@ -18,12 +18,13 @@ constexpr std::size_t longest_label = 64;
 struct progress_line {
     int fd = -1;
     bool running = false;
-    char label[longest_label + 1] = {};
-    long total = 0;
-    long done = 0;
-    double started = 0;
-    int shown_percent = -1;  // -1: nothing on the terminal
-    std::size_t shown_length = 0;
+    // The rest is set by progress_start before anything reads it.
+    char label[longest_label + 1];
+    long total;
+    long done;
+    double started;
+    int shown_percent;  // -1: nothing on the terminal
+    std::size_t shown_length;
 };
 
 progress_line line;

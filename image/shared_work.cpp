@@ -146,6 +146,7 @@ long cgroup_quota_cpus() {
 namespace {
 
 std::atomic<unsigned> refused_kinds{0};
+std::atomic<bool> shares_left_to_workers{false};
 // Read once, at the first work large enough to share; only the calling
 // thread asks (a body never shares out work), so no lock guards them.
 thread_limits run_limits;
@@ -189,16 +190,17 @@ const thread_limits& limits_of_run() {
 constexpr std::uint64_t open_bit = std::uint64_t{1} << 31;  // below it: the workers joined
 constexpr int piece_shift = 32;
 
+// Each piece is described whole (run_shares) before a worker may read it.
 struct piece {
-    void (*run)(void*, long, long) = nullptr;
-    void* body = nullptr;
-    long shares = 0;
-    long participants = 0;  // workers numbered this or above leave it alone
+    void (*run)(void*, long, long);
+    void* body;
+    long shares;
+    long participants;  // workers numbered this or above leave it alone
 };
 
 struct pool {
     std::atomic<std::uint64_t> state{0};
-    piece current;
+    piece current{};
     std::atomic<long> next_share{0};
     std::atomic<long> done_shares{0};
     long workers = 0;  // started, participants 1 ... workers
@@ -316,6 +318,8 @@ void set_work_threads(long n, long least) {
     least_values.store(std::max(least, 1L), std::memory_order_relaxed);
 }
 
+void set_shares_left_to_workers(bool left) { shares_left_to_workers.store(left, std::memory_order_relaxed); }
+
 void set_refused_scratch(unsigned kinds) { refused_kinds.store(kinds, std::memory_order_relaxed); }
 
 bool refused_scratch(scratch_kind kind) { return (refused_kinds.load(std::memory_order_relaxed) & kind) != 0; }
@@ -375,8 +379,11 @@ void run_shares(long shares, void (*run)(void*, long, long), void* body, const m
     p.state.notify_all();
 
     if (meanwhile != nullptr) meanwhile->run(meanwhile->context);
-    take_shares(p, 0);
-    while (p.done_shares.load(std::memory_order_acquire) < shares) relax();
+    // Left to the workers only where there are some (a test's setting); the
+    // calling thread then gives them its CPU while it waits.
+    const bool left = p.current.participants > 1 && shares_left_to_workers.load(std::memory_order_relaxed);
+    if (!left) take_shares(p, 0);
+    while (p.done_shares.load(std::memory_order_acquire) < shares) left ? std::this_thread::yield() : relax();
     // Close the piece once the workers that joined it have left; one that
     // joined late found no share and leaves at once.
     for (std::uint64_t open = next_piece | open_bit;

@@ -77,6 +77,13 @@ enum scratch_kind : unsigned {
 void set_refused_scratch(unsigned kinds);
 bool refused_scratch(scratch_kind kind);
 
+// From now on, with `left`, the calling thread leaves every share of a
+// piece that has workers beside it to them, so that the parts of
+// participants 1 and above are met even on one CPU, where the calling
+// thread would finish a small piece before a worker woke. false unless a
+// test sets it. Not for the programs.
+void set_shares_left_to_workers(bool left);
+
 // From now on the count the rule of thread_count.hpp gives for `limits`, as
 // if the run had just started (no work seen yet): for the tests of how the
 // rule meets the pieces of a run. Not for the programs.

@@ -19,7 +19,7 @@ bool is_security_label(const std::string& name) { return name.compare(0, 9, "sec
 // at all, otherwise its name under this process's link to the directory, so
 // that a file this user may write but not read still gives them.
 struct attribute_source {
-    int fd = -1;
+    int fd;  // set first, by read_extended_attributes
     std::string path;
 
     ssize_t list(char* names, std::size_t size) const {

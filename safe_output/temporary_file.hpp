@@ -37,11 +37,12 @@ bool create_temporary_file(int directory, mode_t mode, int* fd);
 // allocating; identity_reason puts it into words afterwards.
 enum class identity_part { none, group, mode, attribute };
 
+// Set whole by take_over_identity where it gives false, and read only then.
 struct identity_failure {
-    identity_part what = identity_part::none;
-    unsigned long value = 0;           // the group's number, or the mode
-    const char* attribute = nullptr;   // the attribute's name, in the caller's list
-    int error = 0;
+    identity_part what;
+    unsigned long value;     // the group's number, or the mode
+    const char* attribute;   // the attribute's name, in the caller's list
+    int error;
 };
 
 // Gives the temporary file the owner (where this user may give it), the

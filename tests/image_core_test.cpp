@@ -64,6 +64,7 @@ TEST(ReadPgm, RefusedFilesSayWhy) {
         // No line feed at all: the header's reading would end at the file's end.
         {"a JPEG file", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01", 12), "not a PNM file"},
         {"a text whose lines look like sizes", "width and height\n3 two\n255\n", "not a PNM file"},
+        {"a GIF file", std::string("GIF89a\x01\0\x01\0\0\0\0", 13), "not a PNM file"},
         {"a short plain-text PGM", "P2\n30 20\n255\n1 2 3\n", "the plain raster is shorter than width x height samples",
          "the plain raster ends before the sample at row 1, column 4"},
     };

@@ -7,6 +7,13 @@ the whole test suite on one CPU. A mutant is killed when a test fails, and
 survives when every test passes; one that does not compile is left out of
 the score. Not a CTest test: a run takes many builds.
 
+A mutant whose object files come out byte for byte as the source's (debug
+information aside) changes no behaviour: the compiler saw through it. It is
+reported as "same code" and left out of the score, and the suite is not run
+on it. One whose line the preset does not compile at all (a branch of the
+preprocessor for another build) is reported as "not compiled" and left out
+too; --preset portable judges those of the portable vector code.
+
     python3 tests/mutation_sample.py --count 60 --workers 6 [--seed N]
 
 Each worker owns a copy of the tree under --scratch and one CPU (CPU k for
@@ -23,12 +30,14 @@ flaky, and the suite runs again on the mutant without it (--no-recheck takes
 every first failure as it comes).
 """
 import argparse
+import hashlib
 import os
 import random
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -167,6 +176,55 @@ def mutated_line(tree, site):
         return f.readlines()[number - 1].rstrip("\n")
 
 
+def build_dir(tree):
+    return os.path.join(tree, "build", PRESET)
+
+
+def object_times(tree):
+    """Each object file of the build and when it was last written."""
+    times = {}
+    for base, _, files in os.walk(build_dir(tree)):
+        for name in files:
+            if name.endswith(".o"):
+                full = os.path.join(base, name)
+                times[full] = os.stat(full).st_mtime_ns
+    return times
+
+
+def object_digest(path):
+    """A digest of what an object file holds for the linker: its code, data,
+    symbols and relocations, without the debug information and the compiler's
+    note of its own version."""
+    with tempfile.NamedTemporaryFile(suffix=".o") as stripped:
+        subprocess.run(["objcopy", "--strip-debug", "--remove-section=.comment", path, stripped.name],
+                       check=True, capture_output=True)
+        with open(stripped.name, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+
+def object_digests(tree):
+    return {path: object_digest(path) for path in object_times(tree)}
+
+
+def same_objects(tree, before, baseline):
+    """Whether every object file this build wrote is byte for byte the one the
+    unmutated source gives."""
+    after = object_times(tree)
+    written = [path for path, when in after.items() if before.get(path) != when]
+    return all(path in baseline and object_digest(path) == baseline[path] for path in written)
+
+
+def compiled_by_preset(tree, site):
+    """Whether the preset compiles the mutated line at all: a stray "@" there
+    fails the build unless the preprocessor leaves the line out."""
+    path, number, column, old, _ = site
+    apply(tree, (path, number, column, old, " @ "))
+    try:
+        return not build(tree)
+    finally:
+        restore(tree, site)
+
+
 def restore(tree, site):
     subprocess.run(["git", "checkout", "--", site[0]], cwd=tree, check=True)
 
@@ -222,17 +280,26 @@ def run_tests(tree, cpu, timeout, only="", excluded=()):
     return False, first_failure(run.stdout)
 
 
-def judge(tree, cpu, timeout, site, recheck, flaky):
-    """The verdict on one mutant and the test that killed it. With recheck, a
-    kill counts only when its test fails again on the mutant and passes
-    without it; a test that does not is noted in flaky and the suite runs
-    again without it."""
+def judge(tree, cpu, timeout, site, recheck, flaky, baseline):
+    """The verdict on one mutant and the test that killed it. A mutant that
+    leaves every object file as it was is "same code" (or "not compiled" when
+    the preset leaves its line out), and no test runs. With recheck, a kill
+    counts only when its test fails again on the mutant and passes without
+    it; a test that does not is noted in flaky and the suite runs again
+    without it."""
     excluded = []
     while True:
+        # Build the source first, so that the objects the mutant writes are
+        # told apart from those the last mutant's restore left to rebuild.
+        build(tree)
+        before = object_times(tree)
         apply(tree, site)
         try:
             if not build(tree):
                 return "no build", ""
+            if not excluded and same_objects(tree, before, baseline):
+                restore(tree, site)
+                return ("same code" if compiled_by_preset(tree, site) else "not compiled"), ""
             passed, test = run_tests(tree, cpu, timeout, excluded=excluded)
             if passed:
                 return "survived", ""
@@ -297,6 +364,9 @@ def main():
         t.start()
     for t in preparing:
         t.join()
+    # The object files of the unmutated source, to tell which mutants the
+    # compiler sees through.
+    baselines = [object_digests(tree) for tree in trees]
 
     results = [None] * len(mutants)
     flaky = set()
@@ -313,7 +383,7 @@ def main():
             site = mutants[i]
             original = mutated_line(trees[k], site)
             try:
-                verdict, test = judge(trees[k], cpus[k], args.timeout, site, not args.no_recheck, flaky)
+                verdict, test = judge(trees[k], cpus[k], args.timeout, site, not args.no_recheck, flaky, baselines[k])
             except Exception as error:  # one mutant lost, not the worker and the score
                 verdict, test = "error", repr(error)
             results[i] = (site, original.strip(), verdict, test)
@@ -332,16 +402,24 @@ def main():
     # A mutant whose verdict is unsure (its kills were all by flaky tests)
     # counts as a survivor; one lost to an error of this script, not at all.
     built = [r for r in results if r[2] not in ("no build", "error")]
+    changed = [r for r in built if r[2] not in ("same code", "not compiled")]
     killed = [r for r in built if r[2] == "killed"]
-    score = 100.0 * len(killed) / len(built) if built else 0.0
-    print(f"killed {len(killed)} of {len(built)} that built ({score:.1f} %); "
+    score = 100.0 * len(killed) / len(changed) if changed else 0.0
+    raw = 100.0 * len(killed) / len(built) if built else 0.0
+    same = sum(r[2] == "same code" for r in results)
+    uncompiled = sum(r[2] == "not compiled" for r in results)
+    print(f"killed {len(killed)} of {len(changed)} that change the object code ({score:.1f} %); "
+          f"{same} gave the same object code, {uncompiled} are not compiled by the preset {PRESET}; "
+          f"of all {len(built)} that built, {raw:.1f} % killed; "
           f"{sum(r[2] == 'no build' for r in results)} did not build", flush=True)
     if flaky:
         print("tests that failed once and then not, or also without the mutant: " + ", ".join(sorted(flaky)),
               flush=True)
     if args.report:
         with open(args.report, "w") as out:
-            out.write(f"seed {args.seed}: killed {len(killed)} of {len(built)} ({score:.1f} %)\n\n")
+            out.write(f"seed {args.seed}, preset {PRESET}: killed {len(killed)} of {len(changed)} that change the "
+                      f"object code ({score:.1f} %); {same} same code, {uncompiled} not compiled; "
+                      f"{len(killed)} of {len(built)} that built ({raw:.1f} %)\n\n")
             if flaky:
                 out.write("Flaky on one CPU: " + ", ".join(sorted(flaky)) + "\n\n")
             out.write("| site | change | line | verdict | first failing test |\n|---|---|---|---|---|\n")

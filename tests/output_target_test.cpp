@@ -69,6 +69,43 @@ TEST(OutputTarget, EveryDigitOfADescriptorsNumberCounts) {
     close(null);
 }
 
+// A descriptor open for reading only, whose flags are all 0, is a
+// descriptor all the same: the write then fails where the writer says why.
+TEST(OutputTarget, ADescriptorOpenOnlyForReadingIsTheDescriptor) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    if (fcntl(ends[0], F_GETFL) != O_RDONLY) {
+        close(ends[0]);
+        close(ends[1]);
+        GTEST_SKIP() << "the read end of a pipe has flags besides O_RDONLY here";
+    }
+    for (const std::string folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string name = folder + std::to_string(ends[0]);
+        grey::output_target target;
+        std::string why;
+        ASSERT_TRUE(grey::find_output_target(name, &target, &why)) << name << ": " << why;
+        EXPECT_EQ(target.way, grey::output_way::descriptor) << name;
+        EXPECT_EQ(target.descriptor, ends[0]) << name;
+    }
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// Only digits make a descriptor's number, and only one an int holds: any
+// other name in the descriptor directory is a new file there, as a name in
+// any folder is, never a descriptor whose number its bytes would spell.
+TEST(OutputTarget, ANameOfOtherBytesThereIsNoDescriptor) {
+    for (const std::string name : {"/dev/fd/1x", "/dev/fd/x1", "/proc/self/fd/2:", "/dev/fd/2147483648"}) {
+        grey::output_target target;
+        std::string why;
+        ASSERT_TRUE(grey::find_output_target(name, &target, &why)) << name << ": " << why;
+        EXPECT_EQ(target.way, grey::output_way::file) << name;
+        EXPECT_FALSE(target.exists) << name;
+        EXPECT_EQ(target.descriptor, -1) << name;
+        if (target.directory >= 0) close(target.directory);
+    }
+}
+
 // Another process's descriptor directory lists descriptors that are not this
 // one's: a name there is not taken for this process's descriptor of that
 // number, nor is its link's text followed; it is opened as the link itself,

@@ -123,6 +123,10 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
         {"an indented comment before the maximum", "P5\n3 2\n  # c\n255\n" + six, read_as(3, 2, six)},
         {"CR LF after the maximum, the raster from the line feed", "P5\r\n3 2\r\n255\r\n" + six.substr(1),
          read_as(3, 2, "\n" + six.substr(1))},
+        // In plain PGM a CR LF after the maximum is one separator, so that a
+        // stream is left at the samples.
+        {"plain, CR LF after the maximum", "P2\r\n3 2\r\n255\r\n1 2 3\r\n4 5 6\r\n",
+         read_as(3, 2, bytes({1, 2, 3, 4, 5, 6}))},
         {"an empty line before the maximum, bytes after the raster", "P5\n3 2\n\n255\n" + six + "zz",
          "the header reads two ways, as 3 x 2 from byte 12 or as 3 x 2 from byte 8, and the length of the file does "
          "not tell which"},
@@ -157,6 +161,10 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
 TEST(PgmFormats, RefusedWithTheirReasonAndTheCommandThatConverts) {
     const format_case cases[] = {
         {"a maximum above 16 bits", "P5\n3 2\n65536\n" + six + six + six + six, "the maximum value is 65536, above 65535"},
+        // Every digit counts up to the range of long: only past it does a
+        // number saturate.
+        {"a maximum just below the largest long", "P5\n1 1\n9223372036854775806\nab",
+         "the maximum value is 9223372036854775806, above 65535"},
         {"a plain maximum above 16 bits", "P2\n1 1\n100000\n70000\n", "the maximum value is 100000, above 65535"},
         {"a PAM maximum above 16 bits", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65536\nTUPLTYPE GRAYSCALE\nENDHDR\nabcd",
          "the maximum value is 65536, above 65535"},

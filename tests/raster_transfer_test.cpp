@@ -15,6 +15,7 @@
 #include "byte_policy.hpp"
 #include "image_matrix.hpp"
 #include "raster_transfer.hpp"
+#include "thread_dimension.hpp"
 #include "vector_forms.hpp"
 
 using namespace grey;
@@ -189,9 +190,18 @@ void check_rectangles(transfer_options options) {
     }
 }
 
+// Each form on one thread and shared out, where a share starts at a column
+// of its own inside the rectangle.
+const long rectangle_threads[] = {1, 3};
+
 TEST_P(RasterTransferForms, EveryRectangleGoesToItsOwnValuesAndBack) {
-    check_rectangles<float, clamping_conversion>(options_of(GetParam()));
-    check_rectangles<double, wrapping_conversion>(options_of(GetParam()));
+    const test::one_thread_after restore;
+    for (long threads : rectangle_threads) {
+        SCOPED_TRACE(test::threads_name(threads));
+        test::share_on(threads);
+        check_rectangles<float, clamping_conversion>(options_of(GetParam()));
+        check_rectangles<double, wrapping_conversion>(options_of(GetParam()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, RasterTransferForms, testing::Values(test::vectors::portable, test::vectors::widest),
@@ -375,8 +385,13 @@ void check_rectangles_of_two_bytes(transfer_options options) {
 }
 
 TEST_P(RasterTransferForms, EveryRectangleOfTwoBytesGoesToItsOwnValuesAndBack) {
-    check_rectangles_of_two_bytes<float, clamping_conversion>(options_of(GetParam()));
-    check_rectangles_of_two_bytes<double, wrapping_conversion>(options_of(GetParam()));
+    const test::one_thread_after restore;
+    for (long threads : rectangle_threads) {
+        SCOPED_TRACE(test::threads_name(threads));
+        test::share_on(threads);
+        check_rectangles_of_two_bytes<float, clamping_conversion>(options_of(GetParam()));
+        check_rectangles_of_two_bytes<double, wrapping_conversion>(options_of(GetParam()));
+    }
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ TEST(SquaresInOrder, SharedOverThreadsGivesTheBitsOfTheSumInOrder) {
         // and four times an odd number fall exactly halfway between two of
         // its doubles, where the rounding follows the sum's last bit.
         {"halfway squares", 0.0f, [](std::mt19937& r) { return std::floor(uniform(r, 4194304, 8388608)); }},
+        // A whole number near 2^17 less a small fraction has more bits than
+        // its square can hold, so the rounded squares end at any bit: some
+        // fall halfway above an odd whole number of the sum's last places,
+        // which the exact squares of a half or a whole number never do.
+        {"rounded squares", 0.1f, [](std::mt19937& r) { return std::floor(uniform(r, 131072, 262144)); }},
         {"sum stays 0", 5.0f, [](std::mt19937&) { return 5.0f; }},
         {"squares of the tiniest floats", 0.0f, [](std::mt19937& r) { return uniform(r, 0, 1e-38f); }},
         {"terms far apart", 0.5f,

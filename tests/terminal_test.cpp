@@ -170,7 +170,8 @@ const std::string left = "\x1b[D", up = "\x1b[A", home = "\x1b[H", end = "\x1b[F
 // Both standard input and output are the terminal, so libedit edits the
 // answers. The run starts in a directory of the test's own, where two names
 // begin with "c", so that completion must go on from all that was typed,
-// and a hidden one that only a typed dot offers.
+// and a hidden one that only a typed dot offers; a folder of one name and
+// one hidden name, which nothing typed leaves to the first.
 TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
     scratch_directory dir;
@@ -180,6 +181,9 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
     write_file(dir / "pictures/coins.pgm", ramp);
     write_file(dir / "pictures/camera.pgm", "");
     write_file(dir / "pictures/.hidden.pgm", ramp);
+    ASSERT_EQ(mkdir((dir / "one").c_str(), 0777), 0);
+    write_file(dir / "one/shown.pgm", ramp);
+    write_file(dir / "one/.kept.pgm", ramp);
     const std::string ramp_path = dir / "ramp.pgm", out = dir / "out.pgm";
     const std::string ramp_line = "# initial image:   " + ramp_path + "\n# struct. element: square\n";
     const editing_case cases[] = {
@@ -195,6 +199,8 @@ TEST(AtTheTerminal, AnswersAreEditedRecalledAndCompleted) {
          dir / "sub/out.pgm", "# dilation\n" + ramp_line + "# size:            1 * 1\n"},
         {"Tab completes a hidden file's name once its dot is typed", {"pictures/.h\t", "0", "1", out}, out,
          "# dilation\n# initial image:   pictures/.hidden.pgm\n# struct. element: square\n# size:            3 * 3\n"},
+        {"Tab after a folder's slash offers its one name that is not hidden", {"one/\t", "0", "1", out}, out,
+         "# dilation\n# initial image:   one/shown.pgm\n# struct. element: square\n# size:            3 * 3\n"},
     };
     // The editor draws a prompt's padding as a cursor move, so wait for its words.
     const std::string prompts[] = {"input image:", "your choice:", "size m of (2m+1) * (2m+1) mask:", "output image:"};
@@ -227,6 +233,34 @@ std::string progress_shown(const std::string& label, const std::vector<int>& per
         drawn += "\r" + label + "  " + std::string(3 - number.size(), ' ') + number + " %";
     }
     return drawn + "\r" + std::string(label.size() + 7, ' ') + "\r";
+}
+
+// Each operation's progress counts its erosions and dilations, then the
+// statistics, as steps of one line.
+TEST(AtTheTerminal, EachOperationsProgressStepsThroughItsFiltersAndTheStatistics) {
+    scratch_directory dir;
+    write_file(dir / "ramp.pgm", ramp);
+    const struct {
+        std::string word, label;
+        std::vector<int> percents;
+    } operations[] = {
+        {"dilation", "dilation", {50, 100}},
+        {"erosion", "erosion", {50, 100}},
+        {"closing", "closing", {33, 66, 100}},
+        {"opening", "opening", {33, 66, 100}},
+        {"white-top-hat", "white top hat", {33, 66, 100}},
+        {"black-top-hat", "black top hat", {33, 66, 100}},
+        {"selfdual-top-hat", "selfdual top hat", {20, 40, 60, 80, 100}},
+    };
+    for (const auto& op : operations) {
+        auto run = run_at_terminal(GORSEL_EAGER_PROGRESS_EXECUTABLE,
+                                   {.arguments = {op.word, "ramp.pgm"}, .directory = dir.path, .output_to_terminal = false});
+        EXPECT_FALSE(run.stalled) << op.word;
+        EXPECT_EQ(run.exit_status, 0) << op.word << ": " << run.screen;
+        EXPECT_EQ(run.screen, progress_shown("reading", {100}) + progress_shown(op.label, op.percents) +
+                                  progress_shown("writing", {100}))
+            << op.word;
+    }
 }
 
 struct refused_terminal_case {
@@ -358,6 +392,24 @@ struct undecodable_case {
     std::string locale;
     std::string typed;  // at the output prompt, before Enter
 };
+
+// An empty line typed to the editor is an answer like any other, refused
+// and asked for again; only the end of input ends the run.
+TEST(AtTheTerminal, AnEmptyEditedAnswerIsAskedAgain) {
+    if (!GREY_HAVE_LIBEDIT) GTEST_SKIP() << "built without libedit (libedit-dev): answers are not edited";
+    scratch_directory dir;
+    write_file(dir / "ramp.pgm", ramp);
+    auto run = run_at_terminal(GORSEL_EXECUTABLE, {.typing = {{"input image:", "ramp.pgm\r"},
+                                                              {"your choice:", "1\r"},
+                                                              {"mask:", "1\r"},
+                                                              {"output image:", "\r"},
+                                                              {"is no file name", ""},
+                                                              {"output image:", "out.pgm\r"}},
+                                                   .directory = dir.path});
+    EXPECT_FALSE(run.stalled) << run.output;
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"out.pgm", "ramp.pgm"}));
+}
 
 // A name whose bytes the editor cannot hold in the terminal's encoding is
 // refused and asked for again, never written under a name with those bytes

@@ -536,3 +536,75 @@ TEST(ThreadCounts, EveryElementGivesTheBytesOfOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Work of a few items worth sharing is shared one item a share, up to four
+// shares a thread: two items already go to two threads.
+TEST(ThreadCounts, FewItemsAreSharedOneEach) {
+    const test::one_thread_after restore;
+    test::share_on(4);
+    const struct {
+        long items, shares;
+    } rows[] = {{1, 1}, {2, 2}, {3, 3}, {9, 9}, {16, 16}, {17, 16}, {1000, 16}};
+    for (const auto& r : rows) EXPECT_EQ(grey::shares_for(r.items, 1000), r.shares) << r.items << " items";
+}
+
+}  // namespace
+
+namespace {
+
+// The scrambled raster with 0 and 255 at every seventh and eleventh pixel:
+// the first and the last bin of the histogram filled in every share.
+std::string raster_with_both_ends(long nx, long ny) {
+    std::string raster = scrambled_raster(nx, ny);
+    for (std::size_t k = 0; k < raster.size(); ++k) {
+        if (k % 7 == 3) raster[k] = 0;
+        if (k % 11 == 5) raster[k] = static_cast<char>(255);
+    }
+    return raster;
+}
+
+// On one CPU the calling thread finishes a small piece before any worker
+// wakes, so the parts that participants 1 and above count, gather or scratch
+// into would go unseen. Left to the workers alone, every share runs on one of
+// them, and each operation still gives the bytes and statistics of one
+// thread.
+TEST(ThreadCounts, SharesLeftToTheWorkersGiveTheBytesOfOneThread) {
+    using namespace grey;
+    const test::one_thread_after restore;
+    const struct {
+        long nx, ny;
+    } sizes[] = {{17, 33}, {250, 41}, {1000, 3}};
+    const struct {
+        const char* name;
+        std::string (*raster)(long nx, long ny);
+    } images[] = {{"scrambled", scrambled_raster}, {"both ends everywhere", raster_with_both_ends}};
+    for (const auto& size : sizes) {
+        for (const auto& image : images) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, image.raster(size.nx, size.ny)));
+            for (long m : {1L, 3L}) {
+                for (const operation& op : operations_at(m, m == 1)) {
+                    set_shares_left_to_workers(false);
+                    set_work_threads(1, least_values_per_share);
+                    const outcome alone = run_once(op, dir, size.nx, size.ny);
+                    set_shares_left_to_workers(true);
+                    for (long threads : {3L}) {
+                        test::share_on(threads);
+                        const outcome shared = run_once(op, dir, size.nx, size.ny);
+                        const std::string row = std::string(op.name) +
+                                                (op.morphology ? ", m = " + std::to_string(m) : "") + " on " +
+                                                std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
+                                                image.name + ", " + test::threads_name(threads) + ", the workers alone";
+                        EXPECT_EQ(first_difference(shared.file, alone.file), "") << row;
+                        for (int k = 0; k < 4; ++k)
+                            EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -24,8 +24,8 @@ inline std::vector<long> thread_counts_beside_one() { return {2, 3, more_threads
 // at every place the sharing can cut it.
 inline void share_on(long threads) { grey::set_work_threads(threads, 1); }
 
-// Back to one thread with shares of the usual size and no scratch refused,
-// for what runs after.
+// Back to one thread with shares of the usual size, no scratch refused and
+// the calling thread taking part, for what runs after.
 struct one_thread_after {
     one_thread_after() = default;
     one_thread_after(const one_thread_after&) = delete;
@@ -33,6 +33,7 @@ struct one_thread_after {
     ~one_thread_after() {
         grey::set_work_threads(1, grey::least_values_per_share);
         grey::set_refused_scratch(0);
+        grey::set_shares_left_to_workers(false);
     }
 };
 

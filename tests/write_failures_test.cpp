@@ -582,8 +582,8 @@ TEST(WriteFailures, AttributesThatKeepGrowingAreAskedForAgain) {
 }
 
 // A temporary name that exists already (another run's, or anyone's) is
-// never opened or removed: another name is drawn. Where every name drawn is
-// taken, the run is refused.
+// never opened or removed: another name is drawn, up to 100 in all. Where
+// every name drawn is taken, the run is refused.
 TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
     // Random bytes of 0 only give this name, and so do bytes of 62 only: the
     // letter is the byte's remainder by the count of letters, never the
@@ -592,7 +592,7 @@ TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
     for (const program_case& p : programs) {
         const std::string reference = reference_output(p, image);
         for (const std::string name : {"old.pgm", "new.pgm"}) {
-            for (const std::string same_names : {"1", "1000", "1000 62"}) {
+            for (const std::string same_names : {"1", "99", "100", "1000", "1000 62"}) {
                 scratch_directory dir;
                 test::write_file(dir / "in.pgm", image);
                 test::write_file(dir / "old.pgm", "precious");
@@ -602,7 +602,7 @@ TEST(WriteFailures, ATemporaryNameThatExistsIsNeverTouched) {
                                                          .directory = dir.path, .environment = setting});
                 const std::string where = std::string(p.name) + " writing " + name + ", " + setting;
                 std::vector<std::string> expected = {taken, "in.pgm", "old.pgm"};
-                if (same_names == "1") {
+                if (same_names == "1" || same_names == "99") {
                     EXPECT_EQ(run.exit_status, 0) << where << run.output;
                     EXPECT_TRUE(read_file(dir / name) == reference) << where;
                     if (name == "new.pgm") expected.insert(expected.begin() + 2, "new.pgm");
@@ -1167,6 +1167,48 @@ TEST(WriteFailures, TextThatIsLostFailsTheRunAndTheImageStays) {
             }
             if (c.arguments.empty()) {
                 EXPECT_TRUE(read_file(dir / "out.pgm") == reference) << where;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Started with standard input closed (as from `<&-`, or by a daemon), and
+// standard output and error too, a run on the command line opens its files
+// under those numbers: descriptor 0 is a file like any other, for the
+// input, the output's folder and the files beside it.
+TEST(WriteFailures, FilesTakeTheNumbersOfClosedStandardStreams) {
+    const struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> operation;
+    } runs[] = {{"gorsel", GORSEL_EXECUTABLE, {"dilation", "-m", "1"}}, {"tavin", TAVIN_EXECUTABLE, {"equalize"}}};
+    std::string raster;
+    for (int k = 0; k < 6 * 5; ++k) raster.push_back(static_cast<char>(k * 37 % 256));
+    const std::vector<std::vector<int>> closed = {{0}, {0, 1}, {0, 1, 2}};
+    for (const auto& r : runs) {
+        for (const std::vector<int>& descriptors : closed) {
+            for (const std::string name : {"new.pgm", "old.pgm"}) {
+                scratch_directory dir;
+                test::write_file(dir / "in.pgm", test::pgm(6, 5, raster));
+                test::write_file(dir / "old.pgm", "precious");
+                std::vector<std::string> arguments = r.operation;
+                arguments.insert(arguments.end(), {"in.pgm", "reference.pgm"});
+                const auto reference = run_program(r.program, {.arguments = arguments, .directory = dir.path});
+                ASSERT_EQ(reference.exit_status, 0) << r.name << reference.output;
+                arguments.back() = name;
+                const auto run =
+                    run_program(r.program, {.arguments = arguments, .directory = dir.path, .closed_descriptors = descriptors});
+                const std::string where = std::string(r.name) + " writing " + name + ", " +
+                                          std::to_string(descriptors.size()) + " standard streams closed";
+                EXPECT_EQ(run.exit_status, 0) << where;
+                EXPECT_TRUE(read_file(dir / name) == read_file(dir / "reference.pgm")) << where;
+                std::vector<std::string> files = {"in.pgm", "new.pgm", "old.pgm", "reference.pgm"};
+                if (name == "old.pgm") files.erase(files.begin() + 1);
+                EXPECT_EQ(test::directory_entries(dir.path), files) << where;
             }
         }
     }
