@@ -23,6 +23,7 @@
 #include "operators.hpp"
 #include "program_files.hpp"
 #include "progress.hpp"
+#include "storage_plan.hpp"
 
 using namespace grey;
 
@@ -51,6 +52,10 @@ constexpr long enhancement_choice = 7;
 // How many erosions and dilations each operation is made of: the units of
 // its progress.
 constexpr long elementary_filters[operations] = {1, 1, 2, 2, 2, 2, 4, 4};
+// How many matrices of the image's size each operation holds at once, the
+// image among them (compositions.cpp): what the storage is planned for.
+constexpr long matrices_held[operations] = {1, 1, 1, 1, 2, 2, 3, 4};
+constexpr long most_matrices_held = 4;
 
 // What one run needs to know, from either front end.
 struct gorsel_answers {
@@ -185,6 +190,9 @@ int gorsel_dialogue() try {
     gorsel_answers answers;
     image_matrix<float> u = nullptr;
     long nx = 0, ny = 0, maxval = 0;
+    // The image is read before the operation is chosen: planned for the
+    // operation that holds the most.
+    expect_matrices(most_matrices_held);
     answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
     print_menu();
@@ -217,6 +225,7 @@ int gorsel_command_line(int argc, char** argv) try {
 
     image_matrix<float> u = nullptr;
     long nx = 0, ny = 0, maxval = 0;
+    expect_matrices(on_menu(answers.choice) ? matrices_held[answers.choice] : 1);
     read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
     return run_gorsel(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
