@@ -233,6 +233,7 @@ bool release_from_disk(void* columns) {
 
 void expect_matrices(long matrices_at_peak) {
     run.expected = matrices_at_peak;
+    run.held = 0;  // a new run: whatever an earlier one left is its own
     run.planned = false;
     run.where = placement::memory;
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -227,6 +229,46 @@ TEST(OutOfCore, RunOnDiskSaysAndWritesWhatMemoryDoes) {
             EXPECT_EQ(nowhere.exit_status, 1) << what;
             EXPECT_FALSE(test::file_exists(dir / "nowhere.pgm")) << what;
         }
+    }
+}
+
+// Each operation is planned for the matrices it holds at once: with exactly
+// their bytes and the working memory allowed, the run stays in memory (and
+// needs no storage directory); with a byte less, it goes to disk, which is
+// missing here.
+TEST(OutOfCore, EachOperationIsPlannedForWhatItHolds) {
+    scratch_directory dir;
+    const long nx = 50, ny = 40;
+    const std::string input = dir / "in.pgm";
+    write_file(input, noise_image(nx, ny));
+    const long threads = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+    struct held_case {
+        program_run run;
+        long matrices;
+        std::size_t element_size;
+    };
+    const held_case cases[] = {
+        {{"dilation", GORSEL_EXECUTABLE, {"dilation", "-m", "1"}}, 1, sizeof(float)},
+        {{"erosion", GORSEL_EXECUTABLE, {"erosion", "-m", "1"}}, 1, sizeof(float)},
+        {{"opening", GORSEL_EXECUTABLE, {"opening", "-m", "1"}}, 1, sizeof(float)},
+        {{"closing", GORSEL_EXECUTABLE, {"closing", "-m", "1"}}, 1, sizeof(float)},
+        {{"white top hat", GORSEL_EXECUTABLE, {"white-top-hat", "-m", "1"}}, 2, sizeof(float)},
+        {{"black top hat", GORSEL_EXECUTABLE, {"black-top-hat", "-m", "1"}}, 2, sizeof(float)},
+        {{"selfdual top hat", GORSEL_EXECUTABLE, {"selfdual-top-hat", "-m", "1"}}, 3, sizeof(float)},
+        {{"contrast", GORSEL_EXECUTABLE, {"contrast-enhancement", "-m", "1", "-f", "1"}}, 4, sizeof(float)},
+        {{"gamma", TAVIN_EXECUTABLE, {"gamma", "-g", "2"}}, 1, sizeof(double)},
+        {{"equalize", TAVIN_EXECUTABLE, {"equalize"}}, 1, sizeof(double)},
+    };
+    for (const held_case& c : cases) {
+        const std::size_t budget = grey::matrices_bytes(c.matrices, nx + 2, ny + 2, c.element_size) +
+                                   grey::working_bytes(nx + 2, ny + 2, c.element_size, threads);
+        const std::string missing = "TMPDIR=" + dir / "missing";
+        const test::run_result fits =
+            run_with({"GREY_MEMORY=" + std::to_string(budget), missing}, c.run, {input, dir / "fits.pgm"});
+        EXPECT_EQ(fits.exit_status, 0) << c.run.name << fits.errors;
+        const test::run_result short_by_one =
+            run_with({"GREY_MEMORY=" + std::to_string(budget - 1), missing}, c.run, {input, dir / "short.pgm"});
+        EXPECT_EQ(short_by_one.exit_status, 1) << c.run.name;
     }
 }
 
