@@ -168,10 +168,11 @@ std::size_t matrices_bytes(long count, long ncols, long nrows, std::size_t eleme
 
 std::size_t working_bytes(long ncols, long nrows, std::size_t element_size, long threads) {
     if (ncols < 1 || nrows < 1) return 0;
-    // Two strips of the raster (one read or written while the other is
-    // moved), of two-byte samples at most.
-    const std::size_t strips = product_or_max(2, std::max(strip_bytes, product_or_max(
-        product_or_max(static_cast<std::size_t>(std::min(nrows, strip_rows)), static_cast<std::size_t>(ncols)), 2)));
+    // Four strips of the raster, of two-byte samples at most: two while one
+    // is read or written as the other is moved, and as many again for the
+    // first 1024 rows of a pipe, received before the matrix is made.
+    const std::size_t strips = product_or_max(4, std::max(strip_bytes, product_or_max(
+        product_or_max(static_cast<std::size_t>(std::min(nrows, 4 * strip_rows)), static_cast<std::size_t>(ncols)), 2)));
     // Each thread's scratch: a few dozen lines of the longer side, and the
     // band edges it copies; 64 lines bound what the filters take.
     const std::size_t line = product_or_max(static_cast<std::size_t>(std::max(ncols, nrows)), element_size);
