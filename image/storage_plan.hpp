@@ -5,7 +5,7 @@
 // once (matrices_at_peak), each of the image's size, and beside them a little
 // working memory (the reader's strips, the lines of scratch of each thread,
 // the table). The room is what the process may still take:
-//   memory         the least of MemAvailable, what the memory cgroups allow
+//   memory         the least of MemAvailable less a sixteenth, what the memory cgroups allow
 //                  less what they hold (v2 memory.max less memory.current,
 //                  v1 memory.limit_in_bytes less memory.usage_in_bytes, for
 //                  the process's cgroup and every one above it) and

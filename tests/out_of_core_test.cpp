@@ -126,7 +126,7 @@ TEST(StoragePlan, TakesTheLeastOfMemAvailableAndTheCgroups) {
         std::vector<std::pair<std::string, std::string>> files;
         std::size_t expected;
     };
-    const std::size_t available = 16 * gib;
+    const std::size_t available = 15 * gib;  // 16 GiB in meminfo, a sixteenth kept back
     const room_case cases[] = {
         {"no cgroup", "", {}, available},
         {"v2 without a limit", "0::/a/b\n", {{"sys/fs/cgroup/a/b/memory.max", "max\n"}}, available},
