@@ -183,7 +183,11 @@ std::size_t working_bytes(long ncols, long nrows, std::size_t element_size, long
 
 storage_room storage_room_now() {
     storage_room room;
+    // MemAvailable is the kernel's estimate of what it can give without
+    // swapping; a sixteenth is kept back for the estimate's error and for
+    // whatever starts beside the run.
     room.memory = available_in_meminfo(file_text(storage_root() + "/proc/meminfo").c_str());
+    if (room.memory != SIZE_MAX) room.memory -= room.memory / 16;
     room.memory = less_of(room.memory, cgroup_memory_room());
     room.memory = less_of(room.memory, rlimit_room(RLIMIT_DATA, 5));
     room.address_space = rlimit_room(RLIMIT_AS, 0);
