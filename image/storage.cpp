@@ -130,6 +130,9 @@ struct mapped_matrix {
     void* columns = nullptr;  // the block of column pointers, the matrix itself
     void* base = nullptr;
     std::size_t bytes = 0;
+    std::size_t stride = 0;  // bytes from one column to the next
+    long ncols = 0;
+    long band = 0;  // rows read ahead at once in a pass by rows
 };
 constexpr int most_mapped = 16;  // a run holds four matrices at most
 mapped_matrix mapped[most_mapped];
@@ -139,6 +142,7 @@ struct run_storage {
     long held = 0;      // matrices obtained and not yet given back
     bool planned = false;
     placement where = placement::memory;
+    std::size_t memory_room = 0;  // what the plan found the process may take
 };
 run_storage run;
 
@@ -196,7 +200,9 @@ void plan_run(long ncols, long nrows, std::size_t element_size) {
         run.where = placement::memory;
         return;
     }
-    run.where = plan_storage(needs, storage_room_now());
+    const storage_room room = storage_room_now();
+    run.memory_room = std::min(room.memory, room.asked);
+    run.where = plan_storage(needs, room);
     if (run.where == placement::refused) out_of_storage("alloc_matrix");
 }
 
@@ -212,7 +218,16 @@ bool alloc_on_disk(image_matrix<T>* u, long ncols, long nrows) {
     if (base == nullptr) out_of_storage("alloc_matrix");
     for (long i = 0; i < ncols; ++i)
         columns[i] = reinterpret_cast<T*>(static_cast<char*>(base) + static_cast<std::size_t>(i) * stride);
-    mapped[slot] = {columns, base, bytes};
+    // Rows ahead: a third of the memory the run had room for, across all
+    // the columns, and whole pages of every column; two bands are asked
+    // for at a time. The more rows, the longer each column's read: on this
+    // machine's disk, reads of 12 KiB went at a fifth of its sequential
+    // speed.
+    const long page_rows = static_cast<long>(4096 / sizeof(T));
+    const std::size_t ahead = std::max(run.memory_room / 3, std::size_t{256} << 20);
+    long band = static_cast<long>(ahead / (static_cast<std::size_t>(ncols) * sizeof(T)));
+    band = std::max(band / page_rows * page_rows, page_rows);
+    mapped[slot] = {columns, base, bytes, stride, ncols, band};
     *u = columns;
     return true;
 }
@@ -229,7 +244,44 @@ bool release_from_disk(void* columns) {
     return false;
 }
 
+const mapped_matrix* mapping_of(const void* columns) {
+    if (columns == nullptr) return nullptr;
+    for (const mapped_matrix& m : mapped)
+        if (m.columns == columns) return &m;
+    return nullptr;
+}
+
 }  // namespace
+
+// A pass by rows meets every column once per strip of rows. Read around each
+// fault as for a pass along the columns (the device's read-ahead, 8 MiB
+// here), it would bring in whole columns, all the matrix at the first strip,
+// and a matrix larger than memory would be read over and over. During such a
+// pass the mapping reads no more than the page a fault asks for, and the
+// rows coming next are asked for ahead, a band of them for every column.
+void rows_pass(const void* columns, bool begins) {
+    if (const mapped_matrix* m = mapping_of(columns)) madvise(m->base, m->bytes, begins ? MADV_RANDOM : MADV_NORMAL);
+}
+
+void rows_ahead(const void* columns, long i0, long count, long j0, long rows, std::size_t element_size) {
+    const mapped_matrix* m = mapping_of(columns);
+    if (m == nullptr) return;
+    // When a strip enters a band: that band and the next, whose reads then
+    // run while this one is worked on.
+    const long first_band = j0 / m->band, last_band = (j0 + rows - 1) / m->band;
+    if (first_band == last_band && j0 % m->band != 0) return;
+    const long from_band = j0 % m->band == 0 && j0 > 0 ? last_band + 1 : first_band;
+    const std::size_t page = 4096;
+    const std::size_t column_bytes = m->stride;
+    for (long i = i0; i < i0 + count && i < m->ncols; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * column_bytes;
+        std::size_t start = at + static_cast<std::size_t>(from_band * m->band) * element_size;
+        std::size_t end = at + static_cast<std::size_t>((last_band + 2) * m->band) * element_size;
+        end = std::min(end, at + column_bytes);
+        start &= ~(page - 1);
+        if (end > start) madvise(static_cast<char*>(m->base) + start, end - start, MADV_WILLNEED);
+    }
+}
 
 void expect_matrices(long matrices_at_peak) {
     run.expected = matrices_at_peak;
