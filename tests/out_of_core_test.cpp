@@ -354,7 +354,9 @@ TEST(OutOfCore, ReservationRefusedIsExhaustion) {
                                                           std::string("inject=fallocate:error=") + error + ":when=" + which,
                                                           r.program}};
             traced.arguments.insert(traced.arguments.end(), r.arguments.begin(), r.arguments.end());
-            const test::run_result got = run_with({"GREY_MEMORY=0", "TMPDIR=" + storage}, traced, {input, dir / "out.pgm"});
+            // The leak checker of a sanitized build cannot run under a tracer.
+            const test::run_result got = run_with({"GREY_MEMORY=0", "TMPDIR=" + storage, "ASAN_OPTIONS=detect_leaks=0"},
+                                                  traced, {input, dir / "out.pgm"});
             const std::string line = std::string(r.program == GORSEL_EXECUTABLE ? "gorsel" : "tavin") +
                                      ": alloc_matrix: not enough storage available\n";
             EXPECT_EQ(got.exit_status, 1) << r.name << " " << error << got.errors;
