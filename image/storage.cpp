@@ -192,14 +192,16 @@ constexpr std::size_t always_fits = std::size_t{64} << 20;
 void plan_run(long ncols, long nrows, std::size_t element_size) {
     if (run.expected < 1 || run.held > 0) return;
     run.planned = true;
-    const long threads = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
-    const storage_needs needs{matrices_bytes(run.expected, ncols, nrows, element_size),
-                              working_bytes(ncols, nrows, element_size, threads)};
+    const std::size_t matrices = matrices_bytes(run.expected, ncols, nrows, element_size);
     const char* asked = std::getenv("GREY_MEMORY");
-    if ((asked == nullptr || *asked == '\0') && needs.matrices < always_fits && needs.working < always_fits) {
+    if ((asked == nullptr || *asked == '\0') && matrices < always_fits) {
         run.where = placement::memory;
         return;
     }
+    // The CPUs online, not the run's threads, which are decided later: a
+    // bound, read only here (it opens a file of /sys).
+    const long threads = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+    const storage_needs needs{matrices, working_bytes(ncols, nrows, element_size, threads)};
     const storage_room room = storage_room_now();
     run.memory_room = std::min(room.memory, room.asked);
     run.where = plan_storage(needs, room);
