@@ -232,6 +232,47 @@ TEST(OutOfCore, RunOnDiskSaysAndWritesWhatMemoryDoes) {
     }
 }
 
+// The dialogues read the image before the operation is chosen; on disk they
+// say and write what they do in memory, and without room on disk they end
+// with the exhaustion line where the image is read.
+TEST(OutOfCore, DialoguesOnDisk) {
+    scratch_directory dir;
+    const std::string input = dir / "in.pgm";
+    write_file(input, noise_image(77, 41));
+    const std::string storage = dir / "storage";
+    ASSERT_EQ(mkdir(storage.c_str(), 0700), 0);
+    struct dialogue_case {
+        const char* name;
+        std::string program;
+        std::string answers;  // between the input name and the output name
+    };
+    const dialogue_case cases[] = {
+        {"gorsel contrast", GORSEL_EXECUTABLE, "7\n2\n0.5\n"},
+        {"gorsel dilation", GORSEL_EXECUTABLE, "0\n1\n"},
+        {"tavin gamma", TAVIN_EXECUTABLE, "1\n0.4\n"},
+    };
+    for (const dialogue_case& c : cases) {
+        auto dialogue = [&](const std::vector<std::string>& variables, const std::string& output) {
+            return run_with(variables, {c.name, c.program, {}}, {},
+                            test::run_options{.answers = input + "\n" + c.answers + output + "\n"});
+        };
+        const test::run_result in_memory = dialogue({}, dir / "memory.pgm");
+        const test::run_result on_disk = dialogue({"GREY_MEMORY=0", "TMPDIR=" + storage}, dir / "memory.pgm.disk");
+        ASSERT_EQ(in_memory.exit_status, 0) << c.name;
+        EXPECT_EQ(on_disk.exit_status, 0) << c.name;
+        std::string expected = in_memory.output;
+        const std::string name = dir / "memory.pgm";
+        expected.replace(expected.rfind(name), name.size(), name + ".disk");
+        EXPECT_EQ(on_disk.output, expected) << c.name;
+        EXPECT_EQ(read_file(dir / "memory.pgm.disk"), read_file(dir / "memory.pgm")) << c.name;
+        const test::run_result nowhere = dialogue({"GREY_MEMORY=0", "TMPDIR=" + dir / "missing"}, dir / "nowhere.pgm");
+        EXPECT_EQ(nowhere.exit_status, 1) << c.name;
+        EXPECT_TRUE(test::ends_with(nowhere.output, "alloc_matrix: not enough storage available\n")) << nowhere.output;
+        EXPECT_EQ(nowhere.output.find("output image:"), std::string::npos) << c.name;  // before the questions
+        EXPECT_FALSE(test::file_exists(dir / "nowhere.pgm"));
+    }
+}
+
 // Each operation is planned for the matrices it holds at once: with exactly
 // their bytes and the working memory allowed, the run stays in memory (and
 // needs no storage directory); with a byte less, it goes to disk, which is
