@@ -1,6 +1,7 @@
 #include "raster_transfer.hpp"
 
 #include "matrix_residency.hpp"
+#include "storage_plan.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +52,11 @@ unsigned char* strip_block(std::size_t bytes) {
 
 strip_buffer::strip_buffer(long nx, long ny) : bytes(nullptr), size(strip_bytes) {
     alignas(64) static unsigned char static_buffer[strip_bytes];
-    const std::size_t wanted = strip_bytes_for(nx, ny);
+    std::size_t wanted = strip_bytes_for(nx, ny);
+    // A matrix on disk is met a strip at a time by every column: the more
+    // rows a strip holds, the longer each column's run in the file that is
+    // read or written back at once.
+    if (matrices_on_disk()) wanted = std::max(wanted, disk_strip_bytes(nx, ny));
     if (wanted > strip_bytes) {
         bytes = strip_block(wanted);
         if (bytes != nullptr) size = wanted;

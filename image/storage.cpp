@@ -294,6 +294,17 @@ void expect_matrices(long matrices_at_peak) {
 
 bool matrices_on_disk() { return run.planned && run.where == placement::disk; }
 
+std::size_t disk_strip_bytes(long nx, long ny) {
+    if (nx < 1 || ny < 1) return 0;
+    // A strip of raster bytes meets up to 8 times as many bytes of the
+    // matrix (doubles), which must stay in memory while it is moved.
+    const std::size_t least = std::size_t{16} << 20, most = std::size_t{1} << 30;
+    const std::size_t wanted = std::min(std::max(run.memory_room / 48, least), most);
+    const auto row = static_cast<std::size_t>(nx);
+    const std::size_t rows = std::min(std::max(wanted / row, std::size_t{1}), static_cast<std::size_t>(ny));
+    return rows * row;
+}
+
 std::size_t prepared_range_bytes(long ncols, long nrows, std::size_t element_size) {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
     constexpr std::size_t header = 16;  // the heap's own per-block overhead, rounded up

@@ -85,6 +85,13 @@ void expect_matrices(long matrices_at_peak);
 // Whether the run's matrices were placed on disk.
 bool matrices_on_disk();
 
+// The bytes of a strip of the raster, nx bytes a row, while the matrices are
+// on disk: whole rows, a 48th of the run's memory room (the matrix's part of
+// a strip, up to 8 times as large, is then a sixth), from 16 MiB to 1 GiB,
+// and never more than the raster. Taken in memory, beside the
+// matrices' files (two of them where the reading overlaps).
+std::size_t disk_strip_bytes(long nx, long ny);
+
 // For the tests, which give a system of their own: from now on /proc/meminfo,
 // /proc/self/cgroup and /sys/fs/cgroup are read under `root`.
 void set_storage_root(const char* root);

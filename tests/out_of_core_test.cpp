@@ -407,13 +407,13 @@ TEST(OutOfCore, ReservationRefusedIsExhaustion) {
         }
 }
 
-// A signal that ends a run on disk, between two writes of its output, leaves
+// A signal that ends a run on disk, before the first write of its output, leaves
 // neither the storage nor the output; SIGKILL, which no program can answer,
 // leaves no storage either, since it never had a name.
 TEST(OutOfCore, SignalLeavesNothing) {
     scratch_directory dir;
     const std::string input = dir / "in.pgm";
-    write_file(input, noise_image(700, 600));  // several writes of the raster
+    write_file(input, noise_image(700, 600));
     const std::string storage = dir / "storage";
     ASSERT_EQ(mkdir(storage.c_str(), 0700), 0);
     const program_run runs[] = {
@@ -425,7 +425,7 @@ TEST(OutOfCore, SignalLeavesNothing) {
             const std::string output = dir / "out/result.pgm";
             ASSERT_EQ(std::system(("rm -rf '" + dir / "out" + "' && mkdir '" + dir / "out" + "'").c_str()), 0);
             const test::run_result got = run_with(
-                {"GREY_MEMORY=0", "TMPDIR=" + storage, "INTERRUPTING_SIGNAL=" + std::to_string(s) + " 2"}, r,
+                {"GREY_MEMORY=0", "TMPDIR=" + storage, "INTERRUPTING_SIGNAL=" + std::to_string(s) + " 1"}, r,
                 {input, output});
             EXPECT_EQ(got.signal, s) << r.name << got.errors;
             EXPECT_TRUE(test::directory_entries(storage).empty()) << r.name << " signal " << s;
