@@ -143,6 +143,7 @@ struct run_storage {
     bool planned = false;
     placement where = placement::memory;
     std::size_t memory_room = 0;  // what the plan found the process may take
+    long kept_from = LONG_MAX;    // on disk, the matrix held as this one or later stays in memory
 };
 run_storage run;
 
@@ -206,6 +207,11 @@ void plan_run(long ncols, long nrows, std::size_t element_size) {
     run.memory_room = std::min(room.memory, room.asked);
     run.where = plan_storage(needs, room);
     if (run.where == placement::refused) out_of_storage("alloc_matrix");
+    run.kept_from = LONG_MAX;
+    if (run.where == placement::disk) {
+        const std::size_t one = matrices_bytes(1, ncols, nrows, element_size);
+        run.kept_from = run.expected - matrices_kept_in_memory(run.expected, one, needs, room) + 1;
+    }
 }
 
 template <typename T>
@@ -290,6 +296,7 @@ void expect_matrices(long matrices_at_peak) {
     run.held = 0;  // a new run: whatever an earlier one left is its own
     run.planned = false;
     run.where = placement::memory;
+    run.kept_from = LONG_MAX;
 }
 
 bool matrices_on_disk() { return run.planned && run.where == placement::disk; }
@@ -323,7 +330,8 @@ void alloc_matrix(image_matrix<T>* u, long ncols, long nrows, residency when) {
     note_work_values(nrows > 0 && ncols > LONG_MAX / nrows ? LONG_MAX : ncols * nrows);
     if (ncols >= 1 && nrows >= 1) plan_run(ncols, nrows, sizeof(T));
     ++run.held;
-    if (matrices_on_disk() && ncols >= 1 && nrows >= 1 && alloc_on_disk(u, ncols, nrows)) return;
+    if (matrices_on_disk() && run.held < run.kept_from && ncols >= 1 && nrows >= 1 && alloc_on_disk(u, ncols, nrows))
+        return;
     if (when == residency::at_once) prepare_heap(prepared_range_bytes(ncols, nrows, sizeof(T)));
     auto columns = static_cast<T**>(request("alloc_matrix", ncols, sizeof(T*)));
     if (columns == nullptr) out_of_storage("alloc_matrix");

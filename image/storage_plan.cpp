@@ -126,6 +126,15 @@ placement plan_storage(const storage_needs& needs, const storage_room& room) {
     return placement::refused;
 }
 
+long matrices_kept_in_memory(long count, std::size_t one, const storage_needs& needs, const storage_room& room) {
+    if (count < 2 || one == 0) return 0;
+    const std::size_t memory = less_of(room.memory, room.asked);
+    const std::size_t usable = memory / 3 * 2;
+    if (usable <= needs.working) return 0;
+    const std::size_t fit = (usable - needs.working) / one;
+    return static_cast<long>(less_of(fit, static_cast<std::size_t>(count - 1)));
+}
+
 std::size_t memory_size_in(const char* text) {
     if (text == nullptr || *text < '0' || *text > '9') return SIZE_MAX;
     std::size_t n = 0;

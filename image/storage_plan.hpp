@@ -49,6 +49,14 @@ struct storage_room {
 //       matrix is requested).
 placement plan_storage(const storage_needs& needs, const storage_room& room);
 
+// Of a run placed on disk, how many of its `count` matrices of `one` bytes
+// each may still be held in memory: those requested last, while the others
+// are held (the scratch of the compositions, whose passes by rows would
+// write each page of a mapped file back many times over). They may take two
+// thirds of the memory room less the working memory; the rest is left to
+// the page cache of the files. At most count - 1: the run is on disk.
+long matrices_kept_in_memory(long count, std::size_t one, const storage_needs& needs, const storage_room& room);
+
 // The bytes a GREY_MEMORY text asks for, or SIZE_MAX where it is no size:
 // digits, then at most one of K, M, G, T (either case), nothing else.
 std::size_t memory_size_in(const char* text);

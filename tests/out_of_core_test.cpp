@@ -61,6 +61,29 @@ TEST(StoragePlan, DecidesMemoryDiskOrRefusal) {
         EXPECT_EQ(static_cast<int>(plan_storage(c.needs, c.room)), static_cast<int>(c.expected)) << c.name;
 }
 
+TEST(StoragePlan, KeepsTheLastMatricesOfARunOnDiskInMemory) {
+    struct kept_case {
+        const char* name;
+        long count;
+        std::size_t one;
+        storage_needs needs;
+        storage_room room;
+        long expected;
+    };
+    const kept_case cases[] = {
+        {"45000^2 contrast, 20 GB", 4, 8 * gib, {32 * gib, 64 * mib}, {18 * gib, none, none, 100 * gib}, 1},
+        {"two thirds hold two", 4, 8 * gib, {32 * gib, 0}, {24 * gib, none, none, 100 * gib}, 2},
+        {"a byte short of two", 4, 8 * gib, {32 * gib, 1}, {24 * gib, none, none, 100 * gib}, 1},
+        {"never all of them", 3, gib, {3 * gib, 0}, {30 * gib, none, none, 100 * gib}, 2},
+        {"one matrix stays on disk", 1, 30 * gib, {30 * gib, 0}, {18 * gib, none, none, 100 * gib}, 0},
+        {"asked 0", 4, 4096, {4 * 4096, 4096}, {18 * gib, 0, none, 100 * gib}, 0},
+        {"asked lowers it", 4, 8 * gib, {32 * gib, 0}, {24 * gib, 12 * gib, none, 100 * gib}, 1},
+        {"working memory takes it all", 4, gib, {4 * gib, 20 * gib}, {24 * gib, none, none, 100 * gib}, 0},
+    };
+    for (const kept_case& c : cases)
+        EXPECT_EQ(grey::matrices_kept_in_memory(c.count, c.one, c.needs, c.room), c.expected) << c.name;
+}
+
 TEST(StoragePlan, ReadsTheSizeTheUserAsks) {
     struct size_case {
         const char* text;
@@ -311,6 +334,46 @@ TEST(OutOfCore, EachOperationIsPlannedForWhatItHolds) {
             run_with({"GREY_MEMORY=" + std::to_string(budget - 1), missing}, c.run, {input, dir / "short.pgm"});
         EXPECT_EQ(short_by_one.exit_status, 1) << c.run.name;
     }
+}
+
+// A budget that holds the scratch of a composition but not the run: the
+// image and the results on disk, the scratch in memory, the same bytes.
+TEST(OutOfCore, ScratchInMemoryBesideMatricesOnDisk) {
+    scratch_directory dir;
+    const long nx = 2001, ny = 1799;  // a matrix above a fifth of the working memory
+    const std::string input = dir / "in.pgm";
+    write_file(input, noise_image(nx, ny));
+    const std::string storage = dir / "storage";
+    ASSERT_EQ(mkdir(storage.c_str(), 0700), 0);
+    const long threads = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+    const std::size_t one = grey::matrices_bytes(1, nx + 2, ny + 2, sizeof(float));
+    const storage_needs needs{4 * one, grey::working_bytes(nx + 2, ny + 2, sizeof(float), threads)};
+    const std::size_t budget = (needs.working + one) / 2 * 3 + 4096;
+    const storage_room room{SIZE_MAX, budget, SIZE_MAX, SIZE_MAX};
+    ASSERT_EQ(static_cast<int>(plan_storage(needs, room)), static_cast<int>(placement::disk));
+    ASSERT_EQ(grey::matrices_kept_in_memory(4, one, needs, room), 1);
+    const program_run r{"contrast", GORSEL_EXECUTABLE, {"contrast-enhancement", "-m", "3", "-f", "1.5", "-s"}};
+    const test::run_result in_memory = run_with({}, r, {input, dir / "memory.pgm"});
+    const std::string asked = "GREY_MEMORY=" + std::to_string(budget);
+    const test::run_result mixed = run_with({asked, "TMPDIR=" + storage}, r, {input, dir / "mixed.pgm"});
+    ASSERT_EQ(in_memory.exit_status, 0);
+    EXPECT_EQ(mixed.exit_status, 0) << mixed.errors;
+    EXPECT_EQ(mixed.errors, in_memory.errors);
+    EXPECT_EQ(read_file(dir / "mixed.pgm"), read_file(dir / "memory.pgm"));
+    EXPECT_EQ(run_with({asked, "TMPDIR=" + dir / "missing"}, r, {input, dir / "nowhere.pgm"}).exit_status, 1);
+    // The image, the two top hats on disk; the two scratch matrices not.
+    if (!test::file_exists("/usr/bin/strace")) GTEST_SKIP() << "no /usr/bin/strace to count the files";
+    const program_run traced{r.name, "/usr/bin/strace", {"-f", "-o", dir / "calls", "-e", "trace=fallocate", r.program}};
+    program_run with_arguments = traced;
+    with_arguments.arguments.insert(with_arguments.arguments.end(), r.arguments.begin(), r.arguments.end());
+    ASSERT_EQ(run_with({asked, "TMPDIR=" + storage, "ASAN_OPTIONS=detect_leaks=0"}, with_arguments,
+                       {input, dir / "traced.pgm"})
+                  .exit_status,
+              0);
+    const std::string calls = read_file(dir / "calls");
+    long files = 0;
+    for (std::size_t at = 0; (at = calls.find("fallocate(", at)) != std::string::npos; ++at) ++files;
+    EXPECT_EQ(files, 3) << calls;
 }
 
 // The storage's directory missing, not writable, or full: the exhaustion
