@@ -226,13 +226,13 @@ bool alloc_on_disk(image_matrix<T>* u, long ncols, long nrows) {
     if (base == nullptr) out_of_storage("alloc_matrix");
     for (long i = 0; i < ncols; ++i)
         columns[i] = reinterpret_cast<T*>(static_cast<char*>(base) + static_cast<std::size_t>(i) * stride);
-    // Rows ahead: a third of the memory the run had room for, across all
-    // the columns, and whole pages of every column; two bands are asked
-    // for at a time. The more rows, the longer each column's read: on this
+    // Rows ahead: a sixth of the memory the run had room for, across all
+    // the columns, and whole pages of every column; the band worked on and
+    // the next are held at a time. The more rows, the longer each column's read: on this
     // machine's disk, reads of 12 KiB went at a fifth of its sequential
     // speed.
     const long page_rows = static_cast<long>(4096 / sizeof(T));
-    const std::size_t ahead = std::max(run.memory_room / 3, std::size_t{256} << 20);
+    const std::size_t ahead = std::max(run.memory_room / 6, std::size_t{256} << 20);
     long band = static_cast<long>(ahead / (static_cast<std::size_t>(ncols) * sizeof(T)));
     band = std::max(band / page_rows * page_rows, page_rows);
     mapped[slot] = {columns, base, bytes, stride, ncols, band};
@@ -274,17 +274,21 @@ void rows_pass(const void* columns, bool begins) {
 void rows_ahead(const void* columns, long i0, long count, long j0, long rows, std::size_t element_size) {
     const mapped_matrix* m = mapping_of(columns);
     if (m == nullptr) return;
-    // When a strip enters a band: that band and the next, whose reads then
-    // run while this one is worked on.
+    // At the first strip, the first two bands; when a strip enters a band,
+    // the one after it, whose reads then run while this one is worked on.
+    // Never more: what is asked for beyond the memory would be dropped
+    // before it is used and read again a page at a time.
     const long first_band = j0 / m->band, last_band = (j0 + rows - 1) / m->band;
-    if (first_band == last_band && j0 % m->band != 0) return;
-    const long from_band = j0 % m->band == 0 && j0 > 0 ? last_band + 1 : first_band;
+    const bool first_strip = j0 <= 1;
+    if (!first_strip && first_band == last_band && j0 % m->band != 0) return;
+    const long from_band = first_strip ? 0 : last_band + 1;
+    const long to_band = first_strip ? last_band + 2 : last_band + 2;
     const std::size_t page = 4096;
     const std::size_t column_bytes = m->stride;
     for (long i = i0; i < i0 + count && i < m->ncols; ++i) {
         const std::size_t at = static_cast<std::size_t>(i) * column_bytes;
         std::size_t start = at + static_cast<std::size_t>(from_band * m->band) * element_size;
-        std::size_t end = at + static_cast<std::size_t>((last_band + 2) * m->band) * element_size;
+        std::size_t end = at + static_cast<std::size_t>(to_band * m->band) * element_size;
         end = std::min(end, at + column_bytes);
         start &= ~(page - 1);
         if (end > start) madvise(static_cast<char*>(m->base) + start, end - start, MADV_WILLNEED);
