@@ -37,4 +37,12 @@ void alloc_matrix(image_matrix<T>* u, long ncols, long nrows, residency when);
 // met and end the run; the preparation must not wrap around into a small one).
 std::size_t prepared_range_bytes(long ncols, long nrows, std::size_t element_size);
 
+// For the passes by rows of a matrix that storage.cpp placed on disk (the
+// raster transfer): rows_pass(u, true) before a strip and rows_pass(u, false)
+// after it; rows_ahead for the columns i0 ... i0 + count - 1 of a strip of
+// `rows` rows from row j0, from the thread that moves them. Both do nothing
+// for a matrix in memory.
+void rows_pass(const void* columns, bool begins);
+void rows_ahead(const void* columns, long i0, long count, long j0, long rows, std::size_t element_size);
+
 }  // namespace grey

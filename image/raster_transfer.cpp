@@ -1,5 +1,8 @@
 #include "raster_transfer.hpp"
 
+#include "matrix_residency.hpp"
+#include "storage_plan.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +52,11 @@ unsigned char* strip_block(std::size_t bytes) {
 
 strip_buffer::strip_buffer(long nx, long ny) : bytes(nullptr), size(strip_bytes) {
     alignas(64) static unsigned char static_buffer[strip_bytes];
-    const std::size_t wanted = strip_bytes_for(nx, ny);
+    std::size_t wanted = strip_bytes_for(nx, ny);
+    // A matrix on disk is met a strip at a time by every column: the more
+    // rows a strip holds, the longer each column's run in the file that is
+    // read or written back at once.
+    if (matrices_on_disk()) wanted = std::max(wanted, disk_strip_bytes(nx, ny));
     if (wanted > strip_bytes) {
         bytes = strip_block(wanted);
         if (bytes != nullptr) size = wanted;
@@ -512,7 +519,9 @@ void raster_to_columns(const unsigned char* strip, long i0, long width, long j0,
                        transfer_options options, const meanwhile_task* meanwhile, long maxval) {
     const bool wide = widest(options);
     const long bytes = sample_bytes(maxval);
+    rows_pass(u, true);
     share_columns(width, count, [&](long c0, long columns) {
+        rows_ahead(u, i0 + c0, columns, j0, count, sizeof(T));
         const unsigned char* from = strip + bytes * c0;
         with_form<clamping_conversion>(maxval, [&](auto b, auto) {
             constexpr long B = decltype(b)::value;
@@ -523,6 +532,7 @@ void raster_to_columns(const unsigned char* strip, long i0, long width, long j0,
             raster_to_columns_in<T, portable_width<T>, B>(from, width, i0 + c0, columns, j0, count, u);
         });
     }, meanwhile);
+    rows_pass(u, false);
 }
 
 template <typename T, typename Policy>
@@ -530,7 +540,9 @@ void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long cou
                        transfer_options options, const meanwhile_task* meanwhile, long maxval) {
     const bool wide = widest(options);
     const long bytes = sample_bytes(maxval);
+    rows_pass(u, true);
     share_columns(width, count, [&](long c0, long columns) {
+        rows_ahead(u, i0 + c0, columns, j0, count, sizeof(T));
         unsigned char* to = strip + bytes * c0;
         with_form<Policy>(maxval, [&](auto b, auto how) {
             constexpr long B = decltype(b)::value;
@@ -542,6 +554,7 @@ void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long cou
             columns_to_raster_in<T, Policy, portable_width<T>, B, H>(u, i0 + c0, columns, j0, count, to, width, maxval);
         });
     }, meanwhile);
+    rows_pass(u, false);
 }
 
 template <typename T, typename Policy>

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "messages.hpp"
 #include "program_files.hpp"
 #include "progress.hpp"
+#include "storage_plan.hpp"
 
 using namespace grey;
 
@@ -220,6 +222,11 @@ int gorsel_dialogue() try {
     gorsel_answers answers;
     image_matrix<float> u = nullptr;
     long nx = 0, ny = 0, maxval = 0;
+    // The image is read before the operation is chosen: planned for the
+    // operation that holds the most.
+    long most_held = 1;
+    for (long k = 0; k < menu_operations; ++k) most_held = std::max(most_held, gorsel_operations()[k].matrices);
+    expect_matrices(most_held);
     answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
     print_menu();
@@ -267,6 +274,7 @@ int gorsel_command_line(int argc, char** argv) try {
 
     image_matrix<float> u = nullptr;
     long nx = 0, ny = 0, maxval = 0;
+    expect_matrices(matrices_held(gorsel_operations()[answers.choice], answers));
     read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
     return run_gorsel(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {

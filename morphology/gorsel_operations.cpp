@@ -68,30 +68,35 @@ void with_maxval(long nx, long ny, const gorsel_answers& answers, image_matrix<f
 }
 
 const gorsel_operation operations[] = {
-    {"dilation", "dilation", 1, mask, 0, nullptr, nullptr, with_element<dilation>},
-    {"erosion", "erosion", 1, mask, 0, nullptr, nullptr, with_element<erosion>},
-    {"closing", "closing", 2, mask, 0, nullptr, nullptr, with_element<closing>},
-    {"opening", "opening", 2, mask, 0, nullptr, nullptr, with_element<opening>},
-    {"white top hat", "white-top-hat", 2, mask, 0, nullptr, nullptr, with_element<white_top_hat>},
-    {"black top hat", "black-top-hat", 2, mask, 0, nullptr, nullptr, with_element<black_top_hat>},
-    {"selfdual top hat", "selfdual-top-hat", 4, mask, 0, nullptr, nullptr, with_element<selfdual_top_hat>},
-    {"contrast enhancement", "contrast-enhancement", 4, mask | factor, factor, ask_factor, record_factor, enhance},
+    {"dilation", "dilation", 1, 1, mask, 0, nullptr, nullptr, with_element<dilation>},
+    {"erosion", "erosion", 1, 1, mask, 0, nullptr, nullptr, with_element<erosion>},
+    {"closing", "closing", 2, 1, mask, 0, nullptr, nullptr, with_element<closing>},
+    {"opening", "opening", 2, 1, mask, 0, nullptr, nullptr, with_element<opening>},
+    {"white top hat", "white-top-hat", 2, 2, mask, 0, nullptr, nullptr, with_element<white_top_hat>},
+    {"black top hat", "black-top-hat", 2, 2, mask, 0, nullptr, nullptr, with_element<black_top_hat>},
+    {"selfdual top hat", "selfdual-top-hat", 4, 3, mask, 0, nullptr, nullptr, with_element<selfdual_top_hat>},
+    {"contrast enhancement", "contrast-enhancement", 4, 3, mask | factor, factor, ask_factor, record_factor, enhance},
     // On the command line only; the reconstruction counts as one filter.
-    {"opening by reconstruction", "opening-by-reconstruction", 2, mask | connectivity, 0, nullptr,
+    {"opening by reconstruction", "opening-by-reconstruction", 2, 3, mask | connectivity, 0, nullptr,
      record_connectivity, with_element_and_connectivity<opening_by_reconstruction>},
-    {"closing by reconstruction", "closing-by-reconstruction", 2, mask | connectivity, 0, nullptr,
+    {"closing by reconstruction", "closing-by-reconstruction", 2, 3, mask | connectivity, 0, nullptr,
      record_connectivity, with_element_and_connectivity<closing_by_reconstruction>},
-    {"fill holes", "fill-holes", 1, connectivity, 0, nullptr, record_connectivity, with_connectivity<fill_holes>},
-    {"h-maxima", "h-maxima", 1, connectivity | height, height, nullptr, record_height, with_height<h_maxima>},
-    {"h-minima", "h-minima", 1, connectivity | height, height, nullptr, record_height, with_height<h_minima>},
-    {"regional maxima", "regional-maxima", 1, connectivity, 0, nullptr, record_connectivity,
+    {"fill holes", "fill-holes", 1, 3, connectivity, 0, nullptr, record_connectivity, with_connectivity<fill_holes>},
+    {"h-maxima", "h-maxima", 1, 3, connectivity | height, height, nullptr, record_height, with_height<h_maxima>},
+    {"h-minima", "h-minima", 1, 3, connectivity | height, height, nullptr, record_height, with_height<h_minima>},
+    {"regional maxima", "regional-maxima", 1, 3, connectivity, 0, nullptr, record_connectivity,
      with_maxval<regional_maxima>},
-    {"regional minima", "regional-minima", 1, connectivity, 0, nullptr, record_connectivity,
+    {"regional minima", "regional-minima", 1, 3, connectivity, 0, nullptr, record_connectivity,
      with_maxval<regional_minima>},
 };
 
 }  // namespace
 
 std::span<const gorsel_operation> gorsel_operations() { return operations; }
+
+long matrices_held(const gorsel_operation& operation, const gorsel_answers& answers) {
+    if ((operation.takes & mask) == 0 || answers.element.shape == element_shape::square) return operation.matrices;
+    return operation.matrices + (answers.element.shape == element_shape::line ? 3 : 1);
+}
 
 }  // namespace grey

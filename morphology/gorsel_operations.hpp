@@ -41,6 +41,9 @@ struct gorsel_operation {
     const char* name;  // its menu line and the output's first comment line
     const char* word;  // on the command line
     long filters;      // the erosions and dilations it is made of: the units of its progress
+    // The matrices of the image's size it holds at once with the square, the
+    // image among them: what the storage of a run is planned for.
+    long matrices;
     unsigned takes;    // the options of its own it accepts; the others are refused (-s suits every one)
     unsigned needs;    // those among them it cannot run without
     // The dialogue's questions after the mask size, or nullptr.
@@ -56,5 +59,11 @@ struct gorsel_operation {
 // it alone knows the rows after them.
 std::span<const gorsel_operation> gorsel_operations();
 constexpr long menu_operations = 8;
+
+// The matrices of the image's size a run of the operation holds at once
+// with this element: another element than the square takes a scratch
+// matrix of its own, and a line also a sheared copy of up to twice the
+// image.
+long matrices_held(const gorsel_operation& operation, const gorsel_answers& answers);
 
 }  // namespace grey

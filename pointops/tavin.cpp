@@ -20,6 +20,7 @@
 #include "format.hpp"
 #include "program_files.hpp"
 #include "progress.hpp"
+#include "storage_plan.hpp"
 #include "tavin_operations.hpp"
 
 using namespace grey;
@@ -151,6 +152,7 @@ int tavin_dialogue() try {
     tavin_answers answers;
     image_matrix<double> u = nullptr;
     long nx = 0, ny = 0, maxval = 0;
+    expect_matrices(1);  // the image alone
     answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
     print_menu();
@@ -180,6 +182,7 @@ int tavin_command_line(int argc, char** argv) try {
 
     image_matrix<double> u = nullptr;
     long nx = 0, ny = 0, maxval = 0;
+    expect_matrices(1);
     read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
     return run_tavin(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
