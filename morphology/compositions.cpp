@@ -15,15 +15,6 @@ namespace grey {
 
 namespace {
 
-// u[i][j] = pixel(i, j) for every pixel, column by column.
-template <typename Pixel>
-void set_pixels(long nx, long ny, image_matrix<float> u, Pixel pixel) {
-    share_items(nx, ny, [&](long first, long last) {
-        for (long i = first + 1; i <= last; ++i)
-            for (long j = 1; j <= ny; ++j) u[i][j] = pixel(i, j);
-    });
-}
-
 image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     alloc_matrix(&f, nx + 2, ny + 2);

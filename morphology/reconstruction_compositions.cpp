@@ -13,15 +13,6 @@ namespace grey {
 
 namespace {
 
-// u[i][j] = pixel(i, j) for every pixel, column by column.
-template <typename Pixel>
-void set_pixels(long nx, long ny, image_matrix<float> u, Pixel pixel) {
-    share_items(nx, ny, [&](long first, long last) {
-        for (long i = first + 1; i <= last; ++i)
-            for (long j = 1; j <= ny; ++j) u[i][j] = pixel(i, j);
-    });
-}
-
 // The largest pixel of u.
 float largest_pixel(long nx, long ny, image_matrix<float> u) {
     const long shares = shares_for(nx, ny);
