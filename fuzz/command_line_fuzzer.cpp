@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "in_process_run.hpp"
 #include "gorsel.hpp"
 #include "pgm.hpp"
 #include "run_hooks.hpp"
@@ -30,19 +31,8 @@
 
 namespace {
 
-struct run_ended {
-    int status;
-};
-
-// Blocks handed out by the storage routines and not yet given back.
-std::vector<void*>& live_blocks() {
-    static std::vector<void*> blocks = [] {
-        std::vector<void*> v;
-        v.reserve(4096);
-        return v;
-    }();
-    return blocks;
-}
+using fuzz::live_blocks;
+using fuzz::run_ended;
 
 // 5 x 3 pixels with both extremes, a plateau, a pit and a step.
 const std::string image = std::string("P5\n5 3\n255\n") + std::string("\x00\x10\x20\xff\xff", 5) +
@@ -107,26 +97,6 @@ void check_refused(const std::string& directory) {
 }
 
 }  // namespace
-
-namespace grey {
-
-void* storage_request(const char* /*routine*/, std::size_t bytes) {
-    void* block = std::malloc(bytes);
-    if (block != nullptr) live_blocks().push_back(block);
-    return block;
-}
-
-void storage_release(void* block) {
-    std::vector<void*>& blocks = live_blocks();
-    auto found = std::find(blocks.begin(), blocks.end(), block);
-    fuzz::require(found != blocks.end(), "a block given back twice or never obtained");
-    blocks.erase(found);
-    std::free(block);
-}
-
-void end_run(int status) { throw run_ended{status}; }
-
-}  // namespace grey
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& directory = scratch_directory();
