@@ -7,12 +7,13 @@
 // system also saves the vector registers, and it follows the
 // glibc.cpu.hwcaps tunable, so a user who switches AVX2 off there gets the
 // portable forms. Elsewhere the two leaves and XCR0 are asked once, at the
-// first kernel that wants to know. The compiler's own probe
+// first kernel that wants to know; so too under clang++, which does not
+// take the header's C spelling of its results (_Bool). The compiler's own probe
 // (__builtin_cpu_supports) would enumerate every feature at start-up.
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-#if __has_include(<sys/platform/x86.h>)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define GREY_LOADER_CPU_FEATURES 1
 #else
