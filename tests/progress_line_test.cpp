@@ -31,13 +31,21 @@ std::string drawn(const std::string& label, std::initializer_list<int> percents)
     return line.append("\r").append(length, ' ').append("\r");
 }
 
-std::string shown_while(const std::function<void()>& calls) {
+// What `calls` put on a pipe named as the terminal, under the descriptor
+// `as` where that is given (the one there set aside meanwhile).
+std::string shown_while(const std::function<void()>& calls, int as = -1) {
     int ends[2];
     if (::pipe2(ends, O_NONBLOCK) != 0) return "no pipe";
-    grey::show_progress_on(ends[1]);
+    const int saved = as >= 0 ? ::dup(as) : -1;
+    if (as >= 0 && ::dup2(ends[1], as) != as) return "no descriptor " + std::to_string(as);
+    grey::show_progress_on(as >= 0 ? as : ends[1]);
     calls();
     grey::show_progress_on(-1);
     ::close(ends[1]);
+    if (as >= 0) {
+        ::dup2(saved, as);
+        ::close(saved);
+    }
     std::string bytes;
     char block[4096];
     for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(n));
@@ -108,6 +116,11 @@ const progress_case cases[] = {
 
 TEST(ProgressLine, DrawsEachChangeAndBlanksWhatItDrew) {
     for (const progress_case& c : cases) EXPECT_EQ(shown_while(c.calls), c.screen) << c.name;
+}
+
+// Only -1 means no terminal: descriptor 0 is one like any other.
+TEST(ProgressLine, DescriptorZeroIsATerminalToo) {
+    EXPECT_EQ(shown_while(cases[1].calls, 0), cases[1].screen);
 }
 
 // Without a terminal named, nothing is counted or drawn, and a terminal
