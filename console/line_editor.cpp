@@ -124,7 +124,7 @@ int read_typed_character(EditLine*, wchar_t* typed) {
         char byte;  // read only where read gave it
         ssize_t n = ::read(fileno(stdin), &byte, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0 ? 0 : -1;
+        if (n != 1) return static_cast<int>(n);  // 0 at the end, -1 on an error, as the editor takes them
         std::size_t decoded = std::mbrtowc(typed, &byte, 1, &typed_state);
         if (decoded == static_cast<std::size_t>(-2)) continue;  // more bytes of one character to come
         if (decoded == static_cast<std::size_t>(-1)) {

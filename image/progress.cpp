@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -74,7 +75,7 @@ void progress_start(const char* label, long total_units) {
 void progress_advance(long units) {
     if (!line.running) return;
     line.done += units;
-    const long done = line.done < line.total ? line.done : line.total;
+    const long done = std::min(line.done, line.total);
     const auto percent = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(line.total));
     if (percent == line.shown_percent) return;
     if (line.shown_percent < 0 && seconds_now() - line.started < progress_quiet_seconds()) return;
@@ -90,7 +91,6 @@ void progress_finish() {
     blanks[0] = '\r';
     put(blanks, line.shown_length + 1);
     put("\r", 1);
-    line.shown_percent = -1;
 }
 
 }  // namespace grey

@@ -221,7 +221,7 @@ int gorsel_dialogue() try {
 
     gorsel_answers answers;
     image_matrix<float> u = nullptr;
-    long nx = 0, ny = 0, maxval = 0;
+    long nx, ny, maxval;  // the reader's, or the run ends before they are read
     // The image is read before the operation is chosen: planned for the
     // operation that holds the most.
     long most_held = 1;
@@ -273,7 +273,7 @@ int gorsel_command_line(int argc, char** argv) try {
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<float> u = nullptr;
-    long nx = 0, ny = 0, maxval = 0;
+    long nx, ny, maxval;  // the reader's, or the run ends before they are read
     expect_matrices(matrices_held(gorsel_operations()[answers.choice], answers));
     read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
     return run_gorsel(answers, u, nx, ny, maxval);

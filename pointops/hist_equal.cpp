@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -60,9 +61,9 @@ void walk(const Count* counts, long maxval, wide pixels, grey_table table) {
 // participant counting into bins of its own. A count is a whole number, so
 // the sum of the parts is the count itself, in whatever order they come.
 void hist_equal(image_matrix<double> u, long nx, long ny, long maxval, grey_table table) {
-    // An image with a size below 1 has no pixels. A negative product would
-    // make every share negative and no bin would reach one.
-    const wide pixels = nx > 0 && ny > 0 ? static_cast<wide>(nx) * static_cast<wide>(ny) : 0;
+    // An image with a size below 1 has no pixels: a negative size counts as
+    // none, so that two of them make no positive product.
+    const wide pixels = static_cast<wide>(std::max(nx, 0L)) * static_cast<wide>(std::max(ny, 0L));
     // maxval + 1 is exact in double: a value truncates into 0..maxval exactly
     // when it lies below it.
     const double end = static_cast<double>(maxval) + 1;

@@ -151,7 +151,7 @@ int tavin_dialogue() try {
 
     tavin_answers answers;
     image_matrix<double> u = nullptr;
-    long nx = 0, ny = 0, maxval = 0;
+    long nx, ny, maxval;  // the reader's, or the run ends before they are read
     expect_matrices(1);  // the image alone
     answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
 
@@ -181,7 +181,7 @@ int tavin_command_line(int argc, char** argv) try {
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<double> u = nullptr;
-    long nx = 0, ny = 0, maxval = 0;
+    long nx, ny, maxval;  // the reader's, or the run ends before they are read
     expect_matrices(1);
     read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
     return run_tavin(answers, u, nx, ny, maxval);

@@ -57,11 +57,12 @@ bool is_own_descriptor_directory(int directory) {
     if (tasks == nullptr) return false;
     bool found = false;
     while (const dirent* task = ::readdir(tasks)) {
-        if (descriptor_number(task->d_name) < 0) continue;  // "." and ".."
+        const int task_number = descriptor_number(task->d_name);
+        if (task_number < 0) continue;  // "." and ".."
         // Built without storage of its own, so that nothing can throw while
         // the listing is open.
-        char listing[sizeof "/proc/self/task/" + sizeof task->d_name + sizeof "/fd"];
-        std::snprintf(listing, sizeof listing, "/proc/self/task/%s/fd", task->d_name);
+        char listing[64];
+        std::snprintf(listing, sizeof listing, "/proc/self/task/%d/fd", task_number);
         if (::stat(listing, &own) == 0 && same_file(opened, own)) {
             found = true;
             break;

@@ -119,20 +119,19 @@ bool create_temporary_file(int directory, mode_t mode, int* fd) {
     signals_held held;
     temporary_directory = directory;
     catch_ending_signals();
-    *fd = -1;
-    for (int attempt = 0; attempt < 100 && *fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         choose_temporary_name();
         *fd = ::openat(directory, temporary_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (*fd < 0 && errno != EEXIST) break;
+        if (*fd >= 0) {
+            temporary_exists = 1;
+            return true;
+        }
+        if (errno != EEXIST) break;
     }
-    if (*fd < 0) {
-        int error = errno;
-        release_ending_signals();
-        errno = error;
-        return false;
-    }
-    temporary_exists = 1;
-    return true;
+    const int error = errno;
+    release_ending_signals();
+    errno = error;
+    return false;
 }
 
 // The owner, where this user may give it, and the group of the file being

@@ -118,6 +118,14 @@ std::vector<image> every_image() {
     lost_fractions.pixels[0] = 16777216.0f;
     lost_fractions.pixels[8] = 1.0f;
     images.push_back(lost_fractions);
+    // The same, with the fractions in lane 2 alone: every lane's finding
+    // counts, not lane 0's or lane 1's. In order both are lost, and the sum
+    // rounds to the float 2^24; added in lane 2 first, they lift it to 2^24 + 2.
+    image fractions_in_one_lane{"fractions in lane 2 alone", 1, 16, std::vector<float>(16, 0.0f)};
+    fractions_in_one_lane.pixels[0] = 16777216.0f;
+    fractions_in_one_lane.pixels[8] = 1.0f;
+    fractions_in_one_lane.pixels[2] = fractions_in_one_lane.pixels[10] = std::ldexp(3.0f, -31);
+    images.push_back(fractions_in_one_lane);
     // Halves and quarters, whose sums the lanes hold exactly.
     image quarters = whole_values("halves and quarters", 64, 300, random, -40, 300);
     for (std::size_t k = 0; k < quarters.pixels.size(); ++k) quarters.pixels[k] += 0.25f * static_cast<float>(k % 4);

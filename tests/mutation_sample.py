@@ -70,6 +70,55 @@ OPERATORS = [
 
 SKIP_LINE = re.compile(r"^\s*(#|//|\*|/\*)")
 
+# Lines whose only effect is a hint to the processor or the kernel: a
+# prefetch, or advice on pages that changes when they are read in, never
+# what they hold. A mutant there can change speed, no byte of any output, so
+# it is judged as any other but also reported apart, with the score once
+# more without it. The rule, checked by hand against each line it takes:
+#   - a statement that calls __builtin_prefetch, alone or as the body of a
+#     `for (...)` on the same line;
+#   - a call of madvise with one of HINT_ADVICE whose result goes unused,
+#     alone or after an `if (...)` on the same line;
+#   - a call of a function of HINT_FUNCTIONS as a statement of its own, and
+#     every line of that function's body: functions that return nothing and
+#     do nothing but such hints.
+# A line that only guards a hint on the line before is not taken: it counts
+# as any other.
+HINT_ADVICE = ("MADV_HUGEPAGE", "MADV_WILLNEED", "MADV_RANDOM", "MADV_NORMAL")
+HINT_FUNCTIONS = {"prefetch_run": "image/raster_transfer.cpp", "rows_ahead": "image/storage.cpp",
+                  "rows_pass": "image/storage.cpp"}
+_GUARD = r"^\s*(?:(?:for|if)\s*\(.*\)\s*)?"
+HINT_STATEMENT = re.compile(
+    _GUARD + r"__builtin_prefetch\s*\(.*\);\s*$"
+    + "|" + _GUARD + r"madvise\s*\([^;]*\b(?:" + "|".join(HINT_ADVICE) + r")\b[^;]*\);\s*$"
+    + "|" + r"^\s*(?:" + "|".join(HINT_FUNCTIONS) + r")\s*\(.*\);\s*$")
+
+
+def hint_lines(root, path):
+    """The numbers of the lines of path that the rule above takes."""
+    numbers = set()
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        lines = [line.split("//", 1)[0] for line in f]
+    depth = None  # inside the body of a function of HINT_FUNCTIONS: its brace depth
+    for number, code in enumerate(lines, 1):
+        if depth is None and any(HINT_FUNCTIONS[name] == path and re.match(rf"^\s*(inline\s+)?void\s+{name}\s*\(", code)
+                                 for name in HINT_FUNCTIONS):
+            depth = 0
+        if depth is not None:
+            numbers.add(number)
+            depth += code.count("{") - code.count("}")
+            if depth == 0 and "}" in code:
+                depth = None
+        elif HINT_STATEMENT.match(code):
+            numbers.add(number)
+    return numbers
+
+
+def on_hint_line(root, site, known={}):
+    if site[0] not in known:
+        known[site[0]] = hint_lines(root, site[0])
+    return site[1] in known[site[0]]
+
 
 def candidate_files(root, folder):
     names = []
@@ -386,9 +435,11 @@ def main():
                 verdict, test = judge(trees[k], cpus[k], args.timeout, site, not args.no_recheck, flaky, baselines[k])
             except Exception as error:  # one mutant lost, not the worker and the score
                 verdict, test = "error", repr(error)
-            results[i] = (site, original.strip(), verdict, test)
+            hint = on_hint_line(args.source, site)
+            results[i] = (site, original.strip(), verdict, test, hint)
             with lock:
-                print(f"{where(site)}: {site[3]} -> {site[4]}: {verdict} {test}", flush=True)
+                print(f"{where(site)}: {site[3]} -> {site[4]}: {verdict} {test}{' (hint only)' if hint else ''}",
+                      flush=True)
 
     workers = [threading.Thread(target=work, args=(k,)) for k in range(args.workers)]
     for t in workers:
@@ -412,6 +463,13 @@ def main():
           f"{same} gave the same object code, {uncompiled} are not compiled by the preset {PRESET}; "
           f"of all {len(built)} that built, {raw:.1f} % killed; "
           f"{sum(r[2] == 'no build' for r in results)} did not build", flush=True)
+    hints = [r for r in changed if r[4]]
+    beyond_hints = [r for r in changed if not r[4]]
+    killed_beyond = [r for r in beyond_hints if r[2] == "killed"]
+    filtered = 100.0 * len(killed_beyond) / len(beyond_hints) if beyond_hints else 0.0
+    filtered_line = (f"without the {len(hints)} on hint-only lines: killed {len(killed_beyond)} of "
+                     f"{len(beyond_hints)} ({filtered:.1f} %)")
+    print(filtered_line, flush=True)
     if flaky:
         print("tests that failed once and then not, or also without the mutant: " + ", ".join(sorted(flaky)),
               flush=True)
@@ -419,13 +477,14 @@ def main():
         with open(args.report, "w") as out:
             out.write(f"seed {args.seed}, preset {PRESET}: killed {len(killed)} of {len(changed)} that change the "
                       f"object code ({score:.1f} %); {same} same code, {uncompiled} not compiled; "
-                      f"{len(killed)} of {len(built)} that built ({raw:.1f} %)\n\n")
+                      f"{len(killed)} of {len(built)} that built ({raw:.1f} %); {filtered_line}\n\n")
             if flaky:
                 out.write("Flaky on one CPU: " + ", ".join(sorted(flaky)) + "\n\n")
             out.write("| site | change | line | verdict | first failing test |\n|---|---|---|---|---|\n")
-            for site, line, verdict, test in results:
+            for site, line, verdict, test, hint in results:
                 cell = line.replace("|", "\\|")
-                out.write(f"| {where(site)} | `{site[3]}` → `{site[4]}` | `{cell}` | {verdict} | {test} |\n")
+                out.write(f"| {where(site)} | `{site[3]}` → `{site[4]}` | `{cell}` | {verdict}{' (hint only)' if hint else ''} "
+                          f"| {test} |\n")
     return 0
 
 

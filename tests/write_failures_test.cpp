@@ -1179,7 +1179,9 @@ namespace {
 // Started with standard input closed (as from `<&-`, or by a daemon), and
 // standard output and error too, a run on the command line opens its files
 // under those numbers: descriptor 0 is a file like any other, for the
-// input, the output's folder and the files beside it.
+// input, the output's folder and the files beside it. Through a link the
+// folder is opened again from the first one's descriptor, which is then
+// closed, so the temporary file itself is given descriptor 0.
 TEST(WriteFailures, FilesTakeTheNumbersOfClosedStandardStreams) {
     const struct {
         const char* name;
@@ -1189,12 +1191,18 @@ TEST(WriteFailures, FilesTakeTheNumbersOfClosedStandardStreams) {
     std::string raster;
     for (int k = 0; k < 6 * 5; ++k) raster.push_back(static_cast<char>(k * 37 % 256));
     const std::vector<std::vector<int>> closed = {{0}, {0, 1}, {0, 1, 2}};
+    // The file replaced is read for its attributes under descriptor 0 too.
+    const bool attributes = keeps_extended_attributes();
     for (const auto& r : runs) {
         for (const std::vector<int>& descriptors : closed) {
-            for (const std::string name : {"new.pgm", "old.pgm"}) {
+            for (const std::string name : {"new.pgm", "old.pgm", "link.pgm"}) {
                 scratch_directory dir;
                 test::write_file(dir / "in.pgm", test::pgm(6, 5, raster));
                 test::write_file(dir / "old.pgm", "precious");
+                ASSERT_EQ(symlink("old.pgm", (dir / "link.pgm").c_str()), 0);
+                if (attributes) {
+                    ASSERT_EQ(setxattr((dir / "old.pgm").c_str(), "user.origin", "scanner 7", 9, 0), 0);
+                }
                 std::vector<std::string> arguments = r.operation;
                 arguments.insert(arguments.end(), {"in.pgm", "reference.pgm"});
                 const auto reference = run_program(r.program, {.arguments = arguments, .directory = dir.path});
@@ -1206,8 +1214,14 @@ TEST(WriteFailures, FilesTakeTheNumbersOfClosedStandardStreams) {
                                           std::to_string(descriptors.size()) + " standard streams closed";
                 EXPECT_EQ(run.exit_status, 0) << where;
                 EXPECT_TRUE(read_file(dir / name) == read_file(dir / "reference.pgm")) << where;
-                std::vector<std::string> files = {"in.pgm", "new.pgm", "old.pgm", "reference.pgm"};
-                if (name == "old.pgm") files.erase(files.begin() + 1);
+                // Through the link the file it names is replaced, the link kept.
+                const std::string old_now = name == "new.pgm" ? "precious" : read_file(dir / "reference.pgm");
+                EXPECT_TRUE(read_file(dir / "old.pgm") == old_now) << where;
+                if (attributes) {
+                    EXPECT_EQ(attribute_of(dir / "old.pgm", "user.origin"), "scanner 7") << where;
+                }
+                std::vector<std::string> files = {"in.pgm", "link.pgm", "new.pgm", "old.pgm", "reference.pgm"};
+                if (name != "new.pgm") files.erase(files.begin() + 2);
                 EXPECT_EQ(test::directory_entries(dir.path), files) << where;
             }
         }
