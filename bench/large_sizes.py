@@ -14,9 +14,11 @@ round, in rotating order:
   tavin gamma -g 2.2               beside  vips gamma IN OUT --exponent 2.2
   gorsel contrast-enhancement -m 2 -f 0.5 -s   (at --contrast-sizes only)
 At 4096 x 4096 erosion and contrast enhancement (factor 0.5 and factor 1)
-run at m = 5 as well. Each table gives the median wall time, ns per pixel,
-the CPU time over the wall time (how many CPUs the run kept busy) and the
-ratio to the first row; a summary puts each size's cost per pixel beside the
+run at m = 5 as well. Each table, headed by the load average at its start,
+gives the median wall time, ns per pixel, the CPU time over the wall time
+(how many CPUs the run kept busy), the median system time (mostly the
+kernel clearing fresh pages) and the ratio to the first row; a summary puts
+each size's cost per pixel beside the
 smallest size's, and each run beside its libvips peer. The image and the
 outputs are deleted before the next size.
 
@@ -56,26 +58,28 @@ def cpu_name():
 
 
 def children_cpu():
+    """(user + system, system) seconds of the finished children so far."""
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
+    return usage.ru_utime + usage.ru_stime, usage.ru_stime
 
 
 def timed(argv, env):
-    """(wall seconds, CPU seconds) of one run, or None where it failed."""
-    cpu = children_cpu()
+    """(wall, CPU, system seconds) of one run, or None where it failed."""
+    cpu, system = children_cpu()
     start = time.perf_counter()
     result = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = time.perf_counter() - start
     if result.returncode != 0:
         print(f"(failed with status {result.returncode}: {' '.join(argv)})", file=sys.stderr)
         return None
-    return wall, children_cpu() - cpu
+    cpu_after, system_after = children_cpu()
+    return wall, cpu_after - cpu, system_after - system
 
 
 class Command:
     def __init__(self, name, argv, env):
         self.name, self.argv, self.env = name, argv, env
-        self.walls, self.cpus = [], []
+        self.walls, self.cpus, self.systems = [], [], []
 
     def median(self):
         return statistics.median(self.walls) if self.walls else None
@@ -89,21 +93,24 @@ def take_turns(commands, rounds, lock):
             if result is not None:
                 c.walls.append(result[0])
                 c.cpus.append(result[1])
+                c.systems.append(result[2])
 
 
 def print_table(title, commands, pixels):
     print(f"\n### {title}\n")
-    print(f"| command | runs | median s | ns per pixel | CPU / wall | ratio to {commands[0].name} |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print(f"| command | runs | median s | ns per pixel | CPU / wall | system s | ratio to {commands[0].name} |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     first = commands[0].median()
     for c in commands:
         median = c.median()
         if median is None:
-            print(f"| {c.name} | 0 | failed | | | |")
+            print(f"| {c.name} | 0 | failed | | | | |")
             continue
         busy = statistics.median(cpu / wall for cpu, wall in zip(c.cpus, c.walls))
         ratio = f"{median / first:.2f}" if first else ""
-        print(f"| {c.name} | {len(c.walls)} | {median:.3f} | {median / pixels * 1e9:.2f} | {busy:.1f} | {ratio} |")
+        system = statistics.median(c.systems)
+        print(f"| {c.name} | {len(c.walls)} | {median:.3f} | {median / pixels * 1e9:.2f} | {busy:.1f} "
+              f"| {system:.2f} | {ratio} |")
     sys.stdout.flush()
 
 
@@ -164,8 +171,10 @@ def main():
                 contrast = Command("gorsel contrast enhancement m = 2, factor 0.5",
                                    [gorsel, "contrast-enhancement", "-m", "2", "-f", "0.5", "-s", image, out], ours)
                 commands.append(contrast)
+            load = os.getloadavg()[0]
             take_turns(commands, args.rounds, lock)
-            print_table(f"{size} x {size}", commands, pixels)
+            print_table(f"{size} x {size} (load {load:.1f} at its start, {time.strftime('%H:%M')})", commands,
+                        pixels)
             for c in commands:
                 if c.median() is not None:
                     per_pixel[(c.name, size)] = c.median() / pixels * 1e9
