@@ -21,8 +21,9 @@ using blockwise::lanes;
 
 bool sweep_everywhere = false;
 
-// Rows in a strip: runs of 256 bytes a column. On 4096 x 4096 at
-// rectangle:201x3 on 15 CPUs, 64 took less time than 32 or 128.
+// Rows in a strip: runs of 512 bytes a column. On 4096 x 4096 at
+// rectangle:201x3 and 201x17, on one CPU and on 15, 64 took up to a fifth
+// more time, 256 no less.
 constexpr long strip_rows = 128;
 
 struct sweep {
