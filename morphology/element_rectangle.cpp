@@ -21,17 +21,34 @@ using blockwise::lanes;
 
 bool sweep_everywhere = false;
 
-// Rows in a strip: runs of 512 bytes a column. On 4096 x 4096 at
+// Rows in a strip at most: runs of 512 bytes a column. On 4096 x 4096 at
 // rectangle:201x3 and 201x17, on one CPU and on 15, 64 took up to a fifth
 // more time, 256 no less.
-constexpr long strip_rows = 128;
+constexpr long most_rows = 128;
+
+// The ring of one participant at most, in grey values (2 MiB): strips are
+// cut shorter where a wide window needs it, down to least_rows; a window
+// too wide for those takes the blockwise form. On 4096 x 4096 on 15 CPUs,
+// strips of 48 rows (rectangle:4001x3) took about a third more time than
+// the blockwise form, of 112 (2001x3) about as much.
+constexpr long most_ring_values = 1L << 19;
+constexpr long least_rows = 6 * lanes;
+
+// Rows per strip for a window of w columns: the most, in whole bundles,
+// whose ring keeps within most_ring_values; 0 where none does.
+long rows_for(long w) {
+    for (long rows = most_rows; rows >= least_rows; rows -= lanes)
+        if (2 * w * (rows + lanes) <= most_ring_values) return rows;
+    return 0;
+}
 
 struct sweep {
     long nx, ny;
     long mx, my;      // half-sizes cut to the image
     long w;           // 2 mx + 1, the block of the pass along x
     long stride;      // floats from one position of the ring to the next
-    long strips;      // strips of strip_rows rows, the last one holds the rest
+    long rows;        // rows per strip
+    long strips;      // strips of `rows` rows, the last one holds the rest
     image_matrix<float> from, to;
     // In place with more than one band: for each band edge b (the first row
     // of band b, b >= 1), rows edge_row - my ... edge_row + my - 1 of every
@@ -42,15 +59,15 @@ struct sweep {
     // Scratch of one participant: the ring, the carry, and a column of the
     // pass along y with its result.
     long ring_values() const { return 2 * w * stride; }
-    long column_values() const { return strip_rows + 2 * my + 2 * lanes; }
+    long column_values() const { return rows + 2 * my + 2 * lanes; }
     long scratch_values() const { return ring_values() + edge_values() + 2 * column_values(); }
 };
 
 long band_first_row(const sweep& s, long shares, long band) {
-    return 1 + share_start(s.strips, shares, band) * strip_rows;
+    return 1 + share_start(s.strips, shares, band) * s.rows;
 }
 
-// The pass along x over `rows` rows of a strip (rows <= strip_rows):
+// The pass along x over `rows` rows of a strip (rows <= s.rows):
 // fetch(i, run) puts those rows of column i into run, emit(i, run) takes
 // the results for column i, the columns in increasing order. Position p of
 // the ring is column p - mx + 1; a column is emitted only after every
@@ -177,8 +194,8 @@ void sweep_band(const sweep& s, long shares, long band, float* scratch) {
             [&](long i, const float* run) {
                 std::memcpy(carry + (i - 1) * halo, run, static_cast<std::size_t>(halo) * sizeof(float));
             });
-    for (long j0 = r0; j0 <= r1; j0 += strip_rows) {
-        const long rows = std::min(strip_rows, r1 - j0 + 1);
+    for (long j0 = r0; j0 <= r1; j0 += s.rows) {
+        const long rows = std::min(s.rows, r1 - j0 + 1);
         const auto bytes = static_cast<std::size_t>(rows) * sizeof(float);
         auto fetch = [&](long i, float* run) { rows_of(i, j0 + my, rows, run); };
         // Column i of the pass along x for rows j0 - my ... j0 + rows - 1 + my:
@@ -219,8 +236,9 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
     s.w = 2 * s.mx + 1;
     // A spare cache line a position, so that a block's walk through the
     // ring does not keep to a few cache sets (block_schedule.hpp).
-    s.stride = strip_rows + lanes;
-    s.strips = (ny + strip_rows - 1) / strip_rows;
+    s.rows = rows_for(s.w);
+    s.stride = s.rows + lanes;
+    s.strips = (ny + s.rows - 1) / s.rows;
     s.from = from;
     s.to = to;
     auto bands = bands_portable<Order>;
@@ -230,7 +248,7 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
     const long length = s.scratch_values();
     float* scratch = nullptr;
     alloc_vector(&scratch, length);
-    long shares = shares_for(s.strips, strip_rows * nx);
+    long shares = shares_for(s.strips, s.rows * nx);
     // The workers' scratch, and in place the copies about the band edges,
     // from the heap; where any of it cannot be had, one band on the
     // calling thread, which needs neither.
@@ -286,7 +304,8 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
 bool sweep_takes(long nx, long ny, half_sizes m) {
     if (nx < 2 || ny < 2) return false;
     const long my = std::min(m.y, ny - 1);
-    if (std::min(m.x, nx - 1) < 1 || my < 1 || my > sweep_most_half_y) return false;
+    const long mx = std::min(m.x, nx - 1);
+    if (mx < 1 || my < 1 || my > sweep_most_half_y || rows_for(2 * mx + 1) == 0) return false;
     return sweep_everywhere || !blockwise::choose_schedule(nx, ny, m, blockwise_options{}.in_step_limit).in_step;
 }
 

@@ -612,11 +612,24 @@ TEST(ThreadCounts, SharesLeftToTheWorkersGiveTheBytesOfOneThread) {
 
 namespace {
 
+// A slope across the rows, a ripple down the columns and a little noise:
+// windows as wide as the image still meet different extremes in each row.
+std::string sloped_raster(long nx, long ny) {
+    std::string raster;
+    unsigned state = 777;
+    for (long y = 0; y < ny; ++y)
+        for (long x = 0; x < nx; ++x) {
+            state = state * 1103515245u + 12345u;
+            raster.push_back(static_cast<char>(10 + x * 180 / nx + (y * 7) % 31 + (state >> 16) % 10));
+        }
+    return raster;
+}
+
 // The sweep of short rectangles down the image, taken on every image here:
 // its bands of strips, with the rows about their edges copied first in
 // place, against the blockwise form on one thread, on one thread and more,
 // and where the workers' scratch is refused. The images give one strip, a
-// few, and many, and windows wider than the image.
+// few, and many, windows wider than the image, and strips cut short.
 TEST(ThreadCounts, TheSweepOfShortRectanglesGivesTheBytesOfTheBlockwiseForm) {
     using namespace grey;
     const test::one_thread_after restore;
@@ -625,8 +638,9 @@ TEST(ThreadCounts, TheSweepOfShortRectanglesGivesTheBytesOfTheBlockwiseForm) {
     } after;
     const struct {
         long nx, ny;
-    } sizes[] = {{250, 41}, {300, 290}, {40, 700}, {23, 1000}};
-    for (const char* text : {"rectangle:41x3", "rectangle:61x7", "rectangle:201x17"}) {
+    } sizes[] = {{250, 41}, {300, 290}, {40, 700}, {23, 1000}, {1000, 150}};
+    // rectangle:2001x3 on 1000 columns: strips cut shorter to keep the ring small.
+    for (const char* text : {"rectangle:41x3", "rectangle:61x7", "rectangle:201x17", "rectangle:2001x3"}) {
         structuring_element element;
         ASSERT_EQ(parse_element(text, &element), nullptr) << text;
         const operation operations[] = {
@@ -638,7 +652,7 @@ TEST(ThreadCounts, TheSweepOfShortRectanglesGivesTheBytesOfTheBlockwiseForm) {
         };
         for (const auto& size : sizes) {
             scratch_directory dir;
-            test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny)));
+            test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, sloped_raster(size.nx, size.ny)));
             for (const operation& op : operations) {
                 set_sweep_everywhere(false);
                 set_work_threads(1, least_values_per_share);
