@@ -1,16 +1,18 @@
 // Erosion and dilation by any structuring element. The square, and a
 // rectangle that is one, take the square's own path; every other rectangle,
-// and a line along a row or a column, takes the same blockwise form with a
-// window of its own along each pass (block_extremes.hpp); a line at 45 or
-// 135 degrees takes it along the image's diagonals (element_diagonal.hpp);
-// every other element is the union of its runs (element_kernel.hpp).
+// and a line along a row or a column, takes the sweep down the image where
+// its window along y is short (element_rectangle.hpp), otherwise the same
+// blockwise form with a window of its own along each pass
+// (block_extremes.hpp); a line at 45 or 135 degrees takes that form along the
+// image's diagonals (element_diagonal.hpp); every other element is the union
+// of its runs (element_kernel.hpp).
 #include <algorithm>
 
 #include "block_extremes.hpp"
 #include "element_diagonal.hpp"
 #include "element_kernel.hpp"
+#include "element_rectangle.hpp"
 #include "operators.hpp"
-#include "pixel_copies.hpp"
 #include "progress.hpp"
 
 namespace grey {
@@ -59,11 +61,7 @@ using by_runs = void (*)(long, long, const element_runs&, image_matrix<float>, i
 // to = the extreme of from over the element; from unchanged, unless it is to.
 void filter_into(long nx, long ny, const structuring_element& e, image_matrix<float> from, image_matrix<float> to,
                  by_runs filter) {
-    image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
-    copy_pixels(nx, ny, from, f);
-    filter(nx, ny, runs_of(e, nx, ny), f, to);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    filter(nx, ny, runs_of(e, nx, ny), from, to);
     progress_advance();
 }
 
@@ -72,7 +70,7 @@ void filter_into(long nx, long ny, const structuring_element& e, image_matrix<fl
 void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return erosion(nx, ny, m, u);
     if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
-        erosion_blockwise(nx, ny, h, u);
+        if (!erosion_in_sweep(nx, ny, h, u, u)) erosion_blockwise(nx, ny, h, u);
         return progress_advance();
     }
     if (const int d = diagonal_of(element, nx, ny); d != 0) {
@@ -85,7 +83,7 @@ void erosion(long nx, long ny, const structuring_element& element, image_matrix<
 void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     if (const long m = square_half(element); m >= 0) return dilation(nx, ny, m, u);
     if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
-        dilation_blockwise(nx, ny, h, u);
+        if (!dilation_in_sweep(nx, ny, h, u, u)) dilation_blockwise(nx, ny, h, u);
         return progress_advance();
     }
     if (const int d = diagonal_of(element, nx, ny); d != 0) {
@@ -99,7 +97,7 @@ void erosion_into(long nx, long ny, const structuring_element& element, image_ma
                   image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return erosion_into(nx, ny, m, from, to);
     if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
-        erosion_blockwise_into(nx, ny, h, from, to);
+        if (!erosion_in_sweep(nx, ny, h, from, to)) erosion_blockwise_into(nx, ny, h, from, to);
         return progress_advance();
     }
     if (const int d = diagonal_of(element, nx, ny); d != 0) {
@@ -113,7 +111,7 @@ void dilation_into(long nx, long ny, const structuring_element& element, image_m
                    image_matrix<float> to) {
     if (const long m = square_half(element); m >= 0) return dilation_into(nx, ny, m, from, to);
     if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
-        dilation_blockwise_into(nx, ny, h, from, to);
+        if (!dilation_in_sweep(nx, ny, h, from, to)) dilation_blockwise_into(nx, ny, h, from, to);
         return progress_advance();
     }
     if (const int d = diagonal_of(element, nx, ny); d != 0) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "element_rectangle.hpp"
 #include "image_fixtures.hpp"
 #include "operators.hpp"
 #include "shared_work.hpp"
@@ -166,6 +167,39 @@ TEST(StructuringElements, EveryElementAndOperationEqualsTheClippedPixelSet) {
                                             {4, 5}, {4, 6}};
     std::mt19937 random(31);
     for (const element_case& element : element_cases()) {
+        grey::structuring_element e;
+        ASSERT_EQ(grey::parse_element(element.text.c_str(), &e), nullptr) << element.text;
+        for (const auto& [nx, ny] : shapes) {
+            const rows image = random_image(random, nx, ny);
+            for (const operation_case& op : operation_cases())
+                EXPECT_EQ(test::run_on(image, [&](long w, long h, grey::image_matrix<float> u) { op.run(w, h, e, u); }),
+                          op.reference(image, element.pixels))
+                    << element.text << ", " << op.name << ", " << nx << " x " << ny;
+        }
+    }
+}
+
+// The sweep down the image for rectangles with a short window along y,
+// taken here on every image, small ones included: strips that end at the
+// image's last row or hold fewer rows than the window reaches, windows cut
+// to a narrow image, every half-height up to the sweep's limit and one
+// beyond it.
+TEST(StructuringElements, TheSweepOfEveryShortRectangleEqualsTheClippedPixelSet) {
+    struct sweep_everywhere {
+        sweep_everywhere() { grey::set_sweep_everywhere(true); }
+        ~sweep_everywhere() { grey::set_sweep_everywhere(false); }
+    } during;
+    const std::pair<long, long> shapes[] = {{2, 2},   {3, 2},   {13, 17}, {30, 9},  {5, 201}, {195, 4},
+                                            {7, 127}, {6, 128}, {5, 129}, {4, 130}, {3, 257}, {9, 300}};
+    const element_case elements[] = {
+        {"rectangle:81x7", square_pixels(40, 3)},   {"rectangle:7x3", square_pixels(3, 1)},
+        {"rectangle:41x3", square_pixels(20, 1)},  {"rectangle:3x5", square_pixels(1, 2)},
+        {"rectangle:21x9", square_pixels(10, 4)},  {"rectangle:5x13", square_pixels(2, 6)},
+        {"rectangle:3x17", square_pixels(1, 8)},   {"rectangle:9x19", square_pixels(4, 9)},
+        {"rectangle:201x5", square_pixels(100, 2)}, {"disk:3", disk_pixels(3)},
+    };
+    std::mt19937 random(32);
+    for (const element_case& element : elements) {
         grey::structuring_element e;
         ASSERT_EQ(grey::parse_element(element.text.c_str(), &e), nullptr) << element.text;
         for (const auto& [nx, ny] : shapes) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analyse.hpp"
+#include "element_rectangle.hpp"
 #include "byte_policy.hpp"
 #include "grey_tables.hpp"
 #include "image_matrix.hpp"
@@ -600,6 +601,77 @@ TEST(ThreadCounts, SharesLeftToTheWorkersGiveTheBytesOfOneThread) {
                         EXPECT_EQ(first_difference(shared.file, alone.file), "") << row;
                         for (int k = 0; k < 4; ++k)
                             EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A slope across the rows, a ripple down the columns and a little noise:
+// windows as wide as the image still meet different extremes in each row.
+std::string sloped_raster(long nx, long ny) {
+    std::string raster;
+    unsigned state = 777;
+    for (long y = 0; y < ny; ++y)
+        for (long x = 0; x < nx; ++x) {
+            state = state * 1103515245u + 12345u;
+            raster.push_back(static_cast<char>(10 + x * 180 / nx + (y * 7) % 31 + (state >> 16) % 10));
+        }
+    return raster;
+}
+
+// The sweep of short rectangles down the image, taken on every image here:
+// its bands of strips, with the rows about their edges copied first in
+// place, against the blockwise form on one thread, on one thread and more,
+// and where the workers' scratch is refused. The images give one strip, a
+// few, and many, windows wider than the image, and strips cut short.
+TEST(ThreadCounts, TheSweepOfShortRectanglesGivesTheBytesOfTheBlockwiseForm) {
+    using namespace grey;
+    const test::one_thread_after restore;
+    struct sweep_everywhere {
+        ~sweep_everywhere() { set_sweep_everywhere(false); }
+    } after;
+    const struct {
+        long nx, ny;
+    } sizes[] = {{250, 41}, {300, 290}, {40, 700}, {23, 1000}, {1000, 150}};
+    // rectangle:2001x3 on 1000 columns: strips cut shorter to keep the ring small.
+    for (const char* text : {"rectangle:41x3", "rectangle:61x7", "rectangle:201x17", "rectangle:2001x3"}) {
+        structuring_element element;
+        ASSERT_EQ(parse_element(text, &element), nullptr) << text;
+        const operation operations[] = {
+            {"erosion", [&](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, element, u); }, {}},
+            {"dilation", [&](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, element, u); }, {}},
+            {"white top hat", [&](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, element, u); }, {}},
+            {"contrast enhancement",
+             [&](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, element, 0.7f, u); }, {}},
+        };
+        for (const auto& size : sizes) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, sloped_raster(size.nx, size.ny)));
+            for (const operation& op : operations) {
+                set_sweep_everywhere(false);
+                set_work_threads(1, least_values_per_share);
+                const outcome blockwise = run_once(op, dir, size.nx, size.ny);
+                set_sweep_everywhere(true);
+                std::vector<long> counts = test::thread_counts_beside_one();
+                counts.insert(counts.begin(), 1);
+                for (long threads : counts) {
+                    test::share_on(threads);
+                    for (unsigned refused : {0u, unsigned{worker_scratch_kind}}) {
+                        set_refused_scratch(refused);
+                        const outcome swept = run_once(op, dir, size.nx, size.ny);
+                        set_refused_scratch(0);
+                        const std::string row = std::string(op.name) + " by " + text + " on " +
+                                                std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
+                                                test::threads_name(threads) + (refused ? ", workers' scratch refused" : "");
+                        EXPECT_EQ(first_difference(swept.file, blockwise.file), "") << row;
+                        for (int k = 0; k < 4; ++k)
+                            EXPECT_EQ(swept.statistics[k], blockwise.statistics[k]) << row << ", statistic " << k;
                     }
                 }
             }
