@@ -23,6 +23,10 @@
 //                  worker, which makes no storage request. Where it runs
 //                  out, the queue says so (overflowed), gives nothing more,
 //                  and the caller leaves the rest to a growing queue.
+//
+// Beside the buckets, a stack of entries in no order (push_early,
+// pop_early) for keys that arrive below the last one popped: the caller
+// takes them before anything in order, from the same chunks.
 #pragma once
 
 #include <algorithm>
@@ -54,6 +58,8 @@ struct chunk_queue {
     slab* last_slab = nullptr;
     bool growing = false;
     chunk* heads[bucket_count] = {};  // the chunk on top of each bucket's stack
+    std::uint32_t least_in[bucket_count] = {};  // the least key of each bucket that holds any
+    chunk* early = nullptr;  // the top chunk of the stack beside the buckets
     std::uint32_t last = 0;
     bool overflowed = false;
 
@@ -70,6 +76,32 @@ struct chunk_queue {
 
     bool push(std::uint32_t key, std::uint64_t pixel) { return append(std::bit_width(key ^ last), Entry(key, pixel)); }
 
+    // The key every later push must reach: the last one popped.
+    std::uint32_t floor() const { return last; }
+
+    // The least key, left on the queue; false when the queue is empty or
+    // has overflowed. The stack beside the buckets does not count.
+    bool least(std::uint32_t* key) const {
+        if (overflowed) return false;
+        for (int b = 0; b < bucket_count; ++b)
+            if (heads[b] != nullptr) {
+                *key = b == 0 ? last : least_in[b];
+                return true;
+            }
+        return false;
+    }
+
+    // A pixel on the stack beside the buckets; false where it overflowed.
+    bool push_early(std::uint64_t pixel) { return append_to(&early, nullptr, Entry(0, pixel)); }
+
+    // The pixel on top of that stack, taken off it; false when it is empty
+    // or the queue has overflowed.
+    bool pop_early(std::uint64_t* pixel) {
+        if (overflowed || early == nullptr) return false;
+        *pixel = take_top(&early).pixel();
+        return true;
+    }
+
     // The entry of the least key, taken off the queue; false when it is
     // empty, and once it has overflowed.
     bool pop(std::uint32_t* key, std::uint64_t* pixel) {
@@ -78,10 +110,7 @@ struct chunk_queue {
             int b = 1;
             while (b < bucket_count && heads[b] == nullptr) ++b;
             if (b == bucket_count) return false;
-            std::uint32_t least = UINT32_MAX;
-            for (const chunk* c = heads[b]; c != nullptr; c = c->next)
-                for (long k = 0; k < c->size; ++k) least = std::min(least, c->entries[k].key());
-            last = least;
+            last = least_in[b];
             // Every key of the bucket now differs from the last in a lower bit.
             chunk* c = heads[b];
             heads[b] = nullptr;
@@ -93,12 +122,7 @@ struct chunk_queue {
                 c = next;
             }
         }
-        chunk* top = heads[0];
-        const Entry e = top->entries[--top->size];
-        if (top->size == 0) {
-            heads[0] = top->next;
-            give_back(top);
-        }
+        const Entry e = take_top(&heads[0]);
         *key = e.key();
         *pixel = e.pixel();
         return true;
@@ -121,6 +145,7 @@ struct chunk_queue {
             last_slab = previous;
         }
         free_chunk = nullptr;
+        early = nullptr;
         for (chunk*& head : heads) head = nullptr;
     }
 
@@ -128,8 +153,13 @@ private:
     static constexpr long slab_doubles = static_cast<long>(sizeof(slab) / sizeof(double));
     static_assert(sizeof(slab) % sizeof(double) == 0 && sizeof(chunk) % sizeof(double) == 0);
 
-    bool append(int b, const Entry& e) {
-        chunk* h = heads[b];
+    bool append(int b, const Entry& e) { return append_to(&heads[b], &least_in[b], e); }
+
+    // e on top of the stack of chunks `head`; `least`, where given, is kept
+    // the least key of that stack.
+    bool append_to(chunk** head, std::uint32_t* least, const Entry& e) {
+        chunk* h = *head;
+        if (least != nullptr) *least = h == nullptr ? e.key() : std::min(*least, e.key());
         if (h == nullptr || h->size == chunk_entries) {
             if (free_chunk == nullptr && !(growing && obtain_slab())) {
                 overflowed = true;
@@ -139,10 +169,20 @@ private:
             free_chunk = c->next;
             c->next = h;
             c->size = 0;
-            heads[b] = h = c;
+            *head = h = c;
         }
         h->entries[h->size++] = e;
         return true;
+    }
+
+    Entry take_top(chunk** head) {
+        chunk* top = *head;
+        const Entry e = top->entries[--top->size];
+        if (top->size == 0) {
+            *head = top->next;
+            give_back(top);
+        }
+        return e;
     }
 
     bool obtain_slab() {

@@ -151,6 +151,7 @@ std::vector<image_case> images() {
     return {
         {"random", random_image(19, 13, 256, 7)},
         {"random of four levels", random_image(16, 11, 4, 11)},
+        {"random of many values", random_image(40, 30, 60000, 17)},
         {"smooth", smooth_image(20, 14)},
         {"serpentine", serpentine_image(17, 15)},
         {"plateaus", plateau_image()},
@@ -439,6 +440,49 @@ TEST(PixelQueue, AQueueInABlockOutOfRoomOverflows) {
     std::uint32_t key = 0;
     std::uint64_t pixel = 0;
     EXPECT_FALSE(queue.pop(&key, &pixel));
+}
+
+// The least key is read without taking it, across the buckets and after
+// pops, and the stack beside the buckets gives back every pixel it was
+// given without touching the order of the rest; a queue in a block shares
+// its chunks between the two and overflows as one.
+TEST(PixelQueue, LeastKeyAndTheStackBesideTheBuckets) {
+    using chunked = grey::chunk_queue<grey::narrow_entry>;
+    std::vector<double> block(static_cast<std::size_t>(chunked::bytes_for(40)) / sizeof(double));
+    chunked queue;
+    queue.start(block.data(), 40);
+    std::uint32_t key = 0;
+    std::uint64_t pixel = 0;
+    EXPECT_FALSE(queue.least(&key));
+    for (std::uint32_t k : {900u, 40u, 77u, 40u, 5000u, 41u}) ASSERT_TRUE(queue.push(k, k + 1));
+    const long many = 3 * chunked::chunk_entries;  // over several chunks
+    for (long k = 0; k < many; ++k) ASSERT_TRUE(queue.push_early(static_cast<std::uint64_t>(k)));
+    std::vector<std::uint32_t> order;
+    for (;;) {
+        std::uint32_t least = 0;
+        if (!queue.least(&least)) break;
+        ASSERT_TRUE(queue.pop(&key, &pixel));
+        EXPECT_EQ(key, least);
+        EXPECT_EQ(queue.floor(), key);
+        EXPECT_EQ(pixel, key + 1u);
+        order.push_back(key);
+    }
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{40, 40, 41, 77, 900, 5000}));
+    EXPECT_FALSE(queue.pop(&key, &pixel));
+    std::vector<bool> seen(static_cast<std::size_t>(many), false);
+    for (long k = 0; k < many; ++k) {
+        ASSERT_TRUE(queue.pop_early(&pixel));
+        ASSERT_LT(pixel, static_cast<std::uint64_t>(many));
+        EXPECT_FALSE(seen[pixel]) << pixel;
+        seen[pixel] = true;
+    }
+    EXPECT_FALSE(queue.pop_early(&pixel));
+    // Every chunk is back: the 40 of the block hold 40 chunks of the stack.
+    for (long k = 0; k < 40 * chunked::chunk_entries; ++k) ASSERT_TRUE(queue.push_early(1));
+    EXPECT_FALSE(queue.push_early(1));
+    EXPECT_TRUE(queue.overflowed);
+    EXPECT_FALSE(queue.pop_early(&pixel));
+    EXPECT_FALSE(queue.least(&key));
 }
 
 }  // namespace
