@@ -178,13 +178,10 @@ constexpr long prefetch_distance = 6;
 
 // The values of the queue's entries carried to their neighbours in columns
 // first ... last, from the highest down (the lowest up), as far as the key
-// `through`: a pixel taken off the queue in order holds the value its key
-// says, and the stale entries of a pixel improved since it was queued are
-// passed over. A value that would enter below the queue's floor (a band's
-// queue, which took in a neighbour's edge after it had gone past that
-// value) goes on the stack beside it and is carried at once, before the
-// next entry in order. Returns whether a pixel of column first or last
-// moved; a queue that overflows ends it early.
+// `through`: a pixel taken off the queue holds the value its key says, and
+// the stale entries of a pixel improved since it was queued are passed
+// over. Returns whether a pixel of column first or last moved; a queue
+// that overflows ends it early.
 template <bool up, typename Queue>
 bool propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
                const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX) {
@@ -193,25 +190,7 @@ bool propagate(long first, long last, long ny, bool cross, image_matrix<float> m
     std::uint32_t key = 0;
     std::uint64_t word = 0;
     bool room = true, edge_moved = false;
-    auto spread = [&](long i, long j, float v) {
-        for_each_neighbour_in(first, last, ny, cross, i, j, [&](long a, long b) {
-            float& q = marker[a][b];
-            if (d::short_of(q, v) && q != mask[a][b]) {
-                q = d::cap(v, mask[a][b]);
-                edge_moved |= a == first || a == last;
-                const std::uint32_t k = priority(q);
-                room = (k < levels->floor() ? levels->push_early(codec.word(a, b)) : levels->push(k, codec.word(a, b))) &&
-                       room;
-            }
-        });
-    };
     while (room) {
-        if (levels->pop_early(&word)) {
-            long i = 0, j = 0;
-            codec.pixel_of(word, &i, &j);
-            spread(i, j, marker[i][j]);
-            continue;
-        }
         if (through != UINT32_MAX && !(levels->least(&key) && key <= through)) break;
         if (!levels->pop(&key, &word)) break;
         long i = 0, j = 0;
@@ -228,7 +207,14 @@ bool propagate(long first, long last, long ny, bool cross, image_matrix<float> m
         }
         const float v = marker[i][j];
         if (priority(v) != key) continue;
-        spread(i, j, v);
+        for_each_neighbour_in(first, last, ny, cross, i, j, [&](long a, long b) {
+            float& q = marker[a][b];
+            if (d::short_of(q, v) && q != mask[a][b]) {
+                q = d::cap(v, mask[a][b]);
+                edge_moved |= a == first || a == last;
+                room = levels->push(priority(q), codec.word(a, b)) && room;
+            }
+        });
     }
     return edge_moved;
 }
@@ -254,8 +240,7 @@ bool take_from_beside(long ny, bool cross, image_matrix<float> mask, image_matri
         if (d::short_of(J[j], w) && J[j] != I[j]) {
             J[j] = d::cap(w, I[j]);
             moved = true;
-            const std::uint32_t k = priority(J[j]);
-            (void)(k < levels->floor() ? levels->push_early(codec.word(c, j)) : levels->push(k, codec.word(c, j)));
+            (void)levels->push(priority(J[j]), codec.word(c, j));
         }
     }
     return moved;
@@ -287,8 +272,9 @@ std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask,
 // each taking in what its neighbours' edges held at the end of the round
 // before, until no edge column moves; the next step goes to the first key
 // of step_keys at or past the least key left in any band. So a pixel is
-// mostly moved once, to its final value, as on one thread; values that
-// reach a band late within a step are carried again. When no band has
+// mostly moved once, to its final value, as on one thread: the values that
+// reach a band after it has gone past them within a step go to its queue's
+// heap below the floor, in order among themselves. When no band has
 // anything left, every pixel is as far as any neighbour can take it, and
 // true is returned. Each round costs one wait on every thread and the copy
 // of the edges that moved, and a front that crosses the bands takes a round

@@ -442,11 +442,12 @@ TEST(PixelQueue, AQueueInABlockOutOfRoomOverflows) {
     EXPECT_FALSE(queue.pop(&key, &pixel));
 }
 
-// The least key is read without taking it, across the buckets and after
-// pops, and the stack beside the buckets gives back every pixel it was
-// given without touching the order of the rest; a queue in a block shares
-// its chunks between the two and overflows as one.
-TEST(PixelQueue, LeastKeyAndTheStackBesideTheBuckets) {
+// Keys that arrive below the last one popped come back before the rest:
+// those that rise from where the heap below starts afresh in order, one
+// below even that in any order before them; the least key is read without
+// taking it and always names the entry that pops next. A queue in a block
+// gets every chunk back once its entries are gone.
+TEST(PixelQueue, KeysBelowTheFloorComeFirst) {
     using chunked = grey::chunk_queue<grey::narrow_entry>;
     std::vector<double> block(static_cast<std::size_t>(chunked::bytes_for(40)) / sizeof(double));
     chunked queue;
@@ -454,35 +455,33 @@ TEST(PixelQueue, LeastKeyAndTheStackBesideTheBuckets) {
     std::uint32_t key = 0;
     std::uint64_t pixel = 0;
     EXPECT_FALSE(queue.least(&key));
-    for (std::uint32_t k : {900u, 40u, 77u, 40u, 5000u, 41u}) ASSERT_TRUE(queue.push(k, k + 1));
-    const long many = 3 * chunked::chunk_entries;  // over several chunks
-    for (long k = 0; k < many; ++k) ASSERT_TRUE(queue.push_early(static_cast<std::uint64_t>(k)));
     std::vector<std::uint32_t> order;
-    for (;;) {
+    auto pop_one = [&] {
         std::uint32_t least = 0;
-        if (!queue.least(&least)) break;
+        ASSERT_TRUE(queue.least(&least));
         ASSERT_TRUE(queue.pop(&key, &pixel));
         EXPECT_EQ(key, least);
-        EXPECT_EQ(queue.floor(), key);
         EXPECT_EQ(pixel, key + 1u);
         order.push_back(key);
-    }
-    EXPECT_EQ(order, (std::vector<std::uint32_t>{40, 40, 41, 77, 900, 5000}));
+    };
+    auto push = [&](std::initializer_list<std::uint32_t> keys) {
+        for (std::uint32_t k : keys) ASSERT_TRUE(queue.push(k, k + 1));
+    };
+    push({900, 40, 77, 40});
+    pop_one();
+    push({10, 12, 11, 30, 12, 5, 3, 50, 40});
+    for (int k = 0; k < 7; ++k) pop_one();
+    // Below the floor of 40 again, once the heap below is empty: it starts
+    // afresh at 20, under the 30 it last gave.
+    push({20, 25});
+    while (queue.least(&key)) pop_one();
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{40, 3, 5, 10, 11, 12, 12, 30, 20, 25, 40, 40, 50, 77, 900}));
     EXPECT_FALSE(queue.pop(&key, &pixel));
-    std::vector<bool> seen(static_cast<std::size_t>(many), false);
-    for (long k = 0; k < many; ++k) {
-        ASSERT_TRUE(queue.pop_early(&pixel));
-        ASSERT_LT(pixel, static_cast<std::uint64_t>(many));
-        EXPECT_FALSE(seen[pixel]) << pixel;
-        seen[pixel] = true;
-    }
-    EXPECT_FALSE(queue.pop_early(&pixel));
-    // Every chunk is back: the 40 of the block hold 40 chunks of the stack.
-    for (long k = 0; k < 40 * chunked::chunk_entries; ++k) ASSERT_TRUE(queue.push_early(1));
-    EXPECT_FALSE(queue.push_early(1));
+    for (long k = 0; k < 40 * chunked::chunk_entries; ++k) ASSERT_TRUE(queue.push(1000, 1));
+    EXPECT_FALSE(queue.push(1000, 1));
     EXPECT_TRUE(queue.overflowed);
-    EXPECT_FALSE(queue.pop_early(&pixel));
     EXPECT_FALSE(queue.least(&key));
+    EXPECT_FALSE(queue.pop(&key, &pixel));
 }
 
 }  // namespace
