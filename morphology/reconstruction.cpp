@@ -288,8 +288,9 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
     pixel_queue codec;
     codec.row_bits = std::bit_width(static_cast<std::uint64_t>(ny));
     const long widest = share_start(nx, bands, 1) + 1;
-    // A quarter of its pixels, and a chunk for every bucket and the stack
-    // beside them twice over, so that a small band does not overflow at once.
+    // A quarter of its pixels, and at least a chunk for every bucket of its
+    // queue's two heaps and for the stack below them, so that a small band
+    // does not overflow at once.
     const long chunks =
         std::max(2L * (chunk_queue<Entry>::bucket_count + 1), widest * ny / 4 / chunk_queue<Entry>::chunk_entries);
     const long doubles = chunk_queue<Entry>::bytes_for(chunks) / static_cast<long>(sizeof(double));
