@@ -22,14 +22,21 @@
 // one above it (below and right for the backward scan); a tile leaves out the
 // one diagonal neighbour that lies in a tile not yet scanned. That only
 // leaves more for the queue: the scans may do any part of the work, since the
-// seeds are taken against every neighbour. Then every band propagates within
-// itself, and the seeds over the whole image are gathered on every thread;
-// the queue over the whole image runs on one, and takes what crosses the
-// bands: on a corridor that winds through the whole image, nearly all of it.
+// seeds are taken against every neighbour. Then every band of columns runs
+// a queue of its own, in steps of value with an exchange of the bands' edge
+// columns between rounds (propagate_in_bands), so that the pixels are still
+// taken mostly once each, in order of value, on every thread. Only where a
+// front crosses the bands more often than the rounds allow (a corridor that
+// winds through the whole image) or a band's queue overflows are the seeds
+// over the whole image gathered on every thread and carried by one queue on
+// one thread.
 #include "reconstruction.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cstdint>
+#include <vector>
 
 #include "chunk_queue.hpp"
 #include "neighbourhood.hpp"
@@ -170,19 +177,22 @@ void spreading_pixels(long first, long last, long ny, bool cross, image_matrix<f
 constexpr long prefetch_distance = 6;
 
 // The values of the queue's entries carried to their neighbours in columns
-// first ... last, from the highest down (the lowest up): a pixel taken off
-// the queue holds its final value there, and the stale entries of a pixel
-// improved since it was queued are passed over. A band's queue that
-// overflows ends it early.
+// first ... last, from the highest down (the lowest up), as far as the key
+// `through`: a pixel taken off the queue holds the value its key says, and
+// the stale entries of a pixel improved since it was queued are passed
+// over. Returns whether a pixel of column first or last moved; a queue
+// that overflows ends it early.
 template <bool up, typename Queue>
-void propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
-               const pixel_queue& codec, Queue* levels) {
+bool propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
+               const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX) {
     using d = toward<up>;
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
     std::uint32_t key = 0;
     std::uint64_t word = 0;
-    bool room = true;
-    while (room && levels->pop(&key, &word)) {
+    bool room = true, edge_moved = false;
+    while (room) {
+        if (through != UINT32_MAX && !(levels->least(&key) && key <= through)) break;
+        if (!levels->pop(&key, &word)) break;
         long i = 0, j = 0;
         codec.pixel_of(word, &i, &j);
         // The pixels of the next few entries lie anywhere in the image: their
@@ -201,44 +211,181 @@ void propagate(long first, long last, long ny, bool cross, image_matrix<float> m
             float& q = marker[a][b];
             if (d::short_of(q, v) && q != mask[a][b]) {
                 q = d::cap(v, mask[a][b]);
+                edge_moved |= a == first || a == last;
                 room = levels->push(priority(q), codec.word(a, b)) && room;
             }
         });
     }
+    return edge_moved;
 }
 
-// Each band of columns propagates within itself on a thread of its own,
-// with a queue of a quarter of its pixels at most; the bands' values are
-// then no further from the result than before, and where a band's queue
-// overflowed, the propagation over the whole image takes over.
+// Takes into column c, an edge column of its band, what the neighbouring
+// band's edge column beside it held (`beside`, rows 1 ... ny from index 0):
+// each pixel that would move there takes its value and enters the queue.
+// Returns whether any moved.
+template <bool up, typename Queue>
+bool take_from_beside(long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker, long c,
+                      const float* beside, const pixel_queue& codec, Queue* levels) {
+    using d = toward<up>;
+    auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
+    float* J = marker[c];
+    const float* I = mask[c];
+    bool moved = false;
+    for (long j = 1; j <= ny; ++j) {
+        float w = beside[j - 1];
+        if (!cross) {
+            if (j > 1) w = d::lift(w, beside[j - 2]);
+            if (j < ny) w = d::lift(w, beside[j]);
+        }
+        if (d::short_of(J[j], w) && J[j] != I[j]) {
+            J[j] = d::cap(w, I[j]);
+            moved = true;
+            (void)levels->push(priority(J[j]), codec.word(c, j));
+        }
+    }
+    return moved;
+}
+
+// The keys the bands stop at, in ascending order: those of the mask and
+// the marker at `most` pixels spread over the image (each column of a grid
+// at another row, so that rows and columns of a repeating pattern are all
+// met), so that on an image of few values most steps are one value each.
+// The result does not depend on them, only how much a band redoes.
+template <bool up>
+std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask, image_matrix<float> marker, long most) {
+    auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
+    std::vector<std::uint32_t> keys;
+    for (long k = 0; k < most; ++k) {
+        const long i = 1 + k * nx / most, j = 1 + (k * 61 % most) * ny / most;
+        keys.push_back(priority(mask[i][j]));
+        keys.push_back(priority(marker[i][j]));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+// The propagation shared out over bands of columns, each band on a thread
+// of its own with a queue of a quarter of its pixels at most, in steps of
+// value: in each step every band carries its entries as far as the step's
+// key, and the bands then exchange their edge columns, round after round,
+// each taking in what its neighbours' edges held at the end of the round
+// before, until no edge column moves; the next step goes to the first key
+// of step_keys at or past the least key left in any band. So a pixel is
+// mostly moved once, to its final value, as on one thread: the values that
+// reach a band after it has gone past them within a step go to its queue's
+// heap below the floor, in order among themselves. When no band has
+// anything left, every pixel is as far as any neighbour can take it, and
+// true is returned. Each round costs one wait on every thread and the copy
+// of the edges that moved, and a front that crosses the bands takes a round
+// a crossing: after a number of rounds that keeps those copies within a few
+// passes over the image, or where a band's queue overflowed, false leaves
+// the rest to the propagation over the whole image.
 template <bool up, typename Entry>
-void propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
+bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
                         long bands) {
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
     pixel_queue codec;
     codec.row_bits = std::bit_width(static_cast<std::uint64_t>(ny));
-    const long participants = participants_for(bands);
     const long widest = share_start(nx, bands, 1) + 1;
-    const long chunks = std::max(2L, widest * ny / 4 / chunk_queue<Entry>::chunk_entries);
+    // A quarter of its pixels, and at least a chunk for every bucket of its
+    // queue's two heaps and for the stack below them, so that a small band
+    // does not overflow at once.
+    const long chunks =
+        std::max(2L * (chunk_queue<Entry>::bucket_count + 1), widest * ny / 4 / chunk_queue<Entry>::chunk_entries);
     const long doubles = chunk_queue<Entry>::bytes_for(chunks) / static_cast<long>(sizeof(double));
+    // Two copies of every band's two edge columns behind the queues, a round
+    // writing one while it reads the other.
+    const long edge_floats = 2 * bands * ny;
+    const long edge_doubles = edge_floats;  // two floats a double
+    const long block_doubles = bands * doubles + edge_doubles;
     double* block = nullptr;
-    alloc_vector(&block, participants * doubles);
-    for_each_share(nx, bands, [&](long, long first, long last, long participant) {
+    alloc_vector(&block, block_doubles);
+    float* const edges[2] = {reinterpret_cast<float*>(block + bands * doubles),
+                             reinterpret_cast<float*>(block + bands * doubles) + edge_floats};
+    struct band_state {
         chunk_queue<Entry> queue;
-        queue.start(block + participant * doubles, chunks);
+        bool moved[2] = {true, true};  // whether its edges moved in the rounds of each parity
+        bool has_least = false;
+        std::uint32_t least = 0;
+    };
+    std::vector<band_state> state(static_cast<std::size_t>(bands));
+    for (long k = 0; k < bands; ++k) state[static_cast<std::size_t>(k)].queue.start(block + k * doubles, chunks);
+    const std::vector<std::uint32_t> stops = step_keys<up>(nx, ny, mask, marker, std::min(256L, nx * ny / 4));
+    const long most_rounds = std::max(64L, 8 * nx / bands), exact_steps = std::max(16L, most_rounds / 4);
+
+    // The bands' own pixels that could move a neighbour in the band, and a
+    // copy of their edges for the first round.
+    for_each_share(nx, bands, [&](long k, long first, long last, long) {
+        band_state& b = state[static_cast<std::size_t>(k)];
         for (long i = first + 1; i <= last; ++i)
             spreading_pixels<up>(first + 1, last, ny, cross, mask, marker, i,
-                                 [&](long j) { (void)queue.push(priority(marker[i][j]), codec.word(i, j)); });
-        propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &queue);
+                                 [&](long j) { (void)b.queue.push(priority(marker[i][j]), codec.word(i, j)); });
+        std::copy(marker[first + 1] + 1, marker[first + 1] + ny + 1, edges[1] + 2 * k * ny);
+        std::copy(marker[last] + 1, marker[last] + ny + 1, edges[1] + (2 * k + 1) * ny);
+        b.has_least = b.queue.least(&b.least);
     });
-    disalloc_vector(block, participants * doubles);
+    std::uint32_t through = 0;
+    long steps = 0;
+    bool step_done = true, settled = false;
+    for (long round = 0; round < most_rounds; ++round) {
+        if (step_done) {
+            bool any = false;
+            std::uint32_t least = UINT32_MAX;
+            for (const band_state& b : state)
+                if (b.has_least) {
+                    any = true;
+                    least = std::min(least, b.least);
+                }
+            // An edge moved in the round before still has to be taken in.
+            bool any_moved = false;
+            for (const band_state& b : state) any_moved |= b.moved[(round + 1) % 2];
+            if (!any && !any_moved) {
+                settled = true;
+                break;
+            }
+            // One value a step while the steps are few, as on an image of
+            // whole numbers; then the sampled keys.
+            const auto stop = std::lower_bound(stops.begin(), stops.end(), least);
+            through = steps < exact_steps ? least : stop == stops.end() ? UINT32_MAX - 1 : *stop;
+            ++steps;
+        }
+        const long now = round % 2, before = 1 - now;
+        for_each_share(nx, bands, [&](long k, long first, long last, long) {
+            band_state& b = state[static_cast<std::size_t>(k)];
+            const float* had = edges[before];
+            bool edge_moved = false;
+            if (k > 0 && state[static_cast<std::size_t>(k - 1)].moved[before])
+                edge_moved |= take_from_beside<up>(ny, cross, mask, marker, first + 1, had + (2 * (k - 1) + 1) * ny, codec,
+                                                   &b.queue);
+            if (k + 1 < bands && state[static_cast<std::size_t>(k + 1)].moved[before])
+                edge_moved |= take_from_beside<up>(ny, cross, mask, marker, last, had + 2 * (k + 1) * ny, codec, &b.queue);
+            edge_moved |= propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &b.queue, through);
+            if (edge_moved) {
+                std::copy(marker[first + 1] + 1, marker[first + 1] + ny + 1, edges[now] + 2 * k * ny);
+                std::copy(marker[last] + 1, marker[last] + ny + 1, edges[now] + (2 * k + 1) * ny);
+            }
+            b.moved[now] = edge_moved;
+            b.has_least = b.queue.least(&b.least);
+        });
+        bool any_moved = false, any_overflowed = false;
+        for (const band_state& b : state) {
+            any_moved |= b.moved[now];
+            any_overflowed |= b.queue.overflowed;
+        }
+        if (any_overflowed) break;
+        step_done = !any_moved;
+    }
+    disalloc_vector(block, block_doubles);
+    return settled;
 }
 
 template <bool up, typename Entry>
 void reconstruct_with(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
     scan_both_ways<up>(nx, ny, cross, mask, marker);
-    if (const long bands = std::min(shares_for(nx, 8 * ny), work_threads()); bands > 1)
-        propagate_in_bands<up, Entry>(nx, ny, cross, mask, marker, bands);
+    if (const long bands = std::min(shares_for(nx, 8 * ny), work_threads());
+        bands > 1 && propagate_in_bands<up, Entry>(nx, ny, cross, mask, marker, bands))
+        return;
 
     pixel_queue seeds;
     gather_seeds(

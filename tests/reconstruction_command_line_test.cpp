@@ -3,6 +3,9 @@
 // and the refusal of every option that does not fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,46 @@ TEST(ReconstructionCommandLine, TheDialoguesMenuIsUnchanged) {
     EXPECT_EQ(run.output.find("(8)"), std::string::npos);
     EXPECT_EQ(run.output.find("reconstruction"), std::string::npos);
     EXPECT_EQ(read_file(dir / "out.pgm"), "P5 \n# initial image:   in.pgm\n" + square + "5 5 \n255\n" + ring_raster);
+}
+
+// On three threads an image of 128 x 128 is cut into bands of columns,
+// whose queues and edge copies come in one request before the work is
+// shared out: that request failing, as each other one, ends the run with
+// its routine's line, status 1 and no output file.
+TEST(ReconstructionCommandLine, EveryRequestOfTheBandsOnThreeThreadsFailsCleanly) {
+    constexpr long n = 128;
+    std::string raster;
+    for (long k = 0; k < n * n; ++k) raster.push_back(static_cast<char>((k * 7919 + k / n * 31) % 251));
+    setenv("GREY_THREADS", "3", 1);
+    scratch_directory dir, logs;
+    write_file(dir / "in.pgm", test::pgm(n, n, raster));
+    const std::string log = logs / "requests";
+    const std::vector<std::string> arguments = {"fill-holes", "in.pgm", "out.pgm"};
+    auto whole = run_program(GORSEL_FAILING_STORAGE_EXECUTABLE,
+                             {.arguments = arguments, .directory = dir.path, .environment = "FAILING_STORAGE=0 " + log});
+    ASSERT_EQ(whole.exit_status, 0);
+    std::remove((dir / "out.pgm").c_str());
+    std::vector<std::string> routines;
+    {
+        std::ifstream in(log);
+        long number = 0;
+        std::string routine;
+        while (in >> number >> routine) routines.push_back(routine);
+    }
+    // The image and the marker as matrices, the bands' block as a vector.
+    EXPECT_GE(std::count(routines.begin(), routines.end(), "alloc_matrix"), 2 * (1 + n + 2));
+    EXPECT_GE(std::count(routines.begin(), routines.end(), "alloc_vector"), 1);
+    for (std::size_t k = 1; k <= routines.size(); ++k) {
+        auto run = run_program(GORSEL_FAILING_STORAGE_EXECUTABLE,
+                               {.arguments = arguments, .directory = dir.path,
+                                .environment = "FAILING_STORAGE=" + std::to_string(k) + " " + log,
+                                .capture_errors = true});
+        EXPECT_EQ(run.errors, "gorsel: " + routines[k - 1] + ": not enough storage available\n")
+            << "request " << k << " of " << routines.size();
+        EXPECT_EQ(run.exit_status, 1) << "request " << k;
+        EXPECT_EQ(test::directory_entries(dir.path), std::vector<std::string>{"in.pgm"}) << "request " << k;
+    }
+    unsetenv("GREY_THREADS");
 }
 
 }  // namespace

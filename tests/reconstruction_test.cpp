@@ -151,6 +151,7 @@ std::vector<image_case> images() {
     return {
         {"random", random_image(19, 13, 256, 7)},
         {"random of four levels", random_image(16, 11, 4, 11)},
+        {"random of many values", random_image(40, 30, 60000, 17)},
         {"smooth", smooth_image(20, 14)},
         {"serpentine", serpentine_image(17, 15)},
         {"plateaus", plateau_image()},
@@ -438,6 +439,48 @@ TEST(PixelQueue, AQueueInABlockOutOfRoomOverflows) {
     EXPECT_TRUE(queue.overflowed);
     std::uint32_t key = 0;
     std::uint64_t pixel = 0;
+    EXPECT_FALSE(queue.pop(&key, &pixel));
+}
+
+// Keys that arrive below the last one popped come back before the rest:
+// those that rise from where the heap below starts afresh in order, one
+// below even that in any order before them; the least key is read without
+// taking it and always names the entry that pops next. A queue in a block
+// gets every chunk back once its entries are gone.
+TEST(PixelQueue, KeysBelowTheFloorComeFirst) {
+    using chunked = grey::chunk_queue<grey::narrow_entry>;
+    std::vector<double> block(static_cast<std::size_t>(chunked::bytes_for(40)) / sizeof(double));
+    chunked queue;
+    queue.start(block.data(), 40);
+    std::uint32_t key = 0;
+    std::uint64_t pixel = 0;
+    EXPECT_FALSE(queue.least(&key));
+    std::vector<std::uint32_t> order;
+    auto pop_one = [&] {
+        std::uint32_t least = 0;
+        ASSERT_TRUE(queue.least(&least));
+        ASSERT_TRUE(queue.pop(&key, &pixel));
+        EXPECT_EQ(key, least);
+        EXPECT_EQ(pixel, key + 1u);
+        order.push_back(key);
+    };
+    auto push = [&](std::initializer_list<std::uint32_t> keys) {
+        for (std::uint32_t k : keys) ASSERT_TRUE(queue.push(k, k + 1));
+    };
+    push({900, 40, 77, 40});
+    pop_one();
+    push({10, 12, 11, 30, 12, 5, 3, 50, 40});
+    for (int k = 0; k < 7; ++k) pop_one();
+    // Below the floor of 40 again, once the heap below is empty: it starts
+    // afresh at 20, under the 30 it last gave.
+    push({20, 25});
+    while (queue.least(&key)) pop_one();
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{40, 3, 5, 10, 11, 12, 12, 30, 20, 25, 40, 40, 50, 77, 900}));
+    EXPECT_FALSE(queue.pop(&key, &pixel));
+    for (long k = 0; k < 40 * chunked::chunk_entries; ++k) ASSERT_TRUE(queue.push(1000, 1));
+    EXPECT_FALSE(queue.push(1000, 1));
+    EXPECT_TRUE(queue.overflowed);
+    EXPECT_FALSE(queue.least(&key));
     EXPECT_FALSE(queue.pop(&key, &pixel));
 }
 
