@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "console/command_line.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console.hpp"
-#include "escaped_bytes.hpp"
-#include "lost_text.hpp"
-#include "messages.hpp"
-#include "number_conversions.hpp"
-#include "run_hooks.hpp"
+#include "console/console.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "outlets/lost_text.hpp"
+#include "outlets/messages.hpp"
+#include "console/number_conversions.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace grey {
 

@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "console/console.hpp"
 
 #include <unistd.h>
 
@@ -8,12 +8,12 @@
 #include <cstring>
 #include <new>
 
-#include "escaped_bytes.hpp"
-#include "line_editor.hpp"
-#include "lost_text.hpp"
-#include "messages.hpp"
-#include "number_conversions.hpp"
-#include "run_hooks.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "console/line_editor.hpp"
+#include "outlets/lost_text.hpp"
+#include "outlets/messages.hpp"
+#include "console/number_conversions.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace grey {
 

@@ -1,4 +1,4 @@
-#include "line_editor.hpp"
+#include "console/line_editor.hpp"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -15,8 +15,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "ending_signals.hpp"
-#include "escaped_bytes.hpp"
+#include "safe_output/ending_signals.hpp"
+#include "outlets/escaped_bytes.hpp"
 
 namespace grey {
 

@@ -15,10 +15,10 @@
 
 #include <cstdio>
 
-#include "console.hpp"
-#include "escaped_bytes.hpp"
-#include "messages.hpp"
-#include "pgm.hpp"
+#include "console/console.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "outlets/messages.hpp"
+#include "image/pgm.hpp"
 
 namespace grey {
 

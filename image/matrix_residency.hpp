@@ -19,7 +19,7 @@
 
 #include <cstddef>
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

@@ -12,15 +12,15 @@
 #include <new>
 #include <utility>
 
-#include "byte_policy.hpp"
-#include "file_reasons.hpp"
-#include "matrix_residency.hpp"
-#include "messages.hpp"
-#include "pgm.hpp"
-#include "progress.hpp"
-#include "raster_transfer.hpp"
-#include "received_bytes.hpp"
-#include "run_hooks.hpp"
+#include "image/byte_policy.hpp"
+#include "safe_output/file_reasons.hpp"
+#include "image/matrix_residency.hpp"
+#include "outlets/messages.hpp"
+#include "image/pgm.hpp"
+#include "outlets/progress.hpp"
+#include "image/raster_transfer.hpp"
+#include "image/received_bytes.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace grey {
 

@@ -9,16 +9,16 @@
 #include <new>
 #include <utility>
 
-#include "byte_policy.hpp"
-#include "file_attributes.hpp"
-#include "file_reasons.hpp"
-#include "messages.hpp"
-#include "output_target.hpp"
-#include "pgm.hpp"
-#include "progress.hpp"
-#include "raster_transfer.hpp"
-#include "run_hooks.hpp"
-#include "temporary_file.hpp"
+#include "image/byte_policy.hpp"
+#include "safe_output/file_attributes.hpp"
+#include "safe_output/file_reasons.hpp"
+#include "outlets/messages.hpp"
+#include "safe_output/output_target.hpp"
+#include "image/pgm.hpp"
+#include "outlets/progress.hpp"
+#include "image/raster_transfer.hpp"
+#include "outlets/run_hooks.hpp"
+#include "safe_output/temporary_file.hpp"
 
 namespace grey {
 

@@ -1,16 +1,16 @@
-#include "raster_transfer.hpp"
+#include "image/raster_transfer.hpp"
 
-#include "matrix_residency.hpp"
-#include "storage_plan.hpp"
+#include "image/matrix_residency.hpp"
+#include "image/storage_plan.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
-#include "byte_policy.hpp"
-#include "cpu_features.hpp"
-#include "shared_work.hpp"
+#include "image/byte_policy.hpp"
+#include "threads/cpu_features.hpp"
+#include "threads/shared_work.hpp"
 
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 #include <emmintrin.h>

@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "image_matrix.hpp"
-#include "shared_work.hpp"
+#include "image/image_matrix.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

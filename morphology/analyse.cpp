@@ -1,4 +1,4 @@
-#include "analyse.hpp"
+#include "morphology/analyse.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "cpu_features.hpp"
-#include "shared_work.hpp"
-#include "squares_in_order.hpp"
+#include "threads/cpu_features.hpp"
+#include "threads/shared_work.hpp"
+#include "morphology/squares_in_order.hpp"
 
 namespace grey {
 

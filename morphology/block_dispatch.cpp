@@ -7,12 +7,12 @@
 #include <memory>
 #include <new>
 
-#include "block_extremes.hpp"
-#include "block_schedule.hpp"
-#include "extreme_order.hpp"
-#include "pixel_copies.hpp"
-#include "cpu_features.hpp"
-#include "shared_work.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/block_schedule.hpp"
+#include "morphology/extreme_order.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "threads/cpu_features.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

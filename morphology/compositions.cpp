@@ -7,9 +7,9 @@
 // shared out by columns over the run's threads (shared_work.hpp): each pixel
 // is computed alone, the same way, whoever computes it; a copy into a new
 // matrix is also its first touch, so its pages are faulted in in parallel.
-#include "operators.hpp"
-#include "pixel_copies.hpp"
-#include "shared_work.hpp"
+#include "morphology/operators.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

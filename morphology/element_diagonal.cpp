@@ -1,11 +1,11 @@
-#include "element_diagonal.hpp"
+#include "morphology/element_diagonal.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "block_extremes.hpp"
-#include "extreme_order.hpp"
-#include "shared_work.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/extreme_order.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

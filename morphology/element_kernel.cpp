@@ -1,4 +1,4 @@
-#include "element_kernel.hpp"
+#include "morphology/element_kernel.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "check_invariant.hpp"
-#include "cpu_features.hpp"
-#include "extreme_order.hpp"
-#include "shared_work.hpp"
+#include "morphology/check_invariant.hpp"
+#include "threads/cpu_features.hpp"
+#include "morphology/extreme_order.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

@@ -21,8 +21,8 @@
 // -0.0 beside +0.0). from and to are different matrices of nx x ny.
 #pragma once
 
-#include "element_runs.hpp"
-#include "image_matrix.hpp"
+#include "morphology/element_runs.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

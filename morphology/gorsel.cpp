@@ -5,7 +5,7 @@
 // bottom as the user sees it (banner, input image, menu, answers), and the
 // command line takes them from its words. Both then make one run: operator,
 // statistics, output image, confirmation.
-#include "gorsel.hpp"
+#include "morphology/gorsel.hpp"
 
 #include <unistd.h>
 
@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "analyse.hpp"
-#include "byte_policy.hpp"
-#include "command_line.hpp"
-#include "console.hpp"
-#include "escaped_bytes.hpp"
-#include "format.hpp"
-#include "gorsel_operations.hpp"
-#include "lost_text.hpp"
-#include "messages.hpp"
-#include "program_files.hpp"
-#include "progress.hpp"
-#include "storage_plan.hpp"
+#include "morphology/analyse.hpp"
+#include "image/byte_policy.hpp"
+#include "console/command_line.hpp"
+#include "console/console.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "console/format.hpp"
+#include "morphology/gorsel_operations.hpp"
+#include "outlets/lost_text.hpp"
+#include "outlets/messages.hpp"
+#include "console/program_files.hpp"
+#include "outlets/progress.hpp"
+#include "image/storage_plan.hpp"
 
 using namespace grey;
 

@@ -26,16 +26,16 @@
 // itself, and the seeds over the whole image are gathered on every thread;
 // the queue over the whole image runs on one, and takes what crosses the
 // bands: on a corridor that winds through the whole image, nearly all of it.
-#include "reconstruction.hpp"
+#include "morphology/reconstruction.hpp"
 
 #include <algorithm>
 #include <bit>
 
-#include "chunk_queue.hpp"
-#include "neighbourhood.hpp"
-#include "progress.hpp"
-#include "seed_pixels.hpp"
-#include "shared_work.hpp"
+#include "morphology/chunk_queue.hpp"
+#include "morphology/neighbourhood.hpp"
+#include "outlets/progress.hpp"
+#include "morphology/seed_pixels.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

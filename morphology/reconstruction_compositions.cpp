@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "operators.hpp"
-#include "pixel_copies.hpp"
-#include "reconstruction.hpp"
-#include "shared_work.hpp"
+#include "morphology/operators.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "morphology/reconstruction.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

@@ -3,12 +3,12 @@
 // joined to one by a path of equal values. The pixels of the first kind are
 // found on every thread; the queue carries the verdict along the plateaus on
 // one, and takes each pixel at most once.
-#include "neighbourhood.hpp"
-#include "pixel_copies.hpp"
-#include "progress.hpp"
-#include "reconstruction.hpp"
-#include "seed_pixels.hpp"
-#include "shared_work.hpp"
+#include "morphology/neighbourhood.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "outlets/progress.hpp"
+#include "morphology/reconstruction.hpp"
+#include "morphology/seed_pixels.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

@@ -4,7 +4,7 @@
 // it (banner, input image, menu, answers), and the command line takes them
 // from its words. Both then make one run: table, look-up, output image,
 // confirmation.
-#include "tavin.hpp"
+#include "pointops/tavin.hpp"
 
 #include <unistd.h>
 
@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "byte_policy.hpp"
-#include "command_line.hpp"
-#include "console.hpp"
-#include "escaped_bytes.hpp"
-#include "format.hpp"
-#include "program_files.hpp"
-#include "progress.hpp"
-#include "storage_plan.hpp"
-#include "tavin_operations.hpp"
+#include "image/byte_policy.hpp"
+#include "console/command_line.hpp"
+#include "console/console.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "console/format.hpp"
+#include "console/program_files.hpp"
+#include "outlets/progress.hpp"
+#include "image/storage_plan.hpp"
+#include "pointops/tavin_operations.hpp"
 
 using namespace grey;
 

@@ -1,4 +1,4 @@
-#include "temporary_file.hpp"
+#include "safe_output/temporary_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ending_signals.hpp"
-#include "file_reasons.hpp"
+#include "safe_output/ending_signals.hpp"
+#include "safe_output/file_reasons.hpp"
 
 namespace grey {
 

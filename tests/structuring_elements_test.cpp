@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "image_fixtures.hpp"
-#include "operators.hpp"
-#include "shared_work.hpp"
-#include "structuring_element.hpp"
+#include "tests/image_fixtures.hpp"
+#include "morphology/operators.hpp"
+#include "threads/shared_work.hpp"
+#include "morphology/structuring_element.hpp"
 
 namespace {
 
