@@ -115,67 +115,22 @@ struct binary_samples {
     }
 };
 
-// One strip read, then moved into the matrix, then the next.
-template <typename T>
-bool read_strips(raster_source& source, long width, long height, const strip_buffer& strip, binary_samples& samples,
-                 image_matrix<T> image) {
-    return for_each_strip(width, height, samples.per_strip(strip), [&](long i0, long columns, long j0, long rows) {
-        const std::size_t want = samples.bytes_of(columns, rows);
-        if (!source.read(strip.bytes, want)) return false;
-        if (!samples.within(strip.bytes, i0, columns, j0, rows)) return false;
-        raster_to_columns(strip.bytes, i0, columns, j0, rows, image, {}, nullptr, samples.maximum);
-        progress_advance(rows * columns);
-        return true;
-    });
-}
-
-// The same strips with two buffers: while the workers move one strip into
-// the matrix, this thread reads the next into the other buffer, so that the
+// The strips of a binary raster, each read with one read, then checked and
+// moved into the matrix. With a spare buffer, this thread reads the next
+// strip into it while the workers move the last one read, so that the
 // read's time in the system is not added to the transfer's.
 template <typename T>
-bool read_strips_overlapped(raster_source& source, long width, long height, const strip_buffer& strip,
-                            const spare_strip_buffer& spare, binary_samples& samples, image_matrix<T> image) {
-    struct rectangle {
-        long i0 = 0, columns = 0, j0 = 0, rows = 0;
-    };
-    struct next_read {
-        raster_source* source;
-        unsigned char* into;
-        std::size_t want;
-        bool whole;
-    };
-    unsigned char* held = strip.bytes;  // the strip read, not yet moved
-    unsigned char* free_buffer = spare.bytes;
-    rectangle pending;
-    bool any = false;
-    const auto move_pending = [&](const meanwhile_task* meanwhile) {
-        raster_to_columns(held, pending.i0, pending.columns, pending.j0, pending.rows, image, {}, meanwhile,
-                          samples.maximum);
-        progress_advance(pending.rows * pending.columns);
-    };
-    const bool whole = for_each_strip(width, height, samples.per_strip(strip), [&](long i0, long columns, long j0,
-                                                                                 long rows) {
-        const std::size_t want = samples.bytes_of(columns, rows);
-        if (!any) {
-            if (!source.read(held, want)) return false;
-        } else {
-            next_read next{&source, free_buffer, want, false};
-            const meanwhile_task read{[](void* context) {
-                                          auto* n = static_cast<next_read*>(context);
-                                          n->whole = n->source->read(n->into, n->want);
-                                      },
-                                      &next};
-            move_pending(&read);
-            if (!next.whole) return false;
-            std::swap(held, free_buffer);
-        }
-        if (!samples.within(held, i0, columns, j0, rows)) return false;
-        pending = rectangle{i0, columns, j0, rows};
-        any = true;
-        return true;
-    });
-    if (whole && any) move_pending(nullptr);
-    return whole;
+bool read_strips(raster_source& source, long width, long height, const strip_buffer& strip,
+                 const spare_strip_buffer& spare, binary_samples& samples, image_matrix<T> image) {
+    return for_each_strip_through(
+        width, height, samples.per_strip(strip), strip.bytes, spare.bytes, strip_direction::reading,
+        [&](const strip_rectangle& r, unsigned char* bytes) { return source.read(bytes, samples.bytes_of(r.width, r.count)); },
+        [&](const strip_rectangle& r, unsigned char* bytes, const meanwhile_task* meanwhile) {
+            if (!samples.within(bytes, r.i0, r.width, r.j0, r.count)) return false;
+            raster_to_columns(bytes, r.i0, r.width, r.j0, r.count, image, {}, meanwhile, samples.maximum);
+            progress_advance(r.count * r.width);
+            return true;
+        });
 }
 
 // The matrix of the samples of a plain raster, received whole as bytes, one
@@ -254,9 +209,7 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, long* m
         strip_buffer strip(width * samples.bytes, height);
         spare_strip_buffer spare(strip);
         progress_start("reading", width * height);
-        const bool whole = spare.bytes == nullptr
-                               ? read_strips(source, width, height, strip, samples, image)
-                               : read_strips_overlapped(source, width, height, strip, spare, samples, image);
+        const bool whole = read_strips(source, width, height, strip, spare, samples, image);
         progress_finish();
         if (!whole) {
             disalloc_matrix(image, width + 2, height + 2);
