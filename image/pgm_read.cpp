@@ -141,7 +141,7 @@ image_matrix<T> matrix_of_received(received_bytes& held, long width, long height
     // at once: filled a strip at a time as the blocks are given back, the
     // matrix takes their place instead of coming on top of them.
     image_matrix<T> image = nullptr;
-    alloc_matrix(&image, width + 2, height + 2, residency::as_written);
+    alloc_image_matrix(&image, width, height, residency::as_written);
     const long bytes = sample_bytes(maximum);
     strip_buffer strip(width * bytes, height);
     std::size_t at = 0;
@@ -204,7 +204,7 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, long* m
     auto binary_raster = [&](raster_source& source, residency when) {
         const long width = header.width, height = header.height;
         image_matrix<T> image = nullptr;
-        alloc_matrix(&image, width + 2, height + 2, when);
+        alloc_image_matrix(&image, width, height, when);
         binary_samples samples{binary_maximum(header), sample_bytes(binary_maximum(header)), {}};
         strip_buffer strip(width * samples.bytes, height);
         spare_strip_buffer spare(strip);
@@ -212,7 +212,7 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, long* m
         const bool whole = read_strips(source, width, height, strip, spare, samples, image);
         progress_finish();
         if (!whole) {
-            disalloc_matrix(image, width + 2, height + 2);
+            disalloc_image_matrix(image, width, height);
             return samples.above.empty() ? short_raster() : refuse(samples.above);
         }
         return matrix_made(image);
@@ -293,7 +293,7 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, long* m
     }
     const long width = header.width, height = header.height;
     image_matrix<T> image = nullptr;
-    alloc_matrix(&image, width + 2, height + 2, residency::at_once);
+    alloc_image_matrix(&image, width, height, residency::at_once);
     const bool read = read_plain_raster(
         in.stream, width, height, header.maximum,
         [&](const unsigned char* bytes, long i0, long columns, long j0, long rows) {
@@ -301,7 +301,7 @@ bool read_opened(input_file& in, image_matrix<T>* u, long* nx, long* ny, long* m
         },
         why);
     if (!read) {
-        disalloc_matrix(image, width + 2, height + 2);
+        disalloc_image_matrix(image, width, height);
         return false;
     }
     return matrix_made(image);

@@ -17,7 +17,7 @@ namespace {
 
 image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     copy_pixels(nx, ny, u, f);
     return f;
 }
@@ -37,11 +37,11 @@ void white_top_hat_of(long nx, long ny, const Element& m, image_matrix<float> fr
         return;
     }
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     erosion_into(nx, ny, m, from, f);
     dilation(nx, ny, m, f);
     set_pixels(nx, ny, to, [&](long i, long j) { return from[i][j] - f[i][j]; });
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
 }
 
 // to = closing(from) - from, in the same way.
@@ -54,11 +54,11 @@ void black_top_hat_of(long nx, long ny, const Element& m, image_matrix<float> fr
         return;
     }
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     dilation_into(nx, ny, m, from, f);
     erosion(nx, ny, m, f);
     set_pixels(nx, ny, to, [&](long i, long j) { return f[i][j] - from[i][j]; });
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
 }
 
 template <typename Element>
@@ -89,15 +89,15 @@ void selfdual_top_hat_by(long nx, long ny, const Element& m, image_matrix<float>
     white_top_hat_by(nx, ny, m, u);
     black_top_hat_by(nx, ny, m, f);
     set_pixels(nx, ny, u, [&](long i, long j) { return u[i][j] + f[i][j]; });
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
 }
 
 template <typename Element>
 void contrast_enhancement_by(long nx, long ny, const Element& m, float amount, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     image_matrix<float> g = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
-    alloc_matrix(&g, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
+    alloc_image_matrix(&g, nx, ny);
     // The opening and the closing of u, each made from u as it is read ...
     erosion_into(nx, ny, m, u, f);
     dilation(nx, ny, m, f);
@@ -112,8 +112,8 @@ void contrast_enhancement_by(long nx, long ny, const Element& m, float amount, i
         const float black = g[i][j] - u[i][j];
         return static_cast<float>((static_cast<double>(white) - black) * amount + u[i][j]);
     });
-    disalloc_matrix(f, nx + 2, ny + 2);
-    disalloc_matrix(g, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
+    disalloc_image_matrix(g, nx, ny);
 }
 
 }  // namespace

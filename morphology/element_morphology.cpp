@@ -60,10 +60,10 @@ using by_runs = void (*)(long, long, const element_runs&, image_matrix<float>, i
 void filter_into(long nx, long ny, const structuring_element& e, image_matrix<float> from, image_matrix<float> to,
                  by_runs filter) {
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     copy_pixels(nx, ny, from, f);
     filter(nx, ny, runs_of(e, nx, ny), f, to);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
     progress_advance();
 }
 

@@ -101,7 +101,7 @@ int run_gorsel(gorsel_answers answers, image_matrix<float> u, long nx, long ny, 
     write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
                                                   answers.output_descriptor);
 
-    disalloc_matrix(u, nx + 2, ny + 2);
+    disalloc_image_matrix(u, nx, ny);
     return 0;
 }
 

@@ -30,12 +30,12 @@ float largest_pixel(long nx, long ny, image_matrix<float> u) {
 template <typename Marker>
 void reconstruct_from(long nx, long ny, long connectivity, bool up, image_matrix<float> u, Marker marker) {
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     set_pixels(nx, ny, f, marker);
     if (up) reconstruct_by_dilation(nx, ny, connectivity, u, f);
     else reconstruct_by_erosion(nx, ny, connectivity, u, f);
     copy_pixels(nx, ny, f, u);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
 }
 
 }  // namespace
@@ -43,21 +43,21 @@ void reconstruct_from(long nx, long ny, long connectivity, bool up, image_matrix
 void opening_by_reconstruction(long nx, long ny, const structuring_element& element, long connectivity,
                                image_matrix<float> u) {
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     erosion_into(nx, ny, element, u, f);
     reconstruct_by_dilation(nx, ny, connectivity, u, f);
     copy_pixels(nx, ny, f, u);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
 }
 
 void closing_by_reconstruction(long nx, long ny, const structuring_element& element, long connectivity,
                                image_matrix<float> u) {
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     dilation_into(nx, ny, element, u, f);
     reconstruct_by_erosion(nx, ny, connectivity, u, f);
     copy_pixels(nx, ny, f, u);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
 }
 
 void opening_by_reconstruction(long nx, long ny, long m, long connectivity, image_matrix<float> u) {

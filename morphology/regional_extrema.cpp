@@ -19,7 +19,7 @@ void regional_extrema(long nx, long ny, long connectivity, float maxval, image_m
     const bool cross = connectivity == 4;
     auto beyond = [](float a, float b) { return maxima ? a > b : a < b; };
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     pixel_queue queue;
     gather_seeds(
         nx, ny,
@@ -44,7 +44,7 @@ void regional_extrema(long nx, long ny, long connectivity, float maxval, image_m
     }
     queue.release();
     copy_pixels(nx, ny, f, u);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
     progress_advance();
 }
 

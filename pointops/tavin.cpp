@@ -80,7 +80,7 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
                                                    answers.output_descriptor);
 
     disalloc_vector(table, maxval + 1);
-    disalloc_matrix(u, nx + 2, ny + 2);
+    disalloc_image_matrix(u, nx, ny);
     return 0;
 }
 
