@@ -407,11 +407,10 @@ void bytes_to_values_in(const unsigned char* __restrict from, long n, T* __restr
 template <typename T>
 constexpr long portable_width = 16 / sizeof(T);
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+#if defined(GREY_WIDEST_VECTORS)
 // The same source once more for processors with AVX2, in vectors of 32
 // bytes, chosen at run time. Everything it calls is inlined into it, so all
 // of it is built for AVX2.
-#define GREY_WIDEST_VECTORS 1
 template <typename T>
 constexpr long widest_width = 32 / sizeof(T);
 
@@ -442,14 +441,7 @@ __attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigne
 #endif
 
 // Unused where only the portable form is built.
-[[maybe_unused]] bool widest(transfer_options options) {
-#if defined(GREY_WIDEST_VECTORS)
-    return options.widest_vectors && has_avx2();
-#else
-    (void)options;
-    return false;
-#endif
-}
+[[maybe_unused]] bool widest(transfer_options options) { return widest_vectors_run(options.widest_vectors); }
 
 // Calls f with the sample width and the cut of maxval as template arguments
 // (std::integral_constant), so that each form is compiled on its own.

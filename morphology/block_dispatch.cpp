@@ -66,7 +66,7 @@ void filter_band_portable(long nx, long ny, const blockwise::schedule& s, image_
                                                                  halo);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+#if defined(GREY_WIDEST_VECTORS)
 // The same source once more for processors with AVX2, in vectors of eight,
 // chosen at run time; measured at about a quarter less time per erosion.
 // Everything it calls is inlined into it, so all of it is built for AVX2.
@@ -258,8 +258,8 @@ bool filter_image_shared(long nx, long ny, M m, image_matrix<float> u, long in_s
 
 template <typename Order, typename M>
 pass_kernels<M> kernels_for(blockwise_options options) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (options.widest_vectors && has_avx2())
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest_vectors_run(options.widest_vectors))
         return {filter_strips_avx2<Order>, filter_bundles_avx2<Order>, filter_alone_avx2<Order, M>,
                 filter_band_avx2<Order>, filter_image_avx2<Order, M>};
 #endif

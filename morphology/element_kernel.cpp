@@ -205,7 +205,7 @@ void tiles_portable(const plan& p, long nx, long ny, image_matrix<float> from, i
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+#if defined(GREY_WIDEST_VECTORS)
 // The same loops built for AVX2, chosen at run time.
 template <typename Order>
 __attribute__((target("avx2"), flatten)) void tiles_avx2(const plan& p, long nx, long ny, image_matrix<float> from,
@@ -220,8 +220,8 @@ void filter_by_runs(long nx, long ny, const element_runs& runs, image_matrix<flo
     if (nx < 1 || ny < 1) return;
     const plan p = plan_for(runs, nx, ny);
     auto tiles = tiles_portable<Order>;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (has_avx2()) tiles = tiles_avx2<Order>;
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest_vectors_run()) tiles = tiles_avx2<Order>;
 #endif
     const long count = ((nx + p.tile_x - 1) / p.tile_x) * ((ny + p.tile_y - 1) / p.tile_y);
     const long length = scratch_values(p);
