@@ -16,6 +16,7 @@
 #include "image/byte_policy.hpp"
 #include "console/command_line.hpp"
 #include "console/console.hpp"
+#include "console/operation_table.hpp"
 #include "outlets/escaped_bytes.hpp"
 #include "console/format.hpp"
 #include "console/program_files.hpp"
@@ -44,10 +45,7 @@ void print_menu() {
 }
 
 // The row of the transformation chosen, or nullptr for a choice of none.
-const tavin_operation* operation_of(long choice) {
-    const std::span<const tavin_operation> rows = tavin_operations();
-    return choice >= 0 && choice < static_cast<long>(rows.size()) ? &rows[choice] : nullptr;
-}
+const tavin_operation* operation_of(long choice) { return row_of(tavin_operations(), choice); }
 
 // The table, the look-up and the output image: everything after the last
 // answer, the same for both front ends, with one table entry for each grey
@@ -124,11 +122,7 @@ const std::string usage =
     "standard error). See tavin(1).\n";
 
 // The operations' words on the command line, in table order.
-std::vector<std::string> command_words() {
-    std::vector<std::string> words;
-    for (const tavin_operation& operation : tavin_operations()) words.emplace_back(operation.word);
-    return words;
-}
+std::vector<std::string> command_words() { return words_of(tavin_operations()); }
 
 // Each option's value into its answer, for the operation that needs it; the
 // others are refused.
@@ -159,8 +153,7 @@ int tavin_dialogue() try {
     answers.choice = ask_choice("your choice:", static_cast<long>(tavin_operations().size()));
     if (const tavin_operation* operation = operation_of(answers.choice); operation != nullptr && operation->ask)
         operation->ask(&answers);
-    answers.output_name = ask_output_name("output image:");
-    std::printf("\n");
+    ask_output_image_name(&answers);
 
     return run_tavin(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
@@ -174,17 +167,7 @@ int tavin_command_line(int argc, char** argv) try {
     tavin_answers answers;
     answers.choice = operation_number(given, command_words());
     take_options(given, tavin_operations()[answers.choice], &answers);
-    answers.output_name = output_path(given);
-    answers.input_name = input_path(given);
-    answers.input_descriptor = input_descriptor(given);
-    answers.output_descriptor = output_descriptor(given);
-    if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
-
-    image_matrix<double> u = nullptr;
-    long nx = 0, ny = 0, maxval = 0;
-    expect_matrices(1);
-    read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
-    return run_tavin(answers, u, nx, ny, maxval);
+    return run_on_command_line_files<double>(given, &answers, 1, run_tavin);  // the image alone
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");
 }
