@@ -58,10 +58,12 @@ inline std::string ask_output_name(const char* question) {
     }
 }
 
-// The dialogue's last question, the output image's name, and the empty line
-// that ends the dialogue before the work.
-template <typename Answers>
-void ask_output_image_name(Answers* answers) {
+// The dialogue's last questions: those of the operation chosen (its row's
+// `ask`, where the row has one; none for a choice of none), the output
+// image's name, and the empty line that ends the dialogue before the work.
+template <typename Row, typename Answers>
+void ask_last_questions(const Row* operation, Answers* answers) {
+    if (operation != nullptr && operation->ask) operation->ask(answers);
     answers->output_name = ask_output_name("output image:");
     std::printf("\n");
 }

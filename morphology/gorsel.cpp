@@ -210,8 +210,7 @@ std::string usage() {
 }  // namespace
 
 int gorsel_dialogue() try {
-    if (isatty(STDOUT_FILENO) == 1) show_progress_on(STDOUT_FILENO);
-    print_banner("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT", notice);
+    begin_dialogue("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT", notice);
 
     gorsel_answers answers;
     image_matrix<float> u = nullptr;
@@ -229,9 +228,7 @@ int gorsel_dialogue() try {
     // the command line has a row of that number.
     if (answers.choice >= menu_operations) answers.choice = -1;
     answers.element = square_element(ask_long("size m of (2m+1) * (2m+1) mask:", problem_with_m));
-    if (const gorsel_operation* operation = operation_of(answers.choice); operation != nullptr && operation->ask)
-        operation->ask(&answers);
-    ask_output_image_name(&answers);
+    ask_last_questions(operation_of(answers.choice), &answers);
 
     return run_gorsel(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {

@@ -140,8 +140,7 @@ void take_options(const command_line& given, const tavin_operation& operation, t
 }  // namespace
 
 int tavin_dialogue() try {
-    if (isatty(STDOUT_FILENO) == 1) show_progress_on(STDOUT_FILENO);
-    print_banner("POINT TRANSFORMATIONS", notice);
+    begin_dialogue("POINT TRANSFORMATIONS", notice);
 
     tavin_answers answers;
     image_matrix<double> u = nullptr;
@@ -151,9 +150,7 @@ int tavin_dialogue() try {
 
     print_menu();
     answers.choice = ask_choice("your choice:", static_cast<long>(tavin_operations().size()));
-    if (const tavin_operation* operation = operation_of(answers.choice); operation != nullptr && operation->ask)
-        operation->ask(&answers);
-    ask_output_image_name(&answers);
+    ask_last_questions(operation_of(answers.choice), &answers);
 
     return run_tavin(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
