@@ -142,20 +142,28 @@ command_line parse_command_line(int argc, char** argv, const command_line_syntax
     return given;
 }
 
-long whole_long(const option_definition& option, const char* text, const char* (*problem)(long value)) {
-    long value = whole_number<long>(option, text, long_from);
+namespace {
+
+// The value of `option` in `text`, refused where problem(value) names a
+// problem with it.
+template <typename Number>
+Number checked_number(const option_definition& option, const char* text, Number (*convert)(const char*, char**),
+                      const char* (*problem)(Number value)) {
+    Number value = whole_number<Number>(option, text, convert);
     if (problem != nullptr)
         if (const char* wrong = problem(value))
             misused("the value of " + option_name(option) + " " + wrong + ": \"" + escape_control_bytes(text) + "\"");
     return value;
 }
 
+}  // namespace
+
+long whole_long(const option_definition& option, const char* text, const char* (*problem)(long value)) {
+    return checked_number<long>(option, text, long_from, problem);
+}
+
 float whole_float(const option_definition& option, const char* text, const char* (*problem)(float value)) {
-    float value = whole_number<float>(option, text, float_from);
-    if (problem != nullptr)
-        if (const char* wrong = problem(value))
-            misused("the value of " + option_name(option) + " " + wrong + ": \"" + escape_control_bytes(text) + "\"");
-    return value;
+    return checked_number<float>(option, text, float_from, problem);
 }
 
 double whole_double(const option_definition& option, const char* text) {
