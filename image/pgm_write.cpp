@@ -238,16 +238,32 @@ bool maximum_holds(long maxval, std::string* why) {
     return false;
 }
 
-}  // namespace
-
-template <typename T, typename Policy>
-bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u, long nx,
-               long ny, long maxval, std::string* why) {
+// What both entry points do first: the maximum checked, then the header and
+// the strip buffers made before anything is opened, then write(header,
+// strip, spare), whose answer they give. Storage exhausted on the way ends
+// the run, naming the file.
+template <typename Write>
+bool with_header_and_buffers(const std::string& name, const std::vector<std::string>& comments, long nx, long ny,
+                             long maxval, std::string* why, Write write) {
     if (!maximum_holds(maxval, why)) return false;
     try {
         const std::string header = header_of(comments, nx, ny, maxval);
         const strip_buffer strip(nx * sample_bytes(maxval), ny);
         const spare_strip_buffer spare(strip);
+        return write(header, strip, spare);
+    } catch (const std::bad_alloc&) {
+        fail_for_storage_of_file("writing", name);
+    }
+}
+
+}  // namespace
+
+template <typename T, typename Policy>
+bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u, long nx,
+               long ny, long maxval, std::string* why) {
+    return with_header_and_buffers(name, comments, nx, ny, maxval, why, [&](const std::string& header,
+                                                                            const strip_buffer& strip,
+                                                                            const spare_strip_buffer& spare) {
         output_target target;
         if (!find_output_target(name, &target, why)) return false;
         directory_closed closed{target.directory};
@@ -265,25 +281,19 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
                 break;
         }
         return reported.written;
-    } catch (const std::bad_alloc&) {
-        fail_for_storage_of_file("writing", name);
-    }
+    });
 }
 
 template <typename T, typename Policy>
 bool write_pgm_descriptor(int descriptor, const std::string& name, const std::vector<std::string>& comments,
                           image_matrix<T> u, long nx, long ny, long maxval, std::string* why) {
-    if (!maximum_holds(maxval, why)) return false;
-    try {
-        const std::string header = header_of(comments, nx, ny, maxval);
-        const strip_buffer strip(nx * sample_bytes(maxval), ny);
-        const spare_strip_buffer spare(strip);
+    return with_header_and_buffers(name, comments, nx, ny, maxval, why, [&](const std::string& header,
+                                                                            const strip_buffer& strip,
+                                                                            const spare_strip_buffer& spare) {
         write_failures_reported reported;
         reported.written = write_to_descriptor<T, Policy>(descriptor, header, u, nx, ny, maxval, strip, spare, why);
         return reported.written;
-    } catch (const std::bad_alloc&) {
-        fail_for_storage_of_file("writing", name);
-    }
+    });
 }
 
 template bool write_pgm<float, clamping_conversion>(const std::string&, const std::vector<std::string>&,
