@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "image_matrix.hpp"
-#include "operators.hpp"
-#include "pixel_copies.hpp"
-#include "structuring_element.hpp"
-#include "tiled_sample.hpp"
+#include "image/image_matrix.hpp"
+#include "morphology/operators.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "morphology/structuring_element.hpp"
+#include "bench/tiled_sample.hpp"
 
 using namespace grey;
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "byte_policy.hpp"
-#include "pgm.hpp"
-#include "tiled_sample.hpp"
+#include "image/byte_policy.hpp"
+#include "image/pgm.hpp"
+#include "bench/tiled_sample.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "block_extremes.hpp"
-#include "full_scan.hpp"
-#include "image_matrix.hpp"
-#include "operators.hpp"
-#include "tiled_sample.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/full_scan.hpp"
+#include "image/image_matrix.hpp"
+#include "morphology/operators.hpp"
+#include "bench/tiled_sample.hpp"
 
 using namespace grey;
 

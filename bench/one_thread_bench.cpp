@@ -9,12 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "analyse.hpp"
-#include "byte_policy.hpp"
-#include "grey_tables.hpp"
-#include "operators.hpp"
-#include "raster_transfer.hpp"
-#include "tiled_sample.hpp"
+#include "morphology/analyse.hpp"
+#include "image/byte_policy.hpp"
+#include "pointops/grey_tables.hpp"
+#include "morphology/operators.hpp"
+#include "image/raster_transfer.hpp"
+#include "bench/tiled_sample.hpp"
 
 namespace {
 

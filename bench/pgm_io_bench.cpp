@@ -18,11 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "byte_policy.hpp"
-#include "image_matrix.hpp"
-#include "pgm.hpp"
-#include "raster_transfer.hpp"
-#include "tiled_sample.hpp"
+#include "image/byte_policy.hpp"
+#include "image/image_matrix.hpp"
+#include "image/pgm.hpp"
+#include "image/raster_transfer.hpp"
+#include "bench/tiled_sample.hpp"
 
 using namespace grey;
 

@@ -17,13 +17,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "analyse.hpp"
-#include "byte_policy.hpp"
-#include "operators.hpp"
-#include "pgm.hpp"
-#include "progress.hpp"
-#include "run_hooks.hpp"
-#include "tiled_sample.hpp"
+#include "morphology/analyse.hpp"
+#include "image/byte_policy.hpp"
+#include "morphology/operators.hpp"
+#include "image/pgm.hpp"
+#include "outlets/progress.hpp"
+#include "outlets/run_hooks.hpp"
+#include "bench/tiled_sample.hpp"
 
 namespace grey {
 

@@ -22,12 +22,12 @@
 #include <fstream>
 #include <string>
 
-#include "analyse.hpp"
-#include "byte_policy.hpp"
-#include "grey_tables.hpp"
-#include "image_matrix.hpp"
-#include "operators.hpp"
-#include "pgm.hpp"
+#include "morphology/analyse.hpp"
+#include "image/byte_policy.hpp"
+#include "pointops/grey_tables.hpp"
+#include "image/image_matrix.hpp"
+#include "morphology/operators.hpp"
+#include "image/pgm.hpp"
 
 using namespace grey;
 

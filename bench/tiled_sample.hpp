@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "image_matrix.hpp"
-#include "pgm.hpp"
+#include "image/image_matrix.hpp"
+#include "image/pgm.hpp"
 
 namespace grey {
 

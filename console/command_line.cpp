@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "console/command_line.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console.hpp"
-#include "escaped_bytes.hpp"
-#include "lost_text.hpp"
-#include "messages.hpp"
-#include "number_conversions.hpp"
-#include "run_hooks.hpp"
+#include "console/console.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "outlets/lost_text.hpp"
+#include "outlets/messages.hpp"
+#include "console/number_conversions.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace grey {
 
@@ -142,20 +142,28 @@ command_line parse_command_line(int argc, char** argv, const command_line_syntax
     return given;
 }
 
-long whole_long(const option_definition& option, const char* text, const char* (*problem)(long value)) {
-    long value = whole_number<long>(option, text, long_from);
+namespace {
+
+// The value of `option` in `text`, refused where problem(value) names a
+// problem with it.
+template <typename Number>
+Number checked_number(const option_definition& option, const char* text, Number (*convert)(const char*, char**),
+                      const char* (*problem)(Number value)) {
+    Number value = whole_number<Number>(option, text, convert);
     if (problem != nullptr)
         if (const char* wrong = problem(value))
             misused("the value of " + option_name(option) + " " + wrong + ": \"" + escape_control_bytes(text) + "\"");
     return value;
 }
 
+}  // namespace
+
+long whole_long(const option_definition& option, const char* text, const char* (*problem)(long value)) {
+    return checked_number<long>(option, text, long_from, problem);
+}
+
 float whole_float(const option_definition& option, const char* text, const char* (*problem)(float value)) {
-    float value = whole_number<float>(option, text, float_from);
-    if (problem != nullptr)
-        if (const char* wrong = problem(value))
-            misused("the value of " + option_name(option) + " " + wrong + ": \"" + escape_control_bytes(text) + "\"");
-    return value;
+    return checked_number<float>(option, text, float_from, problem);
 }
 
 double whole_double(const option_definition& option, const char* text) {

@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "console/console.hpp"
 
 #include <unistd.h>
 
@@ -8,12 +8,13 @@
 #include <cstring>
 #include <new>
 
-#include "escaped_bytes.hpp"
-#include "line_editor.hpp"
-#include "lost_text.hpp"
-#include "messages.hpp"
-#include "number_conversions.hpp"
-#include "run_hooks.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "console/line_editor.hpp"
+#include "outlets/lost_text.hpp"
+#include "outlets/messages.hpp"
+#include "outlets/progress.hpp"
+#include "console/number_conversions.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace grey {
 
@@ -172,6 +173,11 @@ void print_banner(const char* title, const char* const (&notice)[7]) {
         if (line == 2 || line == 4 || line == 6) std::printf("\n");
     }
     std::printf("%s\n\n", asterisks);
+}
+
+void begin_dialogue(const char* title, const char* const (&notice)[7]) {
+    if (isatty(STDOUT_FILENO) == 1) show_progress_on(STDOUT_FILENO);
+    print_banner(title, notice);
 }
 
 std::string ask_file_name(const char* question) { return ask(question, true); }

@@ -40,6 +40,10 @@ std::string padded(const std::string& text);
 // and seventh) between two lines of asterisks, each followed by an empty line.
 void print_banner(const char* title, const char* const (&notice)[7]);
 
+// The opening of a dialogue: its progress on standard output where that is a
+// terminal, then the banner.
+void begin_dialogue(const char* title, const char* const (&notice)[7]);
+
 // A file name, used exactly as typed. At a terminal with line editing, Tab
 // completes it from the names in the starting directory.
 std::string ask_file_name(const char* question);

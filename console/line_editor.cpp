@@ -1,4 +1,4 @@
-#include "line_editor.hpp"
+#include "console/line_editor.hpp"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -15,8 +15,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "ending_signals.hpp"
-#include "escaped_bytes.hpp"
+#include "safe_output/ending_signals.hpp"
+#include "outlets/escaped_bytes.hpp"
 
 namespace grey {
 
@@ -82,14 +82,7 @@ bool caught[NSIG];
 
 extern "C" void restore_terminal_and_end(int signal_number) {
     if (modes_known != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes_found);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal_number, &fallback, nullptr);
-    // Blocked while this handler runs, the signal comes again as soon as it
-    // returns, and its default action ends the program; a fault comes back
-    // when its instruction runs again.
-    ::raise(signal_number);
+    end_by_default_action(signal_number);
 }
 
 // While an answer is edited, every signal that would end the program and

@@ -1,5 +1,5 @@
 // A build without libedit: answers are read as they come, never edited.
-#include "line_editor.hpp"
+#include "console/line_editor.hpp"
 
 namespace grey {
 

@@ -10,15 +10,20 @@
 // `name` only shows it.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include <cstdio>
 
-#include "console.hpp"
-#include "escaped_bytes.hpp"
-#include "messages.hpp"
-#include "pgm.hpp"
+#include "console/command_line.hpp"
+#include "console/console.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "outlets/messages.hpp"
+#include "outlets/progress.hpp"
+#include "image/pgm.hpp"
+#include "image/storage_plan.hpp"
 
 namespace grey {
 
@@ -51,6 +56,36 @@ inline std::string ask_output_name(const char* question) {
         if (!name.empty()) return name;
         refuse_answer(question, name, "is no file name");
     }
+}
+
+// The dialogue's last questions: those of the operation chosen (its row's
+// `ask`, where the row has one; none for a choice of none), the output
+// image's name, and the empty line that ends the dialogue before the work.
+template <typename Row, typename Answers>
+void ask_last_questions(const Row* operation, Answers* answers) {
+    if (operation != nullptr && operation->ask) operation->ask(answers);
+    answers->output_name = ask_output_name("output image:");
+    std::printf("\n");
+}
+
+// A run from the command line, after its options: the names and descriptors
+// of its input and output into `answers`, progress on standard error where
+// that is a terminal, the input read, planned for an operation that holds
+// `matrices` matrices of its size at once, then run(answers, u, nx, ny,
+// maxval), whose status it returns.
+template <typename T, typename Answers, typename Run>
+int run_on_command_line_files(const command_line& given, Answers* answers, long matrices, Run run) {
+    answers->output_name = output_path(given);
+    answers->input_name = input_path(given);
+    answers->input_descriptor = input_descriptor(given);
+    answers->output_descriptor = output_descriptor(given);
+    if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
+
+    image_matrix<T> u = nullptr;
+    long nx, ny, maxval;  // the reader's, or the run ends before they are read
+    expect_matrices(matrices);
+    read_input_image(answers->input_name, &u, &nx, &ny, &maxval, answers->input_descriptor);
+    return run(*answers, u, nx, ny, maxval);
 }
 
 // Writes u under `name`, or under the next name answered to `question` where

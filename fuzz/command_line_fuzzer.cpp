@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_check.hpp"
-#include "in_process_run.hpp"
-#include "gorsel.hpp"
-#include "pgm.hpp"
-#include "run_hooks.hpp"
-#include "test_files.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "fuzz/in_process_run.hpp"
+#include "morphology/gorsel.hpp"
+#include "image/pgm.hpp"
+#include "outlets/run_hooks.hpp"
+#include "tests/test_files.hpp"
 
 namespace {
 

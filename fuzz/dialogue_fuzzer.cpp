@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "escaped_bytes.hpp"
-#include "fuzz_check.hpp"
-#include "in_process_run.hpp"
-#include "gorsel.hpp"
-#include "pgm.hpp"
-#include "run_hooks.hpp"
-#include "tavin.hpp"
-#include "test_files.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "fuzz/in_process_run.hpp"
+#include "morphology/gorsel.hpp"
+#include "image/pgm.hpp"
+#include "outlets/run_hooks.hpp"
+#include "pointops/tavin.hpp"
+#include "tests/test_files.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "in_process_run.hpp"
+#include "fuzz/in_process_run.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "fuzz_check.hpp"
-#include "run_hooks.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace fuzz {
 

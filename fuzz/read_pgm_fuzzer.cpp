@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "byte_policy.hpp"
-#include "fuzz_check.hpp"
-#include "pgm.hpp"
-#include "test_files.hpp"
+#include "image/byte_policy.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "image/pgm.hpp"
+#include "tests/test_files.hpp"
 
 namespace {
 

@@ -33,6 +33,19 @@ void alloc_matrix(image_matrix<T>* u, long ncols, long nrows);
 template <typename T>
 void disalloc_matrix(image_matrix<T> u, long ncols, long nrows);
 
+// The matrix of an nx x ny image with its border: alloc_matrix(u, nx + 2,
+// ny + 2), and its release. Every image-sized request is made this way, so
+// that the border is written in one place.
+template <typename T>
+inline void alloc_image_matrix(image_matrix<T>* u, long nx, long ny) {
+    alloc_matrix(u, nx + 2, ny + 2);
+}
+
+template <typename T>
+inline void disalloc_image_matrix(image_matrix<T> u, long nx, long ny) {
+    disalloc_matrix(u, nx + 2, ny + 2);
+}
+
 template <typename T>
 void alloc_vector(T** v, long n);
 

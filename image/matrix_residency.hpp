@@ -19,7 +19,7 @@
 
 #include <cstddef>
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 
@@ -27,6 +27,12 @@ enum class residency { at_once, as_written };
 
 template <typename T>
 void alloc_matrix(image_matrix<T>* u, long ncols, long nrows, residency when);
+
+// The matrix of an nx x ny image with its border, made resident `when`.
+template <typename T>
+inline void alloc_image_matrix(image_matrix<T>* u, long nx, long ny, residency when) {
+    alloc_matrix(u, nx + 2, ny + 2, when);
+}
 
 // The bytes by which the heap is grown at once for a matrix of ncols columns
 // of nrows elements of element_size bytes: every column with the heap's

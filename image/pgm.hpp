@@ -49,7 +49,7 @@
 // shorter than its raster is refused before any storage is requested; a
 // stream's first 1024 rows are received before its matrix is requested
 // (received_bytes.hpp), so the memory taken follows the bytes that came.
-// On success u is a new matrix from alloc_matrix(&u, nx + 2, ny + 2) whose
+// On success u is a new matrix from alloc_image_matrix(&u, nx, ny) whose
 // interior holds the samples as grey values 0..maxval, and *maxval the
 // maximum; the caller releases it.
 // On failure nothing is allocated and `why` says what is wrong with the file.
@@ -74,7 +74,7 @@
 #include <string>
 #include <vector>
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

@@ -9,16 +9,16 @@
 #include <new>
 #include <utility>
 
-#include "byte_policy.hpp"
-#include "file_attributes.hpp"
-#include "file_reasons.hpp"
-#include "messages.hpp"
-#include "output_target.hpp"
-#include "pgm.hpp"
-#include "progress.hpp"
-#include "raster_transfer.hpp"
-#include "run_hooks.hpp"
-#include "temporary_file.hpp"
+#include "image/byte_policy.hpp"
+#include "safe_output/file_attributes.hpp"
+#include "safe_output/file_reasons.hpp"
+#include "outlets/messages.hpp"
+#include "safe_output/output_target.hpp"
+#include "image/pgm.hpp"
+#include "outlets/progress.hpp"
+#include "image/raster_transfer.hpp"
+#include "outlets/run_hooks.hpp"
+#include "safe_output/temporary_file.hpp"
 
 namespace grey {
 
@@ -91,60 +91,25 @@ struct sample_form {
     std::size_t per_strip(const strip_buffer& strip) const { return strip.size / static_cast<std::size_t>(bytes); }
 };
 
-// The strips one after the other: filled, then written.
+// The strips of the raster, each filled from the matrix, then written. With
+// a spare buffer, this thread writes one strip while the workers fill the
+// next into the other buffer, so that the write's time in the system is not
+// added to the transfer's. Each write comes after its own
+// before_raster_write and progress step, on this thread.
 template <typename T, typename Policy>
 bool write_strips(output_stream& out, image_matrix<T> u, long nx, long ny, sample_form form,
-                  const strip_buffer& strip) {
-    return for_each_strip(nx, ny, form.per_strip(strip), [&](long i0, long columns, long j0, long rows) {
-        columns_to_raster<T, Policy>(u, i0, columns, j0, rows, strip.bytes, {}, nullptr, form.maxval);
-        before_raster_write();
-        progress_advance(rows * columns);
-        return out.write_all(strip.bytes, static_cast<std::size_t>(rows * columns * form.bytes));
-    });
-}
-
-// The same strips with two buffers: this thread writes one strip while the
-// workers fill the next into the other buffer, so that the write's time in
-// the system is not added to the transfer's. Each write still comes
-// after its own before_raster_write and progress step, on this thread.
-template <typename T, typename Policy>
-bool write_strips_overlapped(output_stream& out, image_matrix<T> u, long nx, long ny, sample_form form,
-                             const strip_buffer& strip, const spare_strip_buffer& spare) {
-    struct last_write {
-        output_stream* out;
-        const unsigned char* bytes_at;
-        long samples;
-        long bytes;
-        bool written;
-    };
-    const auto write_filled = [](void* context) {
-        auto* w = static_cast<last_write*>(context);
-        before_raster_write();
-        progress_advance(w->samples);
-        w->written = w->out->write_all(w->bytes_at, static_cast<std::size_t>(w->samples * w->bytes));
-    };
-    unsigned char* filled = strip.bytes;  // the strip filled, not yet written
-    unsigned char* free_buffer = spare.bytes;
-    long filled_length = 0;
-    bool any = false;
-    const bool written = for_each_strip(nx, ny, form.per_strip(strip), [&](long i0, long columns, long j0, long rows) {
-        if (!any) {
-            columns_to_raster<T, Policy>(u, i0, columns, j0, rows, filled, {}, nullptr, form.maxval);
-        } else {
-            last_write last{&out, filled, filled_length, form.bytes, false};
-            const meanwhile_task write{write_filled, &last};
-            columns_to_raster<T, Policy>(u, i0, columns, j0, rows, free_buffer, {}, &write, form.maxval);
-            if (!last.written) return false;
-            std::swap(filled, free_buffer);
-        }
-        filled_length = rows * columns;
-        any = true;
-        return true;
-    });
-    if (!written || !any) return written;
-    last_write last{&out, filled, filled_length, form.bytes, false};
-    write_filled(&last);
-    return last.written;
+                  const strip_buffer& strip, const spare_strip_buffer& spare) {
+    return for_each_strip_through(
+        nx, ny, form.per_strip(strip), strip.bytes, spare.bytes, strip_direction::writing,
+        [&](const strip_rectangle& r, unsigned char* bytes) {
+            before_raster_write();
+            progress_advance(r.count * r.width);
+            return out.write_all(bytes, static_cast<std::size_t>(r.count * r.width * form.bytes));
+        },
+        [&](const strip_rectangle& r, unsigned char* bytes, const meanwhile_task* meanwhile) {
+            columns_to_raster<T, Policy>(u, r.i0, r.width, r.j0, r.count, bytes, {}, meanwhile, form.maxval);
+            return true;
+        });
 }
 
 // The header in one write, then the raster a strip of whole rows at a time
@@ -158,9 +123,7 @@ int write_image(int fd, const std::string& header, image_matrix<T> u, long nx, l
     const sample_form form{maxval, sample_bytes(maxval)};
     bool written = out.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size());
     progress_start("writing", nx * ny);
-    written = written && (spare.bytes == nullptr
-                              ? write_strips<T, Policy>(out, u, nx, ny, form, strip)
-                              : write_strips_overlapped<T, Policy>(out, u, nx, ny, form, strip, spare));
+    written = written && write_strips<T, Policy>(out, u, nx, ny, form, strip, spare);
     progress_finish();
     return written ? 0 : out.error;
 }
@@ -275,16 +238,32 @@ bool maximum_holds(long maxval, std::string* why) {
     return false;
 }
 
-}  // namespace
-
-template <typename T, typename Policy>
-bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u, long nx,
-               long ny, long maxval, std::string* why) {
+// What both entry points do first: the maximum checked, then the header and
+// the strip buffers made before anything is opened, then write(header,
+// strip, spare), whose answer they give. Storage exhausted on the way ends
+// the run, naming the file.
+template <typename Write>
+bool with_header_and_buffers(const std::string& name, const std::vector<std::string>& comments, long nx, long ny,
+                             long maxval, std::string* why, Write write) {
     if (!maximum_holds(maxval, why)) return false;
     try {
         const std::string header = header_of(comments, nx, ny, maxval);
         const strip_buffer strip(nx * sample_bytes(maxval), ny);
         const spare_strip_buffer spare(strip);
+        return write(header, strip, spare);
+    } catch (const std::bad_alloc&) {
+        fail_for_storage_of_file("writing", name);
+    }
+}
+
+}  // namespace
+
+template <typename T, typename Policy>
+bool write_pgm(const std::string& name, const std::vector<std::string>& comments, image_matrix<T> u, long nx,
+               long ny, long maxval, std::string* why) {
+    return with_header_and_buffers(name, comments, nx, ny, maxval, why, [&](const std::string& header,
+                                                                            const strip_buffer& strip,
+                                                                            const spare_strip_buffer& spare) {
         output_target target;
         if (!find_output_target(name, &target, why)) return false;
         directory_closed closed{target.directory};
@@ -302,25 +281,19 @@ bool write_pgm(const std::string& name, const std::vector<std::string>& comments
                 break;
         }
         return reported.written;
-    } catch (const std::bad_alloc&) {
-        fail_for_storage_of_file("writing", name);
-    }
+    });
 }
 
 template <typename T, typename Policy>
 bool write_pgm_descriptor(int descriptor, const std::string& name, const std::vector<std::string>& comments,
                           image_matrix<T> u, long nx, long ny, long maxval, std::string* why) {
-    if (!maximum_holds(maxval, why)) return false;
-    try {
-        const std::string header = header_of(comments, nx, ny, maxval);
-        const strip_buffer strip(nx * sample_bytes(maxval), ny);
-        const spare_strip_buffer spare(strip);
+    return with_header_and_buffers(name, comments, nx, ny, maxval, why, [&](const std::string& header,
+                                                                            const strip_buffer& strip,
+                                                                            const spare_strip_buffer& spare) {
         write_failures_reported reported;
         reported.written = write_to_descriptor<T, Policy>(descriptor, header, u, nx, ny, maxval, strip, spare, why);
         return reported.written;
-    } catch (const std::bad_alloc&) {
-        fail_for_storage_of_file("writing", name);
-    }
+    });
 }
 
 template bool write_pgm<float, clamping_conversion>(const std::string&, const std::vector<std::string>&,

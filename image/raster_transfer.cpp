@@ -1,16 +1,16 @@
-#include "raster_transfer.hpp"
+#include "image/raster_transfer.hpp"
 
-#include "matrix_residency.hpp"
-#include "storage_plan.hpp"
+#include "image/matrix_residency.hpp"
+#include "image/storage_plan.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
-#include "byte_policy.hpp"
-#include "cpu_features.hpp"
-#include "shared_work.hpp"
+#include "image/byte_policy.hpp"
+#include "threads/cpu_features.hpp"
+#include "threads/shared_work.hpp"
 
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 #include <emmintrin.h>
@@ -129,31 +129,43 @@ constexpr long block_side = 16;
 constexpr long block_side = 1 << 30;  // no blocks: every byte goes the plain way
 #endif
 
+// The walk of both transposes over rows x columns items: whole blocks of
+// side x side through block(y0, x0), then the items right of and below them
+// one by one through one(y, x). The side with the long stride (the strip,
+// lines width bytes apart that all fall into one set of the first-level
+// cache) is finished a cache line at a time before the next: `along_from`
+// walks the blocks along the lines of `from` (reading the strip), otherwise
+// along those of `to` (writing it). Where no blocks are built, the side
+// exceeds every image and only `one` runs. Inlined whole into each
+// transpose, so that each is compiled as one function for its tile.
+template <bool along_from, long side, typename Block, typename One>
+[[gnu::always_inline]] inline void transpose_walk(long rows, long columns, Block block, One one) {
+    const long block_rows = rows / side * side, block_columns = columns / side * side;
+    if (along_from) {
+        for (long y0 = 0; y0 < block_rows; y0 += side)
+            for (long x0 = 0; x0 < block_columns; x0 += side) block(y0, x0);
+    } else {
+        for (long x0 = 0; x0 < block_columns; x0 += side)
+            for (long y0 = 0; y0 < block_rows; y0 += side) block(y0, x0);
+    }
+    for (long y = 0; y < block_rows; ++y)
+        for (long x = block_columns; x < columns; ++x) one(y, x);
+    for (long y = block_rows; y < rows; ++y)
+        for (long x = 0; x < columns; ++x) one(y, x);
+}
+
 // to[x * to_stride + y] = from[y * from_stride + x] for y < rows, x < columns.
-// The side with the long stride (the strip, lines width bytes apart that all
-// fall into one set of the first-level cache) is finished a cache line at a
-// time before the next: `along_from` walks the blocks along the lines of
-// `from` (reading the strip), otherwise along those of `to` (writing it).
 template <bool along_from>
 void transpose_bytes(const unsigned char* from, long from_stride, long rows, long columns, unsigned char* to,
                      long to_stride) {
-    const long block_rows = rows / block_side * block_side, block_columns = columns / block_side * block_side;
+    transpose_walk<along_from, block_side>(
+        rows, columns,
+        [&]([[maybe_unused]] long y0, [[maybe_unused]] long x0) {
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    auto block = [&](long y0, long x0) {
-        transpose_16(from + y0 * from_stride + x0, from_stride, to + x0 * to_stride + y0, to_stride);
-    };
-    if (along_from) {
-        for (long y0 = 0; y0 < block_rows; y0 += block_side)
-            for (long x0 = 0; x0 < block_columns; x0 += block_side) block(y0, x0);
-    } else {
-        for (long x0 = 0; x0 < block_columns; x0 += block_side)
-            for (long y0 = 0; y0 < block_rows; y0 += block_side) block(y0, x0);
-    }
+            transpose_16(from + y0 * from_stride + x0, from_stride, to + x0 * to_stride + y0, to_stride);
 #endif
-    for (long y = 0; y < block_rows; ++y)
-        for (long x = block_columns; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
-    for (long y = block_rows; y < rows; ++y)
-        for (long x = 0; x < columns; ++x) to[x * to_stride + y] = from[y * from_stride + x];
+        },
+        [&](long y, long x) { to[x * to_stride + y] = from[y * from_stride + x]; });
 }
 
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
@@ -198,30 +210,20 @@ constexpr long swapped_block_side = 1 << 30;
 template <bool along_from>
 void transpose_swapped(const unsigned char* from, long from_stride, long rows, long columns, unsigned char* to,
                        long to_stride) {
-    constexpr long side = swapped_block_side;
-    const long block_rows = rows / side * side, block_columns = columns / side * side;
+    transpose_walk<along_from, swapped_block_side>(
+        rows, columns,
+        [&]([[maybe_unused]] long y0, [[maybe_unused]] long x0) {
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    auto block = [&](long y0, long x0) {
-        transpose_swapped_8(from + 2 * (y0 * from_stride + x0), from_stride, to + 2 * (x0 * to_stride + y0), to_stride);
-    };
-    if (along_from) {
-        for (long y0 = 0; y0 < block_rows; y0 += side)
-            for (long x0 = 0; x0 < block_columns; x0 += side) block(y0, x0);
-    } else {
-        for (long x0 = 0; x0 < block_columns; x0 += side)
-            for (long y0 = 0; y0 < block_rows; y0 += side) block(y0, x0);
-    }
+            transpose_swapped_8(from + 2 * (y0 * from_stride + x0), from_stride, to + 2 * (x0 * to_stride + y0),
+                                to_stride);
 #endif
-    auto one = [&](long y, long x) {
-        const unsigned char* f = from + 2 * (y * from_stride + x);
-        unsigned char* t = to + 2 * (x * to_stride + y);
-        t[0] = f[1];
-        t[1] = f[0];
-    };
-    for (long y = 0; y < block_rows; ++y)
-        for (long x = block_columns; x < columns; ++x) one(y, x);
-    for (long y = block_rows; y < rows; ++y)
-        for (long x = 0; x < columns; ++x) one(y, x);
+        },
+        [&](long y, long x) {
+            const unsigned char* f = from + 2 * (y * from_stride + x);
+            unsigned char* t = to + 2 * (x * to_stride + y);
+            t[0] = f[1];
+            t[1] = f[0];
+        });
 }
 
 // `width` values of type T side by side, in a vector the compiler maps to
@@ -407,11 +409,10 @@ void bytes_to_values_in(const unsigned char* __restrict from, long n, T* __restr
 template <typename T>
 constexpr long portable_width = 16 / sizeof(T);
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+#if defined(GREY_WIDEST_VECTORS)
 // The same source once more for processors with AVX2, in vectors of 32
 // bytes, chosen at run time. Everything it calls is inlined into it, so all
 // of it is built for AVX2.
-#define GREY_WIDEST_VECTORS 1
 template <typename T>
 constexpr long widest_width = 32 / sizeof(T);
 
@@ -442,14 +443,7 @@ __attribute__((target("avx2"), flatten)) void bytes_to_values_avx2(const unsigne
 #endif
 
 // Unused where only the portable form is built.
-[[maybe_unused]] bool widest(transfer_options options) {
-#if defined(GREY_WIDEST_VECTORS)
-    return options.widest_vectors && has_avx2();
-#else
-    (void)options;
-    return false;
-#endif
-}
+[[maybe_unused]] bool widest(transfer_options options) { return widest_vectors_run(options.widest_vectors); }
 
 // Calls f with the sample width and the cut of maxval as template arguments
 // (std::integral_constant), so that each form is compiled on its own.

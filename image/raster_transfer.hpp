@@ -18,9 +18,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
-#include "image_matrix.hpp"
-#include "shared_work.hpp"
+#include "image/image_matrix.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 
@@ -97,6 +98,71 @@ bool for_each_strip(long nx, long ny, std::size_t buffer_bytes, Visit visit) {
             if (!visit(i0, std::min(piece, nx - i0 + 1), j0, count)) return false;
     }
     return true;
+}
+
+// One rectangle of for_each_strip: columns i0 ... i0 + width - 1 of rows
+// j0 ... j0 + count - 1.
+struct strip_rectangle {
+    long i0 = 0, width = 0, j0 = 0, count = 0;
+};
+
+// A reading fills a buffer from the file and then moves it into the matrix;
+// a writing fills it from the matrix and then writes it to the file.
+enum class strip_direction { reading, writing };
+
+// The strips of an nx x ny raster in file order, through `first` alone or,
+// where `second` is not nullptr, through both in turn, so that the calling
+// thread's system call on one buffer runs while the workers move the other:
+// a reading reads the next strip while the last one read is moved, a
+// writing writes the last strip filled while the next is filled.
+// call(rectangle, bytes) reads or writes the rectangle's bytes, true where
+// all of them went; move(rectangle, bytes, meanwhile) moves them between
+// buffer and matrix, with `meanwhile` (nullptr or the next call) handed to
+// the transfer, false to stop before it moves anything. Every rectangle is
+// called and moved once, in the direction's order, the same with one
+// buffer or two; false where a call failed or a move stopped.
+template <typename Call, typename Move>
+bool for_each_strip_through(long nx, long ny, std::size_t buffer_bytes, unsigned char* first,
+                            unsigned char* second, strip_direction direction, Call call, Move move) {
+    const bool reading = direction == strip_direction::reading;
+    if (second == nullptr)
+        return for_each_strip(nx, ny, buffer_bytes, [&](long i0, long width, long j0, long count) {
+            const strip_rectangle r{i0, width, j0, count};
+            if (reading) return call(r, first) && move(r, first, nullptr);
+            return move(r, first, nullptr) && call(r, first);
+        });
+    struct call_meanwhile {
+        Call* call;
+        strip_rectangle r;
+        unsigned char* bytes;
+        bool done;
+    };
+    const auto run_call = [](void* context) {
+        auto* c = static_cast<call_meanwhile*>(context);
+        c->done = (*c->call)(c->r, c->bytes);
+    };
+    unsigned char* latest = first;  // the buffer of the latest rectangle
+    unsigned char* other = second;
+    strip_rectangle pending;
+    bool any = false;
+    const bool whole = for_each_strip(nx, ny, buffer_bytes, [&](long i0, long width, long j0, long count) {
+        const strip_rectangle r{i0, width, j0, count};
+        if (!any) {
+            if (reading ? !call(r, latest) : !move(r, latest, nullptr)) return false;
+        } else {
+            call_meanwhile c = reading ? call_meanwhile{&call, r, other, false}
+                                       : call_meanwhile{&call, pending, latest, false};
+            const meanwhile_task task{run_call, &c};
+            const bool moved = reading ? move(pending, latest, &task) : move(r, other, &task);
+            if (!moved || !c.done) return false;
+            std::swap(latest, other);
+        }
+        pending = r;
+        any = true;
+        return true;
+    });
+    if (!whole || !any) return whole;
+    return reading ? move(pending, latest, nullptr) : call(pending, latest);
 }
 
 // How the transfer may run; the bytes and values are the same either way.

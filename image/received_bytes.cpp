@@ -1,4 +1,4 @@
-#include "received_bytes.hpp"
+#include "image/received_bytes.hpp"
 
 #include <sys/mman.h>
 

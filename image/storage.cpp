@@ -20,11 +20,11 @@
 // - the thread: the prepared range is the main heap, so the requests must
 //   come from the first thread, as both programs make them;
 // - the caller: residency::as_written is never prepared.
-#include "matrix_residency.hpp"
-#include "messages.hpp"
-#include "run_hooks.hpp"
-#include "shared_work.hpp"
-#include "storage_plan.hpp"
+#include "image/matrix_residency.hpp"
+#include "outlets/messages.hpp"
+#include "outlets/run_hooks.hpp"
+#include "threads/shared_work.hpp"
+#include "image/storage_plan.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,7 +39,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ending_signals.hpp"
+#include "safe_output/ending_signals.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "storage_plan.hpp"
+#include "image/storage_plan.hpp"
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "raster_transfer.hpp"
+#include "image/raster_transfer.hpp"
 
 namespace grey {
 

@@ -1,4 +1,4 @@
-#include "analyse.hpp"
+#include "morphology/analyse.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "cpu_features.hpp"
-#include "shared_work.hpp"
-#include "squares_in_order.hpp"
+#include "threads/cpu_features.hpp"
+#include "threads/shared_work.hpp"
+#include "morphology/squares_in_order.hpp"
 
 namespace grey {
 
@@ -33,7 +33,7 @@ void first_pass_in_order(image_matrix<float> u, long nx, long ny, float* low, fl
     *sum = total;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+#if defined(GREY_WIDEST_VECTORS)
 // The same pass in eight lanes, where that provably gives the same results.
 // The least and the greatest of a set of floats do not depend on the order
 // of comparison except in the choice among equal values, and equal values
@@ -225,8 +225,8 @@ void analyse(image_matrix<float> u, long nx, long ny, float* min, float* max, fl
     float low = u[1][1];
     float high = u[1][1];
     double sum = 0;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (!has_avx2() || refused_scratch(lanes_kind) ||
+#if defined(GREY_WIDEST_VECTORS)
+    if (!widest_vectors_run() || refused_scratch(lanes_kind) ||
         !first_pass_shared(u, nx, ny, &low, &high, &sum))
 #endif
         first_pass_in_order(u, nx, ny, &low, &high, &sum);

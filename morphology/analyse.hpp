@@ -1,7 +1,7 @@
 // The statistics gorsel prints of its result.
 #pragma once
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

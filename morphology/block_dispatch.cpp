@@ -1,111 +1,24 @@
-// Which build of the blockwise schedule runs: AVX2 where the processor has
-// it, vectors of four everywhere else. Both are the same source
-// (block_schedule.hpp) and give the same bits. Where the run has threads and
-// the image is large enough, both passes are shared out over them.
+// How the kernels of the blockwise schedule run (block_kernels.hpp): where
+// the run has threads and the image is large enough, both passes are shared
+// out over them; otherwise on one thread.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "block_extremes.hpp"
-#include "block_schedule.hpp"
-#include "extreme_order.hpp"
-#include "pixel_copies.hpp"
-#include "cpu_features.hpp"
-#include "shared_work.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/block_kernels.hpp"
+#include "morphology/block_schedule.hpp"
+#include "morphology/extreme_order.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 
 namespace {
 
-// The parts of the shared schedule, in one build or the other, for the
-// square's m (long) or a rectangle's half_sizes.
-template <typename M>
-struct pass_kernels {
-    void (*strips)(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, long first, long last,
-                   float* ring);
-    void (*bundles)(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, long first, long last,
-                    float* line);
-    // The schedule of one thread, in its scratch.
-    void (*alone)(long nx, long ny, M m, image_matrix<float> u, long in_step_limit, float* scratch);
-    // A band of whole columns in step, in its scratch (filter_band_in_step).
-    void (*band)(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, float* scratch,
-                 long first_block, long last_block, image_matrix<float> source, const float* const* halo);
-    // The schedule of one thread with its own request.
-    void (*whole)(long nx, long ny, M m, image_matrix<float> u, long in_step_limit);
-};
-
-// The portable build: vectors of four, which every vector unit has (SSE2 is
-// part of x86-64, NEON of AArch64).
-template <typename Order, typename M>
-void filter_image_portable(long nx, long ny, M m, image_matrix<float> u, long in_step_limit) {
-    blockwise::filter_image<blockwise::vectors<Order, 4>>(nx, ny, m, u, in_step_limit);
-}
-
-template <typename Order, typename M>
-void filter_alone_portable(long nx, long ny, M m, image_matrix<float> u, long in_step_limit, float* scratch) {
-    blockwise::filter_image_in<blockwise::vectors<Order, 4>>(nx, ny, m, u, in_step_limit, scratch);
-}
-
-template <typename Order>
-void filter_strips_portable(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, long first,
-                            long last, float* ring) {
-    blockwise::filter_strips<blockwise::vectors<Order, 4>>(nx, ny, s, u, first, last, ring);
-}
-
-template <typename Order>
-void filter_bundles_portable(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, long first,
-                             long last, float* line) {
-    blockwise::filter_bundles<blockwise::vectors<Order, 4>>(nx, ny, s, u, first, last, line);
-}
-
-template <typename Order>
-void filter_band_portable(long nx, long ny, const blockwise::schedule& s, image_matrix<float> u, float* scratch,
-                          long first_block, long last_block, image_matrix<float> source, const float* const* halo) {
-    blockwise::filter_band_in_step<blockwise::vectors<Order, 4>>(nx, ny, s, u, scratch, first_block, last_block, source,
-                                                                 halo);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-// The same source once more for processors with AVX2, in vectors of eight,
-// chosen at run time; measured at about a quarter less time per erosion.
-// Everything it calls is inlined into it, so all of it is built for AVX2.
-template <typename Order, typename M>
-__attribute__((target("avx2"), flatten)) void filter_image_avx2(long nx, long ny, M m, image_matrix<float> u,
-                                                                  long in_step_limit) {
-    blockwise::filter_image<blockwise::vectors<Order, 8>>(nx, ny, m, u, in_step_limit);
-}
-
-template <typename Order, typename M>
-__attribute__((target("avx2"), flatten)) void filter_alone_avx2(long nx, long ny, M m, image_matrix<float> u,
-                                                                  long in_step_limit, float* scratch) {
-    blockwise::filter_image_in<blockwise::vectors<Order, 8>>(nx, ny, m, u, in_step_limit, scratch);
-}
-
-template <typename Order>
-__attribute__((target("avx2"), flatten)) void filter_strips_avx2(long nx, long ny, const blockwise::schedule& s,
-                                                                   image_matrix<float> u, long first, long last,
-                                                                   float* ring) {
-    blockwise::filter_strips<blockwise::vectors<Order, 8>>(nx, ny, s, u, first, last, ring);
-}
-
-template <typename Order>
-__attribute__((target("avx2"), flatten)) void filter_bundles_avx2(long nx, long ny, const blockwise::schedule& s,
-                                                                    image_matrix<float> u, long first, long last,
-                                                                    float* line) {
-    blockwise::filter_bundles<blockwise::vectors<Order, 8>>(nx, ny, s, u, first, last, line);
-}
-
-template <typename Order>
-__attribute__((target("avx2"), flatten)) void filter_band_avx2(long nx, long ny, const blockwise::schedule& s,
-                                                                 image_matrix<float> u, float* scratch,
-                                                                 long first_block, long last_block,
-                                                                 image_matrix<float> source,
-                                                                 const float* const* halo) {
-    blockwise::filter_band_in_step<blockwise::vectors<Order, 8>>(nx, ny, s, u, scratch, first_block, last_block, source,
-                                                                 halo);
-}
-#endif
+using blockwise::kernels_for;
+using blockwise::pass_kernels;
 
 // Scratch for each participant of a piece of work: own[0] is the calling
 // thread's, the request of one thread that the caller made first, so that
@@ -254,18 +167,6 @@ bool filter_image_shared(long nx, long ny, M m, image_matrix<float> u, long in_s
     if (!had) k.alone(nx, ny, m, u, in_step_limit, scratch);
     disalloc_vector(scratch, scratch_length);
     return true;
-}
-
-template <typename Order, typename M>
-pass_kernels<M> kernels_for(blockwise_options options) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (options.widest_vectors && has_avx2())
-        return {filter_strips_avx2<Order>, filter_bundles_avx2<Order>, filter_alone_avx2<Order, M>,
-                filter_band_avx2<Order>, filter_image_avx2<Order, M>};
-#endif
-    (void)options;
-    return {filter_strips_portable<Order>, filter_bundles_portable<Order>, filter_alone_portable<Order, M>,
-            filter_band_portable<Order>, filter_image_portable<Order, M>};
 }
 
 // u = the result for the pixels of source (u itself, or another matrix left

@@ -26,7 +26,7 @@
 // back before return.
 #pragma once
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

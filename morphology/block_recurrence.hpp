@@ -18,7 +18,7 @@
 
 #include <cstring>
 
-#include "check_invariant.hpp"
+#include "morphology/check_invariant.hpp"
 
 namespace grey::blockwise {
 

@@ -38,10 +38,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "block_extremes.hpp"
-#include "block_recurrence.hpp"
-#include "check_invariant.hpp"
-#include "image_matrix.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/block_recurrence.hpp"
+#include "morphology/check_invariant.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey::blockwise {
 

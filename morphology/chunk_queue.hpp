@@ -38,7 +38,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "level_queue.hpp"
+#include "morphology/level_queue.hpp"
 
 namespace grey {
 

@@ -7,9 +7,9 @@
 // shared out by columns over the run's threads (shared_work.hpp): each pixel
 // is computed alone, the same way, whoever computes it; a copy into a new
 // matrix is also its first touch, so its pages are faulted in in parallel.
-#include "operators.hpp"
-#include "pixel_copies.hpp"
-#include "shared_work.hpp"
+#include "morphology/operators.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 
@@ -17,48 +17,34 @@ namespace {
 
 image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     copy_pixels(nx, ny, u, f);
     return f;
 }
 
-// to = from - opening(from), from unchanged (to may be from itself): the
-// opening of a copy of from, the copy made by the erosion as it reads from.
-// A separate `to` holds the opening itself until each pixel is taken from
-// from, so that no scratch matrix is needed: fresh memory costs the system
-// as much to clear as a pass over the pixels.
+// The white top hat, to = from - opening(from), or the black one, to =
+// closing(from) - from; from unchanged (to may be from itself). The opening
+// (closing) is of a copy of from, the copy made by the first pass as it
+// reads from. A separate `to` holds the opening itself until each pixel is
+// taken from from, so that no scratch matrix is needed: fresh memory costs
+// the system as much to clear as a pass over the pixels.
 // Element is the square's half-size m or a structuring_element.
-template <typename Element>
-void white_top_hat_of(long nx, long ny, const Element& m, image_matrix<float> from, image_matrix<float> to) {
-    if (to != from) {
-        erosion_into(nx, ny, m, from, to);
-        dilation(nx, ny, m, to);
-        set_pixels(nx, ny, to, [&](long i, long j) { return from[i][j] - to[i][j]; });
-        return;
-    }
-    image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
-    erosion_into(nx, ny, m, from, f);
-    dilation(nx, ny, m, f);
-    set_pixels(nx, ny, to, [&](long i, long j) { return from[i][j] - f[i][j]; });
-    disalloc_matrix(f, nx + 2, ny + 2);
-}
+enum class top_hat { white, black };
 
-// to = closing(from) - from, in the same way.
-template <typename Element>
-void black_top_hat_of(long nx, long ny, const Element& m, image_matrix<float> from, image_matrix<float> to) {
-    if (to != from) {
-        dilation_into(nx, ny, m, from, to);
-        erosion(nx, ny, m, to);
-        set_pixels(nx, ny, to, [&](long i, long j) { return to[i][j] - from[i][j]; });
-        return;
+template <top_hat kind, typename Element>
+void top_hat_of(long nx, long ny, const Element& m, image_matrix<float> from, image_matrix<float> to) {
+    image_matrix<float> f = to;
+    if (to == from) alloc_image_matrix(&f, nx, ny);
+    if constexpr (kind == top_hat::white) {
+        erosion_into(nx, ny, m, from, f);
+        dilation(nx, ny, m, f);
+        set_pixels(nx, ny, to, [&](long i, long j) { return from[i][j] - f[i][j]; });
+    } else {
+        dilation_into(nx, ny, m, from, f);
+        erosion(nx, ny, m, f);
+        set_pixels(nx, ny, to, [&](long i, long j) { return f[i][j] - from[i][j]; });
     }
-    image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
-    dilation_into(nx, ny, m, from, f);
-    erosion(nx, ny, m, f);
-    set_pixels(nx, ny, to, [&](long i, long j) { return f[i][j] - from[i][j]; });
-    disalloc_matrix(f, nx + 2, ny + 2);
+    if (f != to) disalloc_image_matrix(f, nx, ny);
 }
 
 template <typename Element>
@@ -75,12 +61,12 @@ void closing_by(long nx, long ny, const Element& m, image_matrix<float> u) {
 
 template <typename Element>
 void white_top_hat_by(long nx, long ny, const Element& m, image_matrix<float> u) {
-    white_top_hat_of(nx, ny, m, u, u);
+    top_hat_of<top_hat::white>(nx, ny, m, u, u);
 }
 
 template <typename Element>
 void black_top_hat_by(long nx, long ny, const Element& m, image_matrix<float> u) {
-    black_top_hat_of(nx, ny, m, u, u);
+    top_hat_of<top_hat::black>(nx, ny, m, u, u);
 }
 
 template <typename Element>
@@ -89,15 +75,15 @@ void selfdual_top_hat_by(long nx, long ny, const Element& m, image_matrix<float>
     white_top_hat_by(nx, ny, m, u);
     black_top_hat_by(nx, ny, m, f);
     set_pixels(nx, ny, u, [&](long i, long j) { return u[i][j] + f[i][j]; });
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
 }
 
 template <typename Element>
 void contrast_enhancement_by(long nx, long ny, const Element& m, float amount, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     image_matrix<float> g = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
-    alloc_matrix(&g, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
+    alloc_image_matrix(&g, nx, ny);
     // The opening and the closing of u, each made from u as it is read ...
     erosion_into(nx, ny, m, u, f);
     dilation(nx, ny, m, f);
@@ -112,8 +98,8 @@ void contrast_enhancement_by(long nx, long ny, const Element& m, float amount, i
         const float black = g[i][j] - u[i][j];
         return static_cast<float>((static_cast<double>(white) - black) * amount + u[i][j]);
     });
-    disalloc_matrix(f, nx + 2, ny + 2);
-    disalloc_matrix(g, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
+    disalloc_image_matrix(g, nx, ny);
 }
 
 }  // namespace

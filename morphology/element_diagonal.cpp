@@ -1,11 +1,11 @@
-#include "element_diagonal.hpp"
+#include "morphology/element_diagonal.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "block_extremes.hpp"
-#include "extreme_order.hpp"
-#include "shared_work.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/extreme_order.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 
@@ -34,7 +34,7 @@ template <typename Order>
 void along_diagonal(long nx, long ny, long half, int direction, image_matrix<float> from, image_matrix<float> to) {
     const long rows = nx + ny - 1;
     image_matrix<float> g = nullptr;
-    alloc_matrix(&g, nx + 2, rows + 2);
+    alloc_image_matrix(&g, nx, rows);
     const auto bytes = static_cast<std::size_t>(ny) * sizeof(float);
     share_items(nx, rows, [&](long first, long last) {
         for (long x = first + 1; x <= last; ++x) {
@@ -50,7 +50,7 @@ void along_diagonal(long nx, long ny, long half, int direction, image_matrix<flo
     share_items(nx, ny, [&](long first, long last) {
         for (long x = first + 1; x <= last; ++x) std::memcpy(to[x] + 1, g[x] + first_row(nx, x, direction), bytes);
     });
-    disalloc_matrix(g, nx + 2, rows + 2);
+    disalloc_image_matrix(g, nx, rows);
 }
 
 }  // namespace

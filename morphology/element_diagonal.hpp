@@ -7,8 +7,8 @@
 // image as every element is.
 #pragma once
 
-#include "image_matrix.hpp"
-#include "structuring_element.hpp"
+#include "image/image_matrix.hpp"
+#include "morphology/structuring_element.hpp"
 
 namespace grey {
 

@@ -1,4 +1,4 @@
-#include "element_kernel.hpp"
+#include "morphology/element_kernel.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "check_invariant.hpp"
-#include "cpu_features.hpp"
-#include "extreme_order.hpp"
-#include "shared_work.hpp"
+#include "morphology/check_invariant.hpp"
+#include "threads/cpu_features.hpp"
+#include "morphology/extreme_order.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 
@@ -229,7 +229,7 @@ void tiles_portable(const plan& p, long nx, long ny, const tile_io& io, long fir
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+#if defined(GREY_WIDEST_VECTORS)
 // The same loops built for AVX2, chosen at run time.
 template <typename Order>
 __attribute__((target("avx2"), flatten)) void tiles_avx2(const plan& p, long nx, long ny, const tile_io& io,
@@ -243,8 +243,8 @@ void filter_by_runs(long nx, long ny, const element_runs& runs, image_matrix<flo
     if (nx < 1 || ny < 1) return;
     const plan p = plan_for(runs, nx, ny);
     auto tiles = tiles_portable<Order>;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (has_avx2()) tiles = tiles_avx2<Order>;
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest_vectors_run()) tiles = tiles_avx2<Order>;
 #endif
     const long count = ((nx + p.tile_x - 1) / p.tile_x) * ((ny + p.tile_y - 1) / p.tile_y);
     const long length = scratch_values(p);

@@ -26,8 +26,8 @@
 // different ones.
 #pragma once
 
-#include "element_runs.hpp"
-#include "image_matrix.hpp"
+#include "morphology/element_runs.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

@@ -8,12 +8,18 @@
 // of its runs (element_kernel.hpp).
 #include <algorithm>
 
-#include "block_extremes.hpp"
-#include "element_diagonal.hpp"
-#include "element_kernel.hpp"
-#include "element_rectangle.hpp"
-#include "operators.hpp"
-#include "progress.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/element_diagonal.hpp"
+#include "morphology/element_kernel.hpp"
+#include "morphology/element_rectangle.hpp"
+#include "morphology/operators.hpp"
+#include "outlets/progress.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/element_diagonal.hpp"
+#include "morphology/element_kernel.hpp"
+#include "morphology/operators.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "outlets/progress.hpp"
 
 namespace grey {
 

@@ -1,4 +1,4 @@
-#include "element_rectangle.hpp"
+#include "morphology/element_rectangle.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include <memory>
 #include <new>
 
-#include "block_recurrence.hpp"
-#include "block_schedule.hpp"
-#include "check_invariant.hpp"
-#include "cpu_features.hpp"
-#include "extreme_order.hpp"
-#include "shared_work.hpp"
+#include "morphology/block_recurrence.hpp"
+#include "morphology/block_schedule.hpp"
+#include "morphology/check_invariant.hpp"
+#include "threads/cpu_features.hpp"
+#include "morphology/extreme_order.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

@@ -19,8 +19,8 @@
 // blockwise form gives, at every thread count.
 #pragma once
 
-#include "block_extremes.hpp"
-#include "image_matrix.hpp"
+#include "morphology/block_extremes.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

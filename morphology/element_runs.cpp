@@ -1,4 +1,4 @@
-#include "element_runs.hpp"
+#include "morphology/element_runs.hpp"
 
 #include <algorithm>
 #include <map>

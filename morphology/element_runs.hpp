@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "structuring_element.hpp"
+#include "morphology/structuring_element.hpp"
 
 namespace grey {
 

@@ -1,6 +1,6 @@
-#include "block_extremes.hpp"
-#include "operators.hpp"
-#include "progress.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/operators.hpp"
+#include "outlets/progress.hpp"
 
 namespace grey {
 

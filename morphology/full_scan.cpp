@@ -1,8 +1,8 @@
-#include "full_scan.hpp"
+#include "morphology/full_scan.hpp"
 
 #include <algorithm>
 
-#include "extreme_order.hpp"
+#include "morphology/extreme_order.hpp"
 
 namespace grey {
 

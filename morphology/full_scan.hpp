@@ -4,7 +4,7 @@
 // same operators are held against.
 #pragma once
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

@@ -5,7 +5,7 @@
 // bottom as the user sees it (banner, input image, menu, answers), and the
 // command line takes them from its words. Both then make one run: operator,
 // statistics, output image, confirmation.
-#include "gorsel.hpp"
+#include "morphology/gorsel.hpp"
 
 #include <unistd.h>
 
@@ -17,18 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "analyse.hpp"
-#include "byte_policy.hpp"
-#include "command_line.hpp"
-#include "console.hpp"
-#include "escaped_bytes.hpp"
-#include "format.hpp"
-#include "gorsel_operations.hpp"
-#include "lost_text.hpp"
-#include "messages.hpp"
-#include "program_files.hpp"
-#include "progress.hpp"
-#include "storage_plan.hpp"
+#include "morphology/analyse.hpp"
+#include "image/byte_policy.hpp"
+#include "console/command_line.hpp"
+#include "console/console.hpp"
+#include "console/operation_table.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "console/format.hpp"
+#include "morphology/gorsel_operations.hpp"
+#include "outlets/lost_text.hpp"
+#include "outlets/messages.hpp"
+#include "console/program_files.hpp"
+#include "outlets/progress.hpp"
+#include "image/storage_plan.hpp"
 
 using namespace grey;
 
@@ -59,10 +60,7 @@ const char* problem_with_m(long m) {
 
 // The row of the operation chosen, or nullptr for a choice of none: that
 // leaves the image as read.
-const gorsel_operation* operation_of(long choice) {
-    const std::span<const gorsel_operation> rows = gorsel_operations();
-    return choice >= 0 && choice < static_cast<long>(rows.size()) ? &rows[choice] : nullptr;
-}
+const gorsel_operation* operation_of(long choice) { return row_of(gorsel_operations(), choice); }
 
 // The operator, the statistics and the output image: everything after the
 // last answer, the same for both front ends. u is released at the end.
@@ -101,16 +99,12 @@ int run_gorsel(gorsel_answers answers, image_matrix<float> u, long nx, long ny, 
     write_and_confirm<float, clamping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
                                                   answers.output_descriptor);
 
-    disalloc_matrix(u, nx + 2, ny + 2);
+    disalloc_image_matrix(u, nx, ny);
     return 0;
 }
 
 // The operations' words on the command line, in table order.
-std::vector<std::string> command_words() {
-    std::vector<std::string> words;
-    for (const gorsel_operation& operation : gorsel_operations()) words.emplace_back(operation.word);
-    return words;
-}
+std::vector<std::string> command_words() { return words_of(gorsel_operations()); }
 
 // The words of the operations that take the option, for its refusals.
 std::vector<std::string> owners_of(gorsel_option option) {
@@ -216,8 +210,7 @@ std::string usage() {
 }  // namespace
 
 int gorsel_dialogue() try {
-    if (isatty(STDOUT_FILENO) == 1) show_progress_on(STDOUT_FILENO);
-    print_banner("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT", notice);
+    begin_dialogue("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT", notice);
 
     gorsel_answers answers;
     image_matrix<float> u = nullptr;
@@ -235,10 +228,7 @@ int gorsel_dialogue() try {
     // the command line has a row of that number.
     if (answers.choice >= menu_operations) answers.choice = -1;
     answers.element = square_element(ask_long("size m of (2m+1) * (2m+1) mask:", problem_with_m));
-    if (const gorsel_operation* operation = operation_of(answers.choice); operation != nullptr && operation->ask)
-        operation->ask(&answers);
-    answers.output_name = ask_output_name("output image:");
-    std::printf("\n");
+    ask_last_questions(operation_of(answers.choice), &answers);
 
     return run_gorsel(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
@@ -266,17 +256,7 @@ int gorsel_command_line(int argc, char** argv) try {
     if (const char* h = own_value(given, operation, height_option))
         answers.height = whole_float(options[height_option], h, problem_with_height);
     answers.statistics_to = given.values[statistics_option] != nullptr ? stderr : nullptr;
-    answers.output_name = output_path(given);
-    answers.input_name = input_path(given);
-    answers.input_descriptor = input_descriptor(given);
-    answers.output_descriptor = output_descriptor(given);
-    if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
-
-    image_matrix<float> u = nullptr;
-    long nx, ny, maxval;  // the reader's, or the run ends before they are read
-    expect_matrices(matrices_held(gorsel_operations()[answers.choice], answers));
-    read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
-    return run_gorsel(answers, u, nx, ny, maxval);
+    return run_on_command_line_files<float>(given, &answers, matrices_held(operation, answers), run_gorsel);
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");
 }

@@ -1,11 +1,11 @@
-#include "gorsel_operations.hpp"
+#include "morphology/gorsel_operations.hpp"
 
 #include <charconv>
 
-#include "console.hpp"
-#include "format.hpp"
-#include "operators.hpp"
-#include "reconstruction.hpp"
+#include "console/console.hpp"
+#include "console/format.hpp"
+#include "morphology/operators.hpp"
+#include "morphology/reconstruction.hpp"
 
 namespace grey {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "image_matrix.hpp"
-#include "structuring_element.hpp"
+#include "image/image_matrix.hpp"
+#include "morphology/structuring_element.hpp"
 
 namespace grey {
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

@@ -10,8 +10,8 @@
 // return; exhausted storage ends the run there (exit status 1).
 #pragma once
 
-#include "image_matrix.hpp"
-#include "structuring_element.hpp"
+#include "image/image_matrix.hpp"
+#include "morphology/structuring_element.hpp"
 
 namespace grey {
 

@@ -1,8 +1,8 @@
-#include "pixel_copies.hpp"
+#include "morphology/pixel_copies.hpp"
 
 #include <cstring>
 
-#include "shared_work.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

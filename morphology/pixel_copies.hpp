@@ -4,8 +4,8 @@
 // are faulted in in parallel.
 #pragma once
 
-#include "image_matrix.hpp"
-#include "shared_work.hpp"
+#include "image/image_matrix.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

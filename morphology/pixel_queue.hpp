@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <climits>
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

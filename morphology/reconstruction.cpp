@@ -30,7 +30,7 @@
 // winds through the whole image) or a band's queue overflows are the seeds
 // over the whole image gathered on every thread and carried by one queue on
 // one thread.
-#include "reconstruction.hpp"
+#include "morphology/reconstruction.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -38,11 +38,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "chunk_queue.hpp"
-#include "neighbourhood.hpp"
-#include "progress.hpp"
-#include "seed_pixels.hpp"
-#include "shared_work.hpp"
+#include "morphology/chunk_queue.hpp"
+#include "morphology/neighbourhood.hpp"
+#include "outlets/progress.hpp"
+#include "morphology/seed_pixels.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

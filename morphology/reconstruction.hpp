@@ -19,8 +19,8 @@
 // erosion or dilation of the two openings as one more.
 #pragma once
 
-#include "image_matrix.hpp"
-#include "structuring_element.hpp"
+#include "image/image_matrix.hpp"
+#include "morphology/structuring_element.hpp"
 
 namespace grey {
 

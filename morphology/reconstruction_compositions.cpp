@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "operators.hpp"
-#include "pixel_copies.hpp"
-#include "reconstruction.hpp"
-#include "shared_work.hpp"
+#include "morphology/operators.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "morphology/reconstruction.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 
@@ -26,38 +26,37 @@ float largest_pixel(long nx, long ny, image_matrix<float> u) {
     return *std::max_element(largest.begin(), largest.end());
 }
 
-// u = the reconstruction of marker(i, j) against u, by dilation (up) or erosion.
-template <typename Marker>
-void reconstruct_from(long nx, long ny, long connectivity, bool up, image_matrix<float> u, Marker marker) {
+// u = the reconstruction against u of the marker that mark(f) leaves in a
+// scratch matrix f, by dilation (up) or erosion.
+template <typename Mark>
+void reconstruct_marked(long nx, long ny, long connectivity, bool up, image_matrix<float> u, Mark mark) {
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
-    set_pixels(nx, ny, f, marker);
+    alloc_image_matrix(&f, nx, ny);
+    mark(f);
     if (up) reconstruct_by_dilation(nx, ny, connectivity, u, f);
     else reconstruct_by_erosion(nx, ny, connectivity, u, f);
     copy_pixels(nx, ny, f, u);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
+}
+
+// The same with the marker marker(i, j), set pixel by pixel.
+template <typename Marker>
+void reconstruct_from(long nx, long ny, long connectivity, bool up, image_matrix<float> u, Marker marker) {
+    reconstruct_marked(nx, ny, connectivity, up, u, [&](image_matrix<float> f) { set_pixels(nx, ny, f, marker); });
 }
 
 }  // namespace
 
 void opening_by_reconstruction(long nx, long ny, const structuring_element& element, long connectivity,
                                image_matrix<float> u) {
-    image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
-    erosion_into(nx, ny, element, u, f);
-    reconstruct_by_dilation(nx, ny, connectivity, u, f);
-    copy_pixels(nx, ny, f, u);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    reconstruct_marked(nx, ny, connectivity, true, u,
+                       [&](image_matrix<float> f) { erosion_into(nx, ny, element, u, f); });
 }
 
 void closing_by_reconstruction(long nx, long ny, const structuring_element& element, long connectivity,
                                image_matrix<float> u) {
-    image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
-    dilation_into(nx, ny, element, u, f);
-    reconstruct_by_erosion(nx, ny, connectivity, u, f);
-    copy_pixels(nx, ny, f, u);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    reconstruct_marked(nx, ny, connectivity, false, u,
+                       [&](image_matrix<float> f) { dilation_into(nx, ny, element, u, f); });
 }
 
 void opening_by_reconstruction(long nx, long ny, long m, long connectivity, image_matrix<float> u) {

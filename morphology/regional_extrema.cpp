@@ -3,12 +3,12 @@
 // joined to one by a path of equal values. The pixels of the first kind are
 // found on every thread; the queue carries the verdict along the plateaus on
 // one, and takes each pixel at most once.
-#include "neighbourhood.hpp"
-#include "pixel_copies.hpp"
-#include "progress.hpp"
-#include "reconstruction.hpp"
-#include "seed_pixels.hpp"
-#include "shared_work.hpp"
+#include "morphology/neighbourhood.hpp"
+#include "morphology/pixel_copies.hpp"
+#include "outlets/progress.hpp"
+#include "morphology/reconstruction.hpp"
+#include "morphology/seed_pixels.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 
@@ -19,7 +19,7 @@ void regional_extrema(long nx, long ny, long connectivity, float maxval, image_m
     const bool cross = connectivity == 4;
     auto beyond = [](float a, float b) { return maxima ? a > b : a < b; };
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     pixel_queue queue;
     gather_seeds(
         nx, ny,
@@ -44,7 +44,7 @@ void regional_extrema(long nx, long ny, long connectivity, float maxval, image_m
     }
     queue.release();
     copy_pixels(nx, ny, f, u);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
     progress_advance();
 }
 

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "pixel_queue.hpp"
-#include "shared_work.hpp"
+#include "morphology/pixel_queue.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

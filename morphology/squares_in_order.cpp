@@ -1,11 +1,11 @@
-#include "squares_in_order.hpp"
+#include "morphology/squares_in_order.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "shared_work.hpp"
+#include "threads/shared_work.hpp"
 
 // Why the sum can be shared out although every addition rounds.
 //

@@ -1,7 +1,7 @@
 // The sums behind the mean and the variance that analyse prints.
 #pragma once
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

@@ -1,4 +1,4 @@
-#include "structuring_element.hpp"
+#include "morphology/structuring_element.hpp"
 
 #include <cerrno>
 #include <charconv>

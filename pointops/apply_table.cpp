@@ -1,5 +1,5 @@
-#include "grey_tables.hpp"
-#include "shared_work.hpp"
+#include "pointops/grey_tables.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

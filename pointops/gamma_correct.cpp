@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "grey_tables.hpp"
+#include "pointops/grey_tables.hpp"
 
 namespace grey {
 

@@ -18,7 +18,7 @@
 // and the equalization at 255 against the walk over 256 double counts).
 #pragma once
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

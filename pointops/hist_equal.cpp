@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "grey_tables.hpp"
-#include "shared_work.hpp"
+#include "pointops/grey_tables.hpp"
+#include "threads/shared_work.hpp"
 
 namespace grey {
 

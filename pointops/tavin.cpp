@@ -4,7 +4,7 @@
 // it (banner, input image, menu, answers), and the command line takes them
 // from its words. Both then make one run: table, look-up, output image,
 // confirmation.
-#include "tavin.hpp"
+#include "pointops/tavin.hpp"
 
 #include <unistd.h>
 
@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "byte_policy.hpp"
-#include "command_line.hpp"
-#include "console.hpp"
-#include "escaped_bytes.hpp"
-#include "format.hpp"
-#include "program_files.hpp"
-#include "progress.hpp"
-#include "storage_plan.hpp"
-#include "tavin_operations.hpp"
+#include "image/byte_policy.hpp"
+#include "console/command_line.hpp"
+#include "console/console.hpp"
+#include "console/operation_table.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "console/format.hpp"
+#include "console/program_files.hpp"
+#include "outlets/progress.hpp"
+#include "image/storage_plan.hpp"
+#include "pointops/tavin_operations.hpp"
 
 using namespace grey;
 
@@ -44,10 +45,7 @@ void print_menu() {
 }
 
 // The row of the transformation chosen, or nullptr for a choice of none.
-const tavin_operation* operation_of(long choice) {
-    const std::span<const tavin_operation> rows = tavin_operations();
-    return choice >= 0 && choice < static_cast<long>(rows.size()) ? &rows[choice] : nullptr;
-}
+const tavin_operation* operation_of(long choice) { return row_of(tavin_operations(), choice); }
 
 // The table, the look-up and the output image: everything after the last
 // answer, the same for both front ends, with one table entry for each grey
@@ -80,7 +78,7 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
                                                    answers.output_descriptor);
 
     disalloc_vector(table, maxval + 1);
-    disalloc_matrix(u, nx + 2, ny + 2);
+    disalloc_image_matrix(u, nx, ny);
     return 0;
 }
 
@@ -124,11 +122,7 @@ const std::string usage =
     "standard error). See tavin(1).\n";
 
 // The operations' words on the command line, in table order.
-std::vector<std::string> command_words() {
-    std::vector<std::string> words;
-    for (const tavin_operation& operation : tavin_operations()) words.emplace_back(operation.word);
-    return words;
-}
+std::vector<std::string> command_words() { return words_of(tavin_operations()); }
 
 // Each option's value into its answer, for the operation that needs it; the
 // others are refused.
@@ -146,8 +140,7 @@ void take_options(const command_line& given, const tavin_operation& operation, t
 }  // namespace
 
 int tavin_dialogue() try {
-    if (isatty(STDOUT_FILENO) == 1) show_progress_on(STDOUT_FILENO);
-    print_banner("POINT TRANSFORMATIONS", notice);
+    begin_dialogue("POINT TRANSFORMATIONS", notice);
 
     tavin_answers answers;
     image_matrix<double> u = nullptr;
@@ -157,10 +150,7 @@ int tavin_dialogue() try {
 
     print_menu();
     answers.choice = ask_choice("your choice:", static_cast<long>(tavin_operations().size()));
-    if (const tavin_operation* operation = operation_of(answers.choice); operation != nullptr && operation->ask)
-        operation->ask(&answers);
-    answers.output_name = ask_output_name("output image:");
-    std::printf("\n");
+    ask_last_questions(operation_of(answers.choice), &answers);
 
     return run_tavin(answers, u, nx, ny, maxval);
 } catch (const std::bad_alloc&) {
@@ -174,17 +164,7 @@ int tavin_command_line(int argc, char** argv) try {
     tavin_answers answers;
     answers.choice = operation_number(given, command_words());
     take_options(given, tavin_operations()[answers.choice], &answers);
-    answers.output_name = output_path(given);
-    answers.input_name = input_path(given);
-    answers.input_descriptor = input_descriptor(given);
-    answers.output_descriptor = output_descriptor(given);
-    if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
-
-    image_matrix<double> u = nullptr;
-    long nx, ny, maxval;  // the reader's, or the run ends before they are read
-    expect_matrices(1);
-    read_input_image(answers.input_name, &u, &nx, &ny, &maxval, answers.input_descriptor);
-    return run_tavin(answers, u, nx, ny, maxval);
+    return run_on_command_line_files<double>(given, &answers, 1, run_tavin);  // the image alone
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");
 }

@@ -1,5 +1,5 @@
-#include "tavin.hpp"
-#include "lost_text.hpp"
+#include "pointops/tavin.hpp"
+#include "outlets/lost_text.hpp"
 
 // Without arguments the dialogue asks for everything; with them, they say
 // it. A run whose words did not all reach the user has failed.

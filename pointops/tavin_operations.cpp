@@ -1,7 +1,7 @@
-#include "tavin_operations.hpp"
+#include "pointops/tavin_operations.hpp"
 
-#include "console.hpp"
-#include "format.hpp"
+#include "console/console.hpp"
+#include "console/format.hpp"
 
 namespace grey {
 

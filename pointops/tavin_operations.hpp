@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "grey_tables.hpp"
-#include "image_matrix.hpp"
+#include "pointops/grey_tables.hpp"
+#include "image/image_matrix.hpp"
 
 namespace grey {
 

@@ -26,4 +26,17 @@ inline sigset_t ending_signal_set() {
     return set;
 }
 
+// The end of a handler for one of these signals, once what it undoes is
+// undone: the default action back, and the signal sent again. Blocked while
+// the handler runs, it arrives again as soon as the handler returns, and its
+// default action ends the program; a fault (SIGSEGV) comes back by itself
+// when its instruction runs again. Only async-signal-safe calls.
+inline void end_by_default_action(int signal_number) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal_number, &fallback, nullptr);
+    ::raise(signal_number);
+}
+
 }  // namespace grey

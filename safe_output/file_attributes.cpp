@@ -1,4 +1,4 @@
-#include "file_attributes.hpp"
+#include "safe_output/file_attributes.hpp"
 
 #include <fcntl.h>
 #include <sys/xattr.h>

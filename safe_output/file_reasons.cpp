@@ -1,4 +1,4 @@
-#include "file_reasons.hpp"
+#include "safe_output/file_reasons.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "output_target.hpp"
+#include "safe_output/output_target.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "file_reasons.hpp"
+#include "safe_output/file_reasons.hpp"
 
 namespace grey {
 

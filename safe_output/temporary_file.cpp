@@ -1,4 +1,4 @@
-#include "temporary_file.hpp"
+#include "safe_output/temporary_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ending_signals.hpp"
-#include "file_reasons.hpp"
+#include "safe_output/ending_signals.hpp"
+#include "safe_output/file_reasons.hpp"
 
 namespace grey {
 
@@ -30,14 +30,7 @@ bool caught[NSIG];
 
 extern "C" void remove_temporary_and_end(int signal_number) {
     if (temporary_exists != 0) ::unlinkat(temporary_directory, temporary_name, 0);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal_number, &fallback, nullptr);
-    // Blocked while this handler runs, the signal arrives again as soon as it
-    // returns, and its default action ends the program. A fault (SIGSEGV)
-    // comes back by itself when its instruction runs again.
-    ::raise(signal_number);
+    end_by_default_action(signal_number);
 }
 
 // Holds the ending signals back while the file and the flag that says it

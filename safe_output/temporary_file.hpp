@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "file_attributes.hpp"
+#include "safe_output/file_attributes.hpp"
 
 namespace grey {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "run_program.hpp"
+#include "tests/run_program.hpp"
 
 namespace test {
 

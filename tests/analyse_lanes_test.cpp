@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "analyse.hpp"
-#include "image_fixtures.hpp"
-#include "image_matrix.hpp"
-#include "thread_dimension.hpp"
-#include "vector_forms.hpp"
+#include "morphology/analyse.hpp"
+#include "tests/image_fixtures.hpp"
+#include "image/image_matrix.hpp"
+#include "tests/thread_dimension.hpp"
+#include "tests/vector_forms.hpp"
 
 using namespace grey;
 

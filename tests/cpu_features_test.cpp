@@ -2,7 +2,7 @@
 // processor's own: the leaves of cpuid and the state the system saves.
 #include <gtest/gtest.h>
 
-#include "cpu_features.hpp"
+#include "threads/cpu_features.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
 #include <cpuid.h>

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "byte_policy.hpp"
-#include "image_fixtures.hpp"
-#include "operators.hpp"
-#include "pgm.hpp"
-#include "run_program.hpp"
-#include "shared_work.hpp"
-#include "test_files.hpp"
+#include "image/byte_policy.hpp"
+#include "tests/image_fixtures.hpp"
+#include "morphology/operators.hpp"
+#include "image/pgm.hpp"
+#include "tests/run_program.hpp"
+#include "threads/shared_work.hpp"
+#include "tests/test_files.hpp"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "block_extremes.hpp"
-#include "full_scan.hpp"
-#include "image_fixtures.hpp"
-#include "image_matrix.hpp"
-#include "operators.hpp"
-#include "thread_dimension.hpp"
-#include "vector_forms.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/full_scan.hpp"
+#include "tests/image_fixtures.hpp"
+#include "image/image_matrix.hpp"
+#include "morphology/operators.hpp"
+#include "tests/thread_dimension.hpp"
+#include "tests/vector_forms.hpp"
 
 using namespace grey;
 

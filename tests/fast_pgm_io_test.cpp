@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_policy.hpp"
-#include "image_matrix.hpp"
-#include "pgm.hpp"
-#include "raster_transfer.hpp"
-#include "test_files.hpp"
+#include "image/byte_policy.hpp"
+#include "image/image_matrix.hpp"
+#include "image/pgm.hpp"
+#include "image/raster_transfer.hpp"
+#include "tests/test_files.hpp"
 
 using namespace grey;
 

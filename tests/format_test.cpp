@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "format.hpp"
+#include "console/format.hpp"
 
 namespace {
 

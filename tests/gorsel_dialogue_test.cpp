@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "address_space.hpp"
-#include "ramp_with_unit_mask.hpp"
-#include "run_program.hpp"
+#include "tests/address_space.hpp"
+#include "tests/ramp_with_unit_mask.hpp"
+#include "tests/run_program.hpp"
 
 namespace {
 

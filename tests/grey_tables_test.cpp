@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "grey_tables.hpp"
-#include "image_fixtures.hpp"
-#include "shared_work.hpp"
+#include "pointops/grey_tables.hpp"
+#include "tests/image_fixtures.hpp"
+#include "threads/shared_work.hpp"
 
 using namespace grey;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "address_space.hpp"
-#include "pgm.hpp"
-#include "run_program.hpp"
+#include "tests/address_space.hpp"
+#include "image/pgm.hpp"
+#include "tests/run_program.hpp"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "address_space.hpp"
-#include "pgm.hpp"
-#include "run_program.hpp"
-#include "shared_work.hpp"
+#include "tests/address_space.hpp"
+#include "image/pgm.hpp"
+#include "tests/run_program.hpp"
+#include "threads/shared_work.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_policy.hpp"
-#include "image_fixtures.hpp"
-#include "pgm.hpp"
-#include "run_program.hpp"
+#include "image/byte_policy.hpp"
+#include "tests/image_fixtures.hpp"
+#include "image/pgm.hpp"
+#include "tests/run_program.hpp"
 
 namespace {
 

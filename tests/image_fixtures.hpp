@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_matrix.hpp"
+#include "image/image_matrix.hpp"
 
 namespace test {
 

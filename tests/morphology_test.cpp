@@ -5,10 +5,10 @@
 #include <random>
 #include <string>
 
-#include "analyse.hpp"
-#include "image_fixtures.hpp"
-#include "operators.hpp"
-#include "ramp_with_unit_mask.hpp"
+#include "morphology/analyse.hpp"
+#include "tests/image_fixtures.hpp"
+#include "morphology/operators.hpp"
+#include "tests/ramp_with_unit_mask.hpp"
 
 namespace {
 

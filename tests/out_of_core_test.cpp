@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.hpp"
-#include "storage_plan.hpp"
+#include "tests/run_program.hpp"
+#include "image/storage_plan.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "output_target.hpp"
-#include "test_files.hpp"
+#include "safe_output/output_target.hpp"
+#include "tests/test_files.hpp"
 
 namespace {
 

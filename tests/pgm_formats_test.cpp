@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "pgm.hpp"
-#include "test_files.hpp"
+#include "image/pgm.hpp"
+#include "tests/test_files.hpp"
 
 namespace {
 

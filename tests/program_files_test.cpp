@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "byte_policy.hpp"
-#include "image_fixtures.hpp"
-#include "program_files.hpp"
-#include "test_files.hpp"
+#include "image/byte_policy.hpp"
+#include "tests/image_fixtures.hpp"
+#include "console/program_files.hpp"
+#include "tests/test_files.hpp"
 
 namespace {
 

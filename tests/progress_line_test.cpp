@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "progress.hpp"
+#include "outlets/progress.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "image_fixtures.hpp"
+#include "tests/image_fixtures.hpp"
 
 namespace test {
 

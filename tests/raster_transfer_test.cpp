@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_policy.hpp"
-#include "image_matrix.hpp"
-#include "raster_transfer.hpp"
-#include "thread_dimension.hpp"
-#include "vector_forms.hpp"
+#include "image/byte_policy.hpp"
+#include "image/image_matrix.hpp"
+#include "image/raster_transfer.hpp"
+#include "tests/thread_dimension.hpp"
+#include "tests/vector_forms.hpp"
 
 using namespace grey;
 

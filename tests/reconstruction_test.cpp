@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "image_fixtures.hpp"
-#include "chunk_queue.hpp"
-#include "pixel_queue.hpp"
-#include "reconstruction.hpp"
-#include "thread_dimension.hpp"
+#include "tests/image_fixtures.hpp"
+#include "morphology/chunk_queue.hpp"
+#include "morphology/pixel_queue.hpp"
+#include "morphology/reconstruction.hpp"
+#include "tests/thread_dimension.hpp"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.hpp"
+#include "tests/test_files.hpp"
 
 namespace test {
 

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "image_matrix.hpp"
-#include "image_fixtures.hpp"
-#include "operators.hpp"
-#include "run_hooks.hpp"
-#include "thread_dimension.hpp"
+#include "image/image_matrix.hpp"
+#include "tests/image_fixtures.hpp"
+#include "morphology/operators.hpp"
+#include "outlets/run_hooks.hpp"
+#include "tests/thread_dimension.hpp"
 
 namespace {
 

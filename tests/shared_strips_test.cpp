@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "block_extremes.hpp"
-#include "full_scan.hpp"
-#include "image_fixtures.hpp"
-#include "shared_work.hpp"
+#include "morphology/block_extremes.hpp"
+#include "morphology/full_scan.hpp"
+#include "tests/image_fixtures.hpp"
+#include "threads/shared_work.hpp"
 
 using namespace grey;
 

@@ -16,10 +16,10 @@
 #include <random>
 #include <string>
 
-#include "image_fixtures.hpp"
-#include "shared_work.hpp"
-#include "squares_in_order.hpp"
-#include "thread_dimension.hpp"
+#include "tests/image_fixtures.hpp"
+#include "threads/shared_work.hpp"
+#include "morphology/squares_in_order.hpp"
+#include "tests/thread_dimension.hpp"
 
 using namespace grey;
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "image_matrix.hpp"
-#include "matrix_residency.hpp"
-#include "messages.hpp"
-#include "operators.hpp"
-#include "run_hooks.hpp"
+#include "image/image_matrix.hpp"
+#include "image/matrix_residency.hpp"
+#include "outlets/messages.hpp"
+#include "morphology/operators.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run_program.hpp"
+#include "tests/run_program.hpp"
 
 namespace {
 

@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "element_rectangle.hpp"
-#include "image_fixtures.hpp"
-#include "operators.hpp"
-#include "shared_work.hpp"
-#include "structuring_element.hpp"
+#include "morphology/element_rectangle.hpp"
+#include "tests/image_fixtures.hpp"
+#include "morphology/operators.hpp"
+#include "threads/shared_work.hpp"
+#include "morphology/structuring_element.hpp"
+#include "tests/image_fixtures.hpp"
+#include "morphology/operators.hpp"
+#include "threads/shared_work.hpp"
+#include "morphology/structuring_element.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.hpp"
+#include "tests/run_program.hpp"
 
 using test::bytes;
 using test::pgm;

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "pgm.hpp"
+#include "image/pgm.hpp"
 
 namespace test {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared_work.hpp"
+#include "threads/shared_work.hpp"
 
 namespace test {
 

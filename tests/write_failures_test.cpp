@@ -39,8 +39,8 @@
 #include <string>
 #include <vector>
 
-#include "raster_transfer.hpp"
-#include "run_program.hpp"
+#include "image/raster_transfer.hpp"
+#include "tests/run_program.hpp"
 
 namespace {
 

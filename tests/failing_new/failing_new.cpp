@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "run_hooks.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run_hooks.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace {
 

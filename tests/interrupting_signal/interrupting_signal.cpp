@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "run_hooks.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace {
 

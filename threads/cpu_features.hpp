@@ -13,6 +13,9 @@
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+// The vector kernels are built for AVX2 too, beside their portable forms,
+// and widest_vectors_run chooses between them.
+#define GREY_WIDEST_VECTORS 1
 #if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define GREY_LOADER_CPU_FEATURES 1
@@ -44,3 +47,20 @@ inline bool has_avx2() {
 
 }  // namespace grey
 #endif
+
+namespace grey {
+
+// Whether a kernel's AVX2 build runs: the build made it, the processor and
+// the system run it, and the caller allows the widest vectors. Every choice
+// between a kernel's two builds is made here.
+inline bool widest_vectors_run() {
+#if defined(GREY_WIDEST_VECTORS)
+    return has_avx2();
+#else
+    return false;
+#endif
+}
+
+inline bool widest_vectors_run(bool allowed) { return allowed && widest_vectors_run(); }
+
+}  // namespace grey

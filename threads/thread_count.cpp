@@ -1,4 +1,4 @@
-#include "thread_count.hpp"
+#include "threads/thread_count.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

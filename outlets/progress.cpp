@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "outlets/progress.hpp"
 
 #include <time.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run_hooks.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace grey {
 

@@ -1,4 +1,4 @@
-#include "escaped_bytes.hpp"
+#include "outlets/escaped_bytes.hpp"
 
 namespace grey {
 

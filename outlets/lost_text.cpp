@@ -1,4 +1,4 @@
-#include "lost_text.hpp"
+#include "outlets/lost_text.hpp"
 
 #include <cerrno>
 #include <cstring>

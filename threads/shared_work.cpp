@@ -5,9 +5,9 @@
 // and one piece of work, the transfer of one strip of the raster, is handed
 // over in a few microseconds by workers that look for it a moment before
 // they sleep.
-#include "shared_work.hpp"
+#include "threads/shared_work.hpp"
 
-#include "thread_count.hpp"
+#include "threads/thread_count.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

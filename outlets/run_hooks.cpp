@@ -1,4 +1,4 @@
-#include "run_hooks.hpp"
+#include "outlets/run_hooks.hpp"
 
 #include <cstdlib>
 

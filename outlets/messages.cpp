@@ -1,11 +1,11 @@
-#include "messages.hpp"
+#include "outlets/messages.hpp"
 
 #include <new>
 
-#include "escaped_bytes.hpp"
-#include "lost_text.hpp"
+#include "outlets/escaped_bytes.hpp"
+#include "outlets/lost_text.hpp"
 
-#include "run_hooks.hpp"
+#include "outlets/run_hooks.hpp"
 
 namespace grey {
 

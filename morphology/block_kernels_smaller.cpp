@@ -1,0 +1,9 @@
+// The kernels of the erosion, in both builds.
+#include "morphology/block_kernel_builds.hpp"
+
+namespace grey::blockwise {
+
+template pass_kernels<long> kernels_for<smaller, long>(blockwise_options);
+template pass_kernels<half_sizes> kernels_for<smaller, half_sizes>(blockwise_options);
+
+}  // namespace grey::blockwise
