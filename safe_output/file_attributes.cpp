@@ -55,7 +55,7 @@ bool read_whole(std::string* into, Read read) {
 bool read_extended_attributes(int directory, const std::string& name, std::vector<extended_attribute>* attributes) {
     attribute_source source;
     source.fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    source.path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;  // taken where the open failed
+    if (source.fd < 0) source.path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
     std::string names;
     bool listed = read_whole(&names, [&](char* p, std::size_t n) { return source.list(p, n); });
     int error = errno;

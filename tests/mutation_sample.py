@@ -14,6 +14,10 @@ on it. One whose line the preset does not compile at all (a branch of the
 preprocessor for another build) is reported as "not compiled" and left out
 too; --preset portable judges those of the portable vector code.
 
+A mutant on a line whose only effect is a hint (a prefetch, advice on when
+pages are read in; the rule is at HINT_ADVICE below) is judged as any other
+and tagged "(hint only)"; the score is printed both with and without them.
+
     python3 tests/mutation_sample.py --count 60 --workers 6 [--seed N]
 
 Each worker owns a copy of the tree under --scratch and one CPU (CPU k for
