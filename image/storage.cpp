@@ -96,9 +96,10 @@ void* request(const char* routine, long count, std::size_t element_size) {
 // (on 4096 x 4096 at m = 5, 2 ms of an 8 ms erosion).
 //
 // On a virtual machine whose host takes back the guest's free memory, a
-// fresh huge page costs about ten times one another process has just given
+// fresh huge page costs five to ten times one another process has just given
 // back (bench/first_touch_faults, run after a pause and again at once: 2 GiB
-// in 0.8 to 1.3 s against 0.14 s on 15 threads). Huge pages still pay there:
+// on 15 threads in 0.19 s against 0.04 s on a quiet machine, 0.8 to 1.3 s
+// against 0.14 s on a busy one). Huge pages still pay there:
 // a whole tavin run at 30000 x 30000 took 0.74 of the time it took with the
 // range faulted in 4 KiB pages by all threads instead, and 0.87 of the time
 // with no preparation (medians of pairs in turn on a busy machine).
