@@ -122,26 +122,10 @@ long scratch_values(const plan& p) {
     return 2 * width * height + p.tile_x * p.tile_y;
 }
 
-// Where the tiles read and write. From another matrix: from, then to. In
-// place, a group of tile rows at a time (filter_in_place): rows from
-// live_row on are read from the image, which no tile changes while the
-// group runs, the rows above it as they were from `saved` (column i at
-// saved + (i - 1) saved_stride, its first value row live_row -
-// saved_stride), and the results are held (column i at held + (i - 1)
-// held_stride, its first value row live_row) until the group is done.
-struct tile_io {
-    image_matrix<float> from, to;
-    long live_row = 1;
-    const float* saved = nullptr;
-    long saved_stride = 0;
-    float* held = nullptr;
-    long held_stride = 0;
-};
-
-// One tile: columns c0 ... c0 + C - 1, rows r0 ... r0 + S - 1 of the result.
+// One tile: columns c0 ... c0 + C - 1, rows r0 ... r0 + S - 1 of to.
 template <typename Order>
-inline void filter_tile(const plan& p, long nx, long ny, const tile_io& io, long c0, long r0, long C, long S,
-                        float* scratch) {
+inline void filter_tile(const plan& p, long nx, long ny, image_matrix<float> from, image_matrix<float> to, long c0,
+                        long r0, long C, long S, float* scratch) {
     const margins& all = p.steps.front().need;
     const long width = C + all.hi_x - all.lo_x, height = S + all.hi_y - all.lo_y;
     float* tables[2] = {scratch, scratch + width * height};
@@ -160,12 +144,7 @@ inline void filter_tile(const plan& p, long nx, long ny, const tile_io& io, long
         const long inside_first = std::max(j_first, 1L), inside_last = std::min(j_last, ny);
         float* at = to_column;
         for (long j = j_first; j < inside_first; ++j) *at++ = Order::never_wins;
-        if (const long kept_last = std::min(inside_last, io.live_row - 1); inside_first <= kept_last) {
-            const float* kept = io.saved + (i - 1) * io.saved_stride + io.saved_stride - io.live_row;
-            at = std::copy(kept + inside_first, kept + kept_last + 1, at);
-        }
-        if (const long live_first = std::max(inside_first, io.live_row); live_first <= inside_last)
-            at = std::copy(io.from[i] + live_first, io.from[i] + inside_last + 1, at);
+        if (inside_first <= inside_last) at = std::copy(from[i] + inside_first, from[i] + inside_last + 1, at);
         for (long j = std::max(inside_last + 1, j_first); j <= j_last; ++j) *at++ = Order::never_wins;
     }
     std::fill(out, out + C * S, Order::never_wins);
@@ -212,19 +191,16 @@ inline void filter_tile(const plan& p, long nx, long ny, const tile_io& io, long
             }
         }
     }
-    for (long x = 0; x < C; ++x) {
-        float* result = io.held != nullptr ? io.held + (c0 + x - 1) * io.held_stride + (r0 - io.live_row)
-                                           : io.to[c0 + x] + r0;
-        std::copy(out + x * S, out + (x + 1) * S, result);
-    }
+    for (long x = 0; x < C; ++x) std::copy(out + x * S, out + (x + 1) * S, to[c0 + x] + r0);
 }
 
 template <typename Order>
-void tiles_portable(const plan& p, long nx, long ny, const tile_io& io, long first, long last, float* scratch) {
+void tiles_portable(const plan& p, long nx, long ny, image_matrix<float> from, image_matrix<float> to, long first,
+                    long last, float* scratch) {
     const long across = (nx + p.tile_x - 1) / p.tile_x;
     for (long t = first; t < last; ++t) {
         const long c0 = 1 + t % across * p.tile_x, r0 = 1 + t / across * p.tile_y;
-        filter_tile<Order>(p, nx, ny, io, c0, r0, std::min(p.tile_x, nx - c0 + 1), std::min(p.tile_y, ny - r0 + 1),
+        filter_tile<Order>(p, nx, ny, from, to, c0, r0, std::min(p.tile_x, nx - c0 + 1), std::min(p.tile_y, ny - r0 + 1),
                            scratch);
     }
 }
@@ -232,9 +208,10 @@ void tiles_portable(const plan& p, long nx, long ny, const tile_io& io, long fir
 #if defined(GREY_WIDEST_VECTORS)
 // The same loops built for AVX2, chosen at run time.
 template <typename Order>
-__attribute__((target("avx2"), flatten)) void tiles_avx2(const plan& p, long nx, long ny, const tile_io& io,
-                                                         long first, long last, float* scratch) {
-    tiles_portable<Order>(p, nx, ny, io, first, last, scratch);
+__attribute__((target("avx2"), flatten)) void tiles_avx2(const plan& p, long nx, long ny, image_matrix<float> from,
+                                                         image_matrix<float> to, long first, long last,
+                                                         float* scratch) {
+    tiles_portable<Order>(p, nx, ny, from, to, first, last, scratch);
 }
 #endif
 
@@ -263,50 +240,13 @@ void filter_by_runs(long nx, long ny, const element_runs& runs, image_matrix<flo
             had = (own[k] = static_cast<float*>(std::malloc(static_cast<std::size_t>(length) * sizeof(float)))) !=
                   nullptr;
     }
-    if (had) own[0] = scratch;
-    // Tiles first ... last - 1, over the run's threads where their scratch was had.
-    auto run_tiles = [&](const tile_io& io, long first, long last) {
-        const long group_shares = had ? std::min(shares, shares_for(last - first, p.tile_x * p.tile_y)) : 1;
-        if (group_shares <= 1) return tiles(p, nx, ny, io, first, last, scratch);
-        for_each_share(last - first, group_shares, [&](long, long a, long b, long participant) {
-            tiles(p, nx, ny, io, first + a, first + b, own[participant]);
+    if (had) {
+        own[0] = scratch;
+        for_each_share(count, shares, [&](long, long first, long last, long participant) {
+            tiles(p, nx, ny, from, to, first, last, own[participant]);
         });
-    };
-    const long across = (nx + p.tile_x - 1) / p.tile_x, down = (ny + p.tile_y - 1) / p.tile_y;
-    if (from != to) {
-        run_tiles(tile_io{from, to}, 0, count);
     } else {
-        // In place, a group of tile rows at a time, enough tiles for every
-        // thread: the group reads the rows above it from the copy of the
-        // rows its tables reach, and holds its results until every tile of
-        // it is done; then the copy moves down past the group, from the
-        // image as it still is, and the results go into the image.
-        const long above = std::max(0L, -p.steps.front().need.lo_y);
-        const long group = had ? std::clamp((2 * work_threads() + across - 1) / across, 1L, down) : 1;
-        const long held_stride = group * p.tile_y;
-        float* held = nullptr;
-        float* saved = nullptr;
-        alloc_vector(&held, nx * held_stride);
-        if (above > 0) alloc_vector(&saved, nx * above);
-        for (long g0 = 0; g0 < down; g0 += group) {
-            const long g1 = std::min(down, g0 + group);
-            const long r0 = 1 + g0 * p.tile_y, r1 = std::min(ny, g1 * p.tile_y), rows = r1 - r0 + 1;
-            run_tiles(tile_io{from, to, r0, saved, above, held, held_stride}, g0 * across, g1 * across);
-            const long moved = std::min(above, rows);  // rows of the group that the copy takes
-            share_items(nx, above + rows, [&](long first, long last) {
-                for (long i = first + 1; i <= last; ++i) {
-                    if (above > 0) {
-                        float* kept = saved + (i - 1) * above;
-                        std::memmove(kept, kept + moved, static_cast<std::size_t>(above - moved) * sizeof(float));
-                        std::memcpy(kept + above - moved, from[i] + r1 + 1 - moved,
-                                    static_cast<std::size_t>(moved) * sizeof(float));
-                    }
-                    std::memcpy(to[i] + r0, held + (i - 1) * held_stride, static_cast<std::size_t>(rows) * sizeof(float));
-                }
-            });
-        }
-        if (saved != nullptr) disalloc_vector(saved, nx * above);
-        disalloc_vector(held, nx * held_stride);
+        tiles(p, nx, ny, from, to, 0, count, scratch);
     }
     if (own != nullptr)
         for (long k = 1; k < participants; ++k) std::free(own[k]);

@@ -11,19 +11,14 @@
 // lengths; each table is made only where a later one or a run reads it.
 //
 // Every tile is computed alone, the same way, whichever thread takes it, so
-// the bytes do not depend on the thread count. In place the tiles go in
-// groups of tile rows: a group reads the rows above it from a copy of the
-// rows its tables reach, and holds its results until all its tiles are
-// done, so no tile reads a pixel that another has changed; the image is
-// never copied whole. Scratch: one request of the storage routines for the
-// calling thread's tables, first, then in place one for the held results
-// and one for the copy; each worker's tables from the heap, and where that
-// cannot be had every tile runs on the calling thread.
+// the bytes do not depend on the thread count. Scratch: one request of the
+// storage routines for the calling thread's tables, first; each worker's
+// from the heap, and where that cannot be had every tile runs on the
+// calling thread.
 //
 // Promise: to = the extreme over the runs' pixels, clipped to the image, of
 // from (ordered values, no NaN; of equal values any may stand, so also no
-// -0.0 beside +0.0). from and to are matrices of nx x ny, the same one or
-// different ones.
+// -0.0 beside +0.0). from and to are different matrices of nx x ny.
 #pragma once
 
 #include "morphology/element_runs.hpp"

@@ -14,12 +14,7 @@
 #include "morphology/element_rectangle.hpp"
 #include "morphology/operators.hpp"
 #include "outlets/progress.hpp"
-#include "morphology/block_extremes.hpp"
-#include "morphology/element_diagonal.hpp"
-#include "morphology/element_kernel.hpp"
-#include "morphology/operators.hpp"
 #include "morphology/pixel_copies.hpp"
-#include "outlets/progress.hpp"
 
 namespace grey {
 
@@ -65,9 +60,19 @@ bool rectangle_halves(const structuring_element& e, long nx, long ny, half_sizes
 using by_runs = void (*)(long, long, const element_runs&, image_matrix<float>, image_matrix<float>);
 
 // to = the extreme of from over the element; from unchanged, unless it is to.
+// The runs read every tile's surroundings as they were, so in place they
+// read a copy; from another matrix they read it directly.
 void filter_into(long nx, long ny, const structuring_element& e, image_matrix<float> from, image_matrix<float> to,
                  by_runs filter) {
-    filter(nx, ny, runs_of(e, nx, ny), from, to);
+    if (from != to) {
+        filter(nx, ny, runs_of(e, nx, ny), from, to);
+        return progress_advance();
+    }
+    image_matrix<float> f = nullptr;
+    alloc_matrix(&f, nx + 2, ny + 2);
+    copy_pixels(nx, ny, from, f);
+    filter(nx, ny, runs_of(e, nx, ny), f, to);
+    disalloc_matrix(f, nx + 2, ny + 2);
     progress_advance();
 }
 

@@ -16,10 +16,6 @@
 #include "morphology/operators.hpp"
 #include "threads/shared_work.hpp"
 #include "morphology/structuring_element.hpp"
-#include "tests/image_fixtures.hpp"
-#include "morphology/operators.hpp"
-#include "threads/shared_work.hpp"
-#include "morphology/structuring_element.hpp"
 
 namespace {
 

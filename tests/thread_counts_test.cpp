@@ -30,17 +30,6 @@
 #include "tests/test_files.hpp"
 #include "tests/thread_dimension.hpp"
 #include "threads/thread_count.hpp"
-#include "morphology/analyse.hpp"
-#include "image/byte_policy.hpp"
-#include "pointops/grey_tables.hpp"
-#include "image/image_matrix.hpp"
-#include "morphology/operators.hpp"
-#include "image/pgm.hpp"
-#include "morphology/reconstruction.hpp"
-#include "threads/shared_work.hpp"
-#include "tests/test_files.hpp"
-#include "tests/thread_dimension.hpp"
-#include "threads/thread_count.hpp"
 
 namespace {
 
