@@ -274,14 +274,13 @@ std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask,
 // value: in each step every band carries its entries as far as the step's
 // key, and the bands then exchange their edge columns, round after round,
 // each taking in what its neighbours' edges held at the end of the round
-// before, until no edge column moves or a round carries little (below); the
-// next step goes to the first key
-// of step_keys at or past the least key left in any band. So a pixel is
-// mostly moved once, to its final value, as on one thread: the values that
-// reach a band after it has gone past them within a step go to its queue's
-// heap below the floor, in order among themselves. When no band has
-// anything left, every pixel is as far as any neighbour can take it, and
-// true is returned. Each round costs one wait on every thread and the copy
+// before, until no edge column moves or a round carries little (below);
+// the next step goes to the first key of step_keys at or past the least key
+// left in any band. So a pixel is mostly moved once, to its final value, as
+// on one thread: the values that reach a band after it has gone past them
+// go to its queue's heap below the floor, in order among themselves. When
+// no band has anything left, every pixel is as far as any neighbour can
+// take it, and true is returned. Each round costs one wait on every thread and the copy
 // of the edges that moved, and a front that crosses the bands takes a round
 // a crossing: after a number of rounds that keeps those copies within a few
 // passes over the image, or where a band's queue overflowed, false leaves
