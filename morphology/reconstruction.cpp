@@ -180,16 +180,18 @@ constexpr long prefetch_distance = 6;
 // first ... last, from the highest down (the lowest up), as far as the key
 // `through`: a pixel taken off the queue holds the value its key says, and
 // the stale entries of a pixel improved since it was queued are passed
-// over. Returns whether a pixel of column first or last moved; a queue
-// that overflows ends it early.
+// over. Returns how many entries it carried, and with `edge_moved` whether
+// a pixel of column first or last moved; a queue that overflows ends it
+// early.
 template <bool up, typename Queue>
-bool propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
-               const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX) {
+long propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
+               const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX, bool* edge_moved = nullptr) {
     using d = toward<up>;
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
     std::uint32_t key = 0;
     std::uint64_t word = 0;
-    bool room = true, edge_moved = false;
+    bool room = true, edge = false;
+    long carried = 0;
     while (room) {
         if (through != UINT32_MAX && !(levels->least(&key) && key <= through)) break;
         if (!levels->pop(&key, &word)) break;
@@ -207,16 +209,18 @@ bool propagate(long first, long last, long ny, bool cross, image_matrix<float> m
         }
         const float v = marker[i][j];
         if (priority(v) != key) continue;
+        ++carried;
         for_each_neighbour_in(first, last, ny, cross, i, j, [&](long a, long b) {
             float& q = marker[a][b];
             if (d::short_of(q, v) && q != mask[a][b]) {
                 q = d::cap(v, mask[a][b]);
-                edge_moved |= a == first || a == last;
+                edge |= a == first || a == last;
                 room = levels->push(priority(q), codec.word(a, b)) && room;
             }
         });
     }
-    return edge_moved;
+    if (edge_moved != nullptr) *edge_moved = edge;
+    return carried;
 }
 
 // Takes into column c, an edge column of its band, what the neighbouring
@@ -270,13 +274,13 @@ std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask,
 // value: in each step every band carries its entries as far as the step's
 // key, and the bands then exchange their edge columns, round after round,
 // each taking in what its neighbours' edges held at the end of the round
-// before, until no edge column moves; the next step goes to the first key
-// of step_keys at or past the least key left in any band. So a pixel is
-// mostly moved once, to its final value, as on one thread: the values that
-// reach a band after it has gone past them within a step go to its queue's
-// heap below the floor, in order among themselves. When no band has
-// anything left, every pixel is as far as any neighbour can take it, and
-// true is returned. Each round costs one wait on every thread and the copy
+// before, until no edge column moves or a round carries little (below);
+// the next step goes to the first key of step_keys at or past the least key
+// left in any band. So a pixel is mostly moved once, to its final value, as
+// on one thread: the values that reach a band after it has gone past them
+// go to its queue's heap below the floor, in order among themselves. When
+// no band has anything left, every pixel is as far as any neighbour can
+// take it, and true is returned. Each round costs one wait on every thread and the copy
 // of the edges that moved, and a front that crosses the bands takes a round
 // a crossing: after a number of rounds that keeps those copies within a few
 // passes over the image, or where a band's queue overflowed, false leaves
@@ -308,6 +312,7 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
         bool moved[2] = {true, true};  // whether its edges moved in the rounds of each parity
         bool has_least = false;
         std::uint32_t least = 0;
+        long carried = 0;  // entries carried in the last round
     };
     std::vector<band_state> state(static_cast<std::size_t>(bands));
     for (long k = 0; k < bands; ++k) state[static_cast<std::size_t>(k)].queue.start(block + k * doubles, chunks);
@@ -360,7 +365,9 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
                                                    &b.queue);
             if (k + 1 < bands && state[static_cast<std::size_t>(k + 1)].moved[before])
                 edge_moved |= take_from_beside<up>(ny, cross, mask, marker, last, had + 2 * (k + 1) * ny, codec, &b.queue);
-            edge_moved |= propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &b.queue, through);
+            bool moved_inside = false;
+            b.carried = propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &b.queue, through, &moved_inside);
+            edge_moved |= moved_inside;
             if (edge_moved) {
                 std::copy(marker[first + 1] + 1, marker[first + 1] + ny + 1, edges[now] + 2 * k * ny);
                 std::copy(marker[last] + 1, marker[last] + ny + 1, edges[now] + (2 * k + 1) * ny);
@@ -369,12 +376,20 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
             b.has_least = b.queue.least(&b.least);
         });
         bool any_moved = false, any_overflowed = false;
+        long carried = 0;
         for (const band_state& b : state) {
             any_moved |= b.moved[now];
             any_overflowed |= b.queue.overflowed;
+            carried += b.carried;
         }
         if (any_overflowed) break;
-        step_done = !any_moved;
+        // A step also ends after a round that carried fewer entries than
+        // the image has rows: what the edges still bring in is then little,
+        // and a band takes it into its heap below the floor in the next
+        // step. That halves the rounds of a front that crosses the bands
+        // within one value, for a tenth more entries at most on the images
+        // of the speed table.
+        step_done = !any_moved || carried < ny;
     }
     disalloc_vector(block, block_doubles);
     return settled;
