@@ -21,10 +21,12 @@ using blockwise::lanes;
 
 bool sweep_everywhere = false;
 
-// Rows in a strip at most: runs of 512 bytes a column. On 4096 x 4096 at
-// rectangle:201x3 and 201x17, on one CPU and on 15, 64 took up to a fifth
-// more time, 256 no less.
-constexpr long most_rows = 128;
+// Rows in a strip at most: runs of 1 KiB a column, which the memory serves
+// far better than short ones. On 4096 x 4096 on 15 CPUs, in turns on a
+// quiet machine, strips of 128 rows took 1.2 to 1.4 x the time of 256 at
+// rectangle:201x3 and 201x17, strips of 64 about 1.7 x; on one CPU 128
+// was the faster (0.82 against 1.02 x rectangle:3x3), both well within it.
+constexpr long most_rows = 256;
 
 // The ring of one participant at most, in grey values (2 MiB): strips are
 // cut shorter where a wide window needs it, down to least_rows; a window
