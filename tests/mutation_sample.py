@@ -48,7 +48,7 @@ import time
 # The CMake preset that builds and tests each mutant (--preset).
 PRESET = "default"
 
-LIBRARY_FOLDERS = ["safe_output", "image", "console", "morphology", "pointops"]
+LIBRARY_FOLDERS = ["safe_output", "threads", "outlets", "image", "console", "morphology", "pointops"]
 
 # (pattern, replacement) of one token; each match on a line is one site. The
 # patterns keep to whole tokens so that "<=" is not also seen as "<".
