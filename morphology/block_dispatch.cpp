@@ -11,6 +11,7 @@
 #include "morphology/block_schedule.hpp"
 #include "morphology/extreme_order.hpp"
 #include "morphology/pixel_copies.hpp"
+#include "morphology/worker_scratch.hpp"
 #include "threads/shared_work.hpp"
 
 namespace grey {
@@ -19,31 +20,6 @@ namespace {
 
 using blockwise::kernels_for;
 using blockwise::pass_kernels;
-
-// Scratch for each participant of a piece of work: own[0] is the calling
-// thread's, the request of one thread that the caller made first, so that
-// storage runs out where it would with one thread; each worker's is plain
-// heap, obtained on the calling thread by obtain_worker_scratch and given
-// back when this ends.
-struct worker_scratch {
-    std::unique_ptr<float*[]> own;
-    long participants = 0;
-    ~worker_scratch() {
-        for (long p = 1; p < participants; ++p) std::free(own[p]);
-    }
-};
-
-// False where any of it cannot be had; what was had is given back all the same.
-bool obtain_worker_scratch(worker_scratch& scratch, float* calling, long participants, std::size_t bytes) {
-    if (refused_scratch(worker_scratch_kind)) return false;
-    scratch.own.reset(new (std::nothrow) float*[static_cast<std::size_t>(participants)]());
-    if (scratch.own == nullptr) return false;
-    scratch.participants = participants;
-    scratch.own[0] = calling;
-    for (long p = 1; p < participants; ++p)
-        if ((scratch.own[p] = static_cast<float*>(std::malloc(bytes))) == nullptr) return false;
-    return true;
-}
 
 // Whole columns in step over the run's threads, where one thread would run
 // them in step: the image is cut into bands on the grid of blocks of one

@@ -9,6 +9,7 @@
 #include "morphology/check_invariant.hpp"
 #include "threads/cpu_features.hpp"
 #include "morphology/extreme_order.hpp"
+#include "morphology/worker_scratch.hpp"
 #include "threads/shared_work.hpp"
 
 namespace grey {
@@ -231,25 +232,16 @@ void filter_by_runs(long nx, long ny, const element_runs& runs, image_matrix<flo
     const long participants = participants_for(shares);
     // The workers' tables from the heap, each its own; where any cannot be
     // had, the calling thread takes every tile.
-    std::unique_ptr<float*[]> own;
-    bool had = shares > 1 && !refused_scratch(worker_scratch_kind);
-    if (had) {
-        own.reset(new (std::nothrow) float*[static_cast<std::size_t>(participants)]());
-        had = own != nullptr;
-        for (long k = 1; had && k < participants; ++k)
-            had = (own[k] = static_cast<float*>(std::malloc(static_cast<std::size_t>(length) * sizeof(float)))) !=
-                  nullptr;
+    {
+        worker_scratch own;
+        if (shares > 1 &&
+            obtain_worker_scratch(own, scratch, participants, static_cast<std::size_t>(length) * sizeof(float)))
+            for_each_share(count, shares, [&](long, long first, long last, long participant) {
+                tiles(p, nx, ny, from, to, first, last, own.own[participant]);
+            });
+        else
+            tiles(p, nx, ny, from, to, 0, count, scratch);
     }
-    if (had) {
-        own[0] = scratch;
-        for_each_share(count, shares, [&](long, long first, long last, long participant) {
-            tiles(p, nx, ny, from, to, first, last, own[participant]);
-        });
-    } else {
-        tiles(p, nx, ny, from, to, 0, count, scratch);
-    }
-    if (own != nullptr)
-        for (long k = 1; k < participants; ++k) std::free(own[k]);
     disalloc_vector(scratch, length);
 }
 

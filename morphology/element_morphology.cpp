@@ -69,67 +69,56 @@ void filter_into(long nx, long ny, const structuring_element& e, image_matrix<fl
         return progress_advance();
     }
     image_matrix<float> f = nullptr;
-    alloc_matrix(&f, nx + 2, ny + 2);
+    alloc_image_matrix(&f, nx, ny);
     copy_pixels(nx, ny, from, f);
     filter(nx, ny, runs_of(e, nx, ny), f, to);
-    disalloc_matrix(f, nx + 2, ny + 2);
+    disalloc_image_matrix(f, nx, ny);
     progress_advance();
+}
+
+// The erosion (erode) or dilation of from into to by the element, on the
+// path its shape takes; in_place where the caller changes one matrix (from
+// is to), which the square's and the blockwise forms serve without a copy.
+template <bool erode, bool in_place>
+void filter_by_element(long nx, long ny, const structuring_element& element, image_matrix<float> from,
+                       image_matrix<float> to) {
+    if (const long m = square_half(element); m >= 0) {
+        if constexpr (in_place) return erode ? erosion(nx, ny, m, to) : dilation(nx, ny, m, to);
+        else return erode ? erosion_into(nx, ny, m, from, to) : dilation_into(nx, ny, m, from, to);
+    }
+    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
+        if (!(erode ? erosion_in_sweep(nx, ny, h, from, to) : dilation_in_sweep(nx, ny, h, from, to))) {
+            if constexpr (in_place) erode ? erosion_blockwise(nx, ny, h, to) : dilation_blockwise(nx, ny, h, to);
+            else erode ? erosion_blockwise_into(nx, ny, h, from, to) : dilation_blockwise_into(nx, ny, h, from, to);
+        }
+        return progress_advance();
+    }
+    if (const int d = diagonal_of(element, nx, ny); d != 0) {
+        erode ? erosion_along_diagonal(nx, ny, element.half_x, d, from, to)
+              : dilation_along_diagonal(nx, ny, element.half_x, d, from, to);
+        return progress_advance();
+    }
+    filter_into(nx, ny, element, from, to, erode ? erosion_by_runs : dilation_by_runs);
 }
 
 }  // namespace
 
 void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
-    if (const long m = square_half(element); m >= 0) return erosion(nx, ny, m, u);
-    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
-        if (!erosion_in_sweep(nx, ny, h, u, u)) erosion_blockwise(nx, ny, h, u);
-        return progress_advance();
-    }
-    if (const int d = diagonal_of(element, nx, ny); d != 0) {
-        erosion_along_diagonal(nx, ny, element.half_x, d, u, u);
-        return progress_advance();
-    }
-    filter_into(nx, ny, element, u, u, erosion_by_runs);
+    filter_by_element<true, true>(nx, ny, element, u, u);
 }
 
 void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
-    if (const long m = square_half(element); m >= 0) return dilation(nx, ny, m, u);
-    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
-        if (!dilation_in_sweep(nx, ny, h, u, u)) dilation_blockwise(nx, ny, h, u);
-        return progress_advance();
-    }
-    if (const int d = diagonal_of(element, nx, ny); d != 0) {
-        dilation_along_diagonal(nx, ny, element.half_x, d, u, u);
-        return progress_advance();
-    }
-    filter_into(nx, ny, element, u, u, dilation_by_runs);
+    filter_by_element<false, true>(nx, ny, element, u, u);
 }
 
 void erosion_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                   image_matrix<float> to) {
-    if (const long m = square_half(element); m >= 0) return erosion_into(nx, ny, m, from, to);
-    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
-        if (!erosion_in_sweep(nx, ny, h, from, to)) erosion_blockwise_into(nx, ny, h, from, to);
-        return progress_advance();
-    }
-    if (const int d = diagonal_of(element, nx, ny); d != 0) {
-        erosion_along_diagonal(nx, ny, element.half_x, d, from, to);
-        return progress_advance();
-    }
-    filter_into(nx, ny, element, from, to, erosion_by_runs);
+    filter_by_element<true, false>(nx, ny, element, from, to);
 }
 
 void dilation_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
                    image_matrix<float> to) {
-    if (const long m = square_half(element); m >= 0) return dilation_into(nx, ny, m, from, to);
-    if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
-        if (!dilation_in_sweep(nx, ny, h, from, to)) dilation_blockwise_into(nx, ny, h, from, to);
-        return progress_advance();
-    }
-    if (const int d = diagonal_of(element, nx, ny); d != 0) {
-        dilation_along_diagonal(nx, ny, element.half_x, d, from, to);
-        return progress_advance();
-    }
-    filter_into(nx, ny, element, from, to, dilation_by_runs);
+    filter_by_element<false, false>(nx, ny, element, from, to);
 }
 
 }  // namespace grey

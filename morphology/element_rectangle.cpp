@@ -11,6 +11,7 @@
 #include "morphology/check_invariant.hpp"
 #include "threads/cpu_features.hpp"
 #include "morphology/extreme_order.hpp"
+#include "morphology/worker_scratch.hpp"
 #include "threads/shared_work.hpp"
 
 namespace grey {
@@ -217,7 +218,7 @@ void bands_portable(const sweep& s, long shares, long first, long last, float* s
     for (long band = first; band < last; ++band) sweep_band<blockwise::vectors<Order, 4>>(s, shares, band, scratch);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
+#if defined(GREY_WIDEST_VECTORS)
 // The same loops in vectors of eight for processors with AVX2, chosen at
 // run time.
 template <typename Order>
@@ -244,8 +245,8 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
     s.from = from;
     s.to = to;
     auto bands = bands_portable<Order>;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-    if (has_avx2()) bands = bands_avx2<Order>;
+#if defined(GREY_WIDEST_VECTORS)
+    if (widest_vectors_run()) bands = bands_avx2<Order>;
 #endif
     const long length = s.scratch_values();
     float* scratch = nullptr;
@@ -255,16 +256,10 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
     // from the heap; where any of it cannot be had, one band on the
     // calling thread, which needs neither.
     const long participants = participants_for(shares);
-    std::unique_ptr<float*[]> own;
+    worker_scratch own;
     const bool copies = from == to;
-    bool had = shares > 1 && !refused_scratch(worker_scratch_kind);
-    if (had) {
-        own.reset(new (std::nothrow) float*[static_cast<std::size_t>(participants)]());
-        had = own != nullptr;
-        for (long k = 1; had && k < participants; ++k)
-            had = (own[k] = static_cast<float*>(std::malloc(static_cast<std::size_t>(length) * sizeof(float)))) !=
-                  nullptr;
-    }
+    bool had = shares > 1 &&
+               obtain_worker_scratch(own, scratch, participants, static_cast<std::size_t>(length) * sizeof(float));
     if (had && copies) {
         s.edges.reset(new (std::nothrow) float*[static_cast<std::size_t>(shares - 1)]());
         had = s.edges != nullptr;
@@ -272,7 +267,6 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
         for (long b = 0; had && b < shares - 1; ++b) had = (s.edges[b] = static_cast<float*>(std::malloc(bytes))) != nullptr;
     }
     if (had) {
-        own[0] = scratch;
         if (copies)
             for_each_share(shares - 1, shares - 1, [&](long, long first, long last, long) {
                 for (long b = first; b < last; ++b) {
@@ -283,7 +277,7 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
                 }
             });
         for_each_share(shares, shares, [&](long, long first, long last, long participant) {
-            bands(s, shares, first, last, own[participant]);
+            bands(s, shares, first, last, own.own[participant]);
         });
     } else {
         if (s.edges != nullptr) {
@@ -295,8 +289,6 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
     }
     if (s.edges != nullptr)
         for (long b = 0; b < shares - 1; ++b) std::free(s.edges[b]);
-    if (own != nullptr)
-        for (long k = 1; k < participants; ++k) std::free(own[k]);
     disalloc_vector(scratch, length);
     return true;
 }
