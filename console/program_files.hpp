@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,27 @@ void ask_last_questions(const Row* operation, Answers* answers) {
     if (operation != nullptr && operation->ask) operation->ask(answers);
     answers->output_name = ask_output_name("output image:");
     std::printf("\n");
+}
+
+// A run from the dialogue: its title and notice, the input image asked for
+// and read, planned for an operation that holds `matrices` matrices of its
+// size at once (the image comes before the choice), then ask_rest(&answers)
+// for the menu and the last questions, then run(answers, u, nx, ny, maxval),
+// whose status it returns.
+template <typename T, typename Answers, typename AskRest, typename Run>
+int run_dialogue(const char* title, const char* const (&notice)[7], long matrices, AskRest ask_rest, Run run) try {
+    begin_dialogue(title, notice);
+    Answers answers;
+    image_matrix<T> u = nullptr;
+    long nx, ny, maxval;  // the reader's, or the run ends before they are read
+    expect_matrices(matrices);
+    answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
+    ask_rest(&answers);
+    return run(answers, u, nx, ny, maxval);
+} catch (const std::bad_alloc&) {
+    // A long answer copied into a message or a comment line; the storage
+    // routines themselves never throw.
+    fail_for_storage("the dialogue");
 }
 
 // A run from the command line, after its options: the names and descriptors

@@ -209,32 +209,23 @@ std::string usage() {
 
 }  // namespace
 
-int gorsel_dialogue() try {
-    begin_dialogue("MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT", notice);
-
-    gorsel_answers answers;
-    image_matrix<float> u = nullptr;
-    long nx, ny, maxval;  // the reader's, or the run ends before they are read
+int gorsel_dialogue() {
     // The image is read before the operation is chosen: planned for the
     // operation that holds the most.
     long most_held = 1;
     for (long k = 0; k < menu_operations; ++k) most_held = std::max(most_held, gorsel_operations()[k].matrices);
-    expect_matrices(most_held);
-    answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
-
-    print_menu();
-    answers.choice = ask_choice("your choice:", menu_operations);
-    // A number off the menu, taken from a pipe, runs no operation, even where
-    // the command line has a row of that number.
-    if (answers.choice >= menu_operations) answers.choice = -1;
-    answers.element = square_element(ask_long("size m of (2m+1) * (2m+1) mask:", problem_with_m));
-    ask_last_questions(operation_of(answers.choice), &answers);
-
-    return run_gorsel(answers, u, nx, ny, maxval);
-} catch (const std::bad_alloc&) {
-    // A long answer copied into a message or a comment line; the storage
-    // routines themselves never throw.
-    fail_for_storage("the dialogue");
+    return run_dialogue<float, gorsel_answers>(
+        "MORPHOLOGY WITH SQUARE-SHAPED STRUCTURING ELEMENT", notice, most_held,
+        [](gorsel_answers* answers) {
+            print_menu();
+            answers->choice = ask_choice("your choice:", menu_operations);
+            // A number off the menu, taken from a pipe, runs no operation,
+            // even where the command line has a row of that number.
+            if (answers->choice >= menu_operations) answers->choice = -1;
+            answers->element = square_element(ask_long("size m of (2m+1) * (2m+1) mask:", problem_with_m));
+            ask_last_questions(operation_of(answers->choice), answers);
+        },
+        run_gorsel);
 }
 
 int gorsel_command_line(int argc, char** argv) try {

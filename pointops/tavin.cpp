@@ -139,24 +139,15 @@ void take_options(const command_line& given, const tavin_operation& operation, t
 
 }  // namespace
 
-int tavin_dialogue() try {
-    begin_dialogue("POINT TRANSFORMATIONS", notice);
-
-    tavin_answers answers;
-    image_matrix<double> u = nullptr;
-    long nx, ny, maxval;  // the reader's, or the run ends before they are read
-    expect_matrices(1);  // the image alone
-    answers.input_name = ask_input_image("input image:", &u, &nx, &ny, &maxval);
-
-    print_menu();
-    answers.choice = ask_choice("your choice:", static_cast<long>(tavin_operations().size()));
-    ask_last_questions(operation_of(answers.choice), &answers);
-
-    return run_tavin(answers, u, nx, ny, maxval);
-} catch (const std::bad_alloc&) {
-    // A long answer copied into a message or a comment line; the storage
-    // routines themselves never throw.
-    fail_for_storage("the dialogue");
+int tavin_dialogue() {
+    return run_dialogue<double, tavin_answers>("POINT TRANSFORMATIONS", notice, 1,  // the image alone
+                                               [](tavin_answers* answers) {
+                                                   print_menu();
+                                                   answers->choice = ask_choice(
+                                                       "your choice:", static_cast<long>(tavin_operations().size()));
+                                                   ask_last_questions(operation_of(answers->choice), answers);
+                                               },
+                                               run_tavin);
 }
 
 int tavin_command_line(int argc, char** argv) try {
