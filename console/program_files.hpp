@@ -28,6 +28,16 @@
 
 namespace grey {
 
+// What both programs' --help say of their files.
+inline constexpr char files_help[] =
+    "With them it reads INPUT, writes the result to OUTPUT with the dialogue's\n"
+    "comment lines and says nothing on success; INPUT and OUTPUT default to -,\n"
+    "standard input and standard output.\n"
+    "\n"
+    "INPUT is binary PGM (P5), plain PGM (P2) or grey PAM (P7) of any maximum\n"
+    "value M from 1 to 65535, its samples taken as they are. OUTPUT is binary\n"
+    "PGM of the same maximum: one byte a sample up to 255, two above it.\n";
+
 // Reads the image of `name`, or refuses the name; false after a refusal
 // that returned, at a terminal.
 template <typename T>

@@ -145,15 +145,9 @@ std::string usage() {
         "\n"
         "Grey-value morphology of a grey PGM image with a flat structuring element,\n"
         "by default the square of 3 x 3 pixels. Without arguments gorsel asks for\n"
-        "everything in a dialogue, with a square of (2m+1) x (2m+1) pixels.\n"
-        "With them it reads INPUT, writes the result to OUTPUT with the dialogue's\n"
-        "comment lines and says nothing on success; INPUT and OUTPUT default to -,\n"
-        "standard input and standard output.\n"
-        "\n"
-        "INPUT is binary PGM (P5), plain PGM (P2) or grey PAM (P7) of any maximum\n"
-        "value M from 1 to 65535, its samples taken as they are. OUTPUT is binary\n"
-        "PGM of the same maximum: one byte a sample up to 255, two above it. Values\n"
-        "below 0 are written as 0, above M as M, every other value with its\n"
+        "everything in a dialogue, with a square of (2m+1) x (2m+1) pixels.\n" +
+        std::string(files_help) +
+        "Values below 0 are written as 0, above M as M, every other value with its\n"
         "fractional part dropped.\n"
         "\n"
         "operations:\n";

@@ -95,14 +95,8 @@ const std::string usage =
     "       tavin equalize [INPUT [OUTPUT]]\n"
     "\n"
     "Point transformations of a grey PGM image through a table of one value for\n"
-    "each grey value. Without arguments tavin asks for everything in a dialogue.\n"
-    "With them it reads INPUT, writes the result to OUTPUT with the dialogue's\n"
-    "comment lines and says nothing on success; INPUT and OUTPUT default to -,\n"
-    "standard input and standard output.\n"
-    "\n"
-    "INPUT is binary PGM (P5), plain PGM (P2) or grey PAM (P7) of any maximum\n"
-    "value M from 1 to 65535, its samples taken as they are. OUTPUT is binary\n"
-    "PGM of the same maximum: one byte a sample up to 255, two above it.\n"
+    "each grey value. Without arguments tavin asks for everything in a dialogue.\n" +
+    std::string(files_help) +
     "\n"
     "operations:\n"
     "  rescale   affine rescaling: the smallest grey value goes to A, the largest to B\n"
