@@ -28,67 +28,63 @@ image_matrix<float> copy_of(long nx, long ny, image_matrix<float> u) {
 // reads from. A separate `to` holds the opening itself until each pixel is
 // taken from from, so that no scratch matrix is needed: fresh memory costs
 // the system as much to clear as a pass over the pixels.
-// Element is the square's half-size m or a structuring_element.
 enum class top_hat { white, black };
 
-template <top_hat kind, typename Element>
-void top_hat_of(long nx, long ny, const Element& m, image_matrix<float> from, image_matrix<float> to) {
+template <top_hat kind>
+void top_hat_of(long nx, long ny, const structuring_element& element, image_matrix<float> from,
+                image_matrix<float> to) {
     image_matrix<float> f = to;
     if (to == from) alloc_image_matrix(&f, nx, ny);
     if constexpr (kind == top_hat::white) {
-        erosion_into(nx, ny, m, from, f);
-        dilation(nx, ny, m, f);
+        erosion_into(nx, ny, element, from, f);
+        dilation(nx, ny, element, f);
         set_pixels(nx, ny, to, [&](long i, long j) { return from[i][j] - f[i][j]; });
     } else {
-        dilation_into(nx, ny, m, from, f);
-        erosion(nx, ny, m, f);
+        dilation_into(nx, ny, element, from, f);
+        erosion(nx, ny, element, f);
         set_pixels(nx, ny, to, [&](long i, long j) { return f[i][j] - from[i][j]; });
     }
     if (f != to) disalloc_image_matrix(f, nx, ny);
 }
 
-template <typename Element>
-void opening_by(long nx, long ny, const Element& m, image_matrix<float> u) {
-    erosion(nx, ny, m, u);
-    dilation(nx, ny, m, u);
+}  // namespace
+
+void opening(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    erosion(nx, ny, element, u);
+    dilation(nx, ny, element, u);
 }
 
-template <typename Element>
-void closing_by(long nx, long ny, const Element& m, image_matrix<float> u) {
-    dilation(nx, ny, m, u);
-    erosion(nx, ny, m, u);
+void closing(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    dilation(nx, ny, element, u);
+    erosion(nx, ny, element, u);
 }
 
-template <typename Element>
-void white_top_hat_by(long nx, long ny, const Element& m, image_matrix<float> u) {
-    top_hat_of<top_hat::white>(nx, ny, m, u, u);
+void white_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    top_hat_of<top_hat::white>(nx, ny, element, u, u);
 }
 
-template <typename Element>
-void black_top_hat_by(long nx, long ny, const Element& m, image_matrix<float> u) {
-    top_hat_of<top_hat::black>(nx, ny, m, u, u);
+void black_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
+    top_hat_of<top_hat::black>(nx, ny, element, u, u);
 }
 
-template <typename Element>
-void selfdual_top_hat_by(long nx, long ny, const Element& m, image_matrix<float> u) {
+void selfdual_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
     image_matrix<float> f = copy_of(nx, ny, u);
-    white_top_hat_by(nx, ny, m, u);
-    black_top_hat_by(nx, ny, m, f);
+    white_top_hat(nx, ny, element, u);
+    black_top_hat(nx, ny, element, f);
     set_pixels(nx, ny, u, [&](long i, long j) { return u[i][j] + f[i][j]; });
     disalloc_image_matrix(f, nx, ny);
 }
 
-template <typename Element>
-void contrast_enhancement_by(long nx, long ny, const Element& m, float amount, image_matrix<float> u) {
+void contrast_enhancement(long nx, long ny, const structuring_element& element, float amount, image_matrix<float> u) {
     image_matrix<float> f = nullptr;
     image_matrix<float> g = nullptr;
     alloc_image_matrix(&f, nx, ny);
     alloc_image_matrix(&g, nx, ny);
     // The opening and the closing of u, each made from u as it is read ...
-    erosion_into(nx, ny, m, u, f);
-    dilation(nx, ny, m, f);
-    dilation_into(nx, ny, m, u, g);
-    erosion(nx, ny, m, g);
+    erosion_into(nx, ny, element, u, f);
+    dilation(nx, ny, element, f);
+    dilation_into(nx, ny, element, u, g);
+    erosion(nx, ny, element, g);
     // ... and in one pass the two top hats, each rounded to single precision
     // as a top hat of its own is, then their difference in double, in the
     // order written, rounded once: one pass over the three matrices instead
@@ -100,35 +96,6 @@ void contrast_enhancement_by(long nx, long ny, const Element& m, float amount, i
     });
     disalloc_image_matrix(f, nx, ny);
     disalloc_image_matrix(g, nx, ny);
-}
-
-}  // namespace
-
-void opening(long nx, long ny, long m, image_matrix<float> u) { opening_by(nx, ny, m, u); }
-void opening(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
-    opening_by(nx, ny, element, u);
-}
-void closing(long nx, long ny, long m, image_matrix<float> u) { closing_by(nx, ny, m, u); }
-void closing(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
-    closing_by(nx, ny, element, u);
-}
-void white_top_hat(long nx, long ny, long m, image_matrix<float> u) { white_top_hat_by(nx, ny, m, u); }
-void white_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
-    white_top_hat_by(nx, ny, element, u);
-}
-void black_top_hat(long nx, long ny, long m, image_matrix<float> u) { black_top_hat_by(nx, ny, m, u); }
-void black_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
-    black_top_hat_by(nx, ny, element, u);
-}
-void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u) { selfdual_top_hat_by(nx, ny, m, u); }
-void selfdual_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u) {
-    selfdual_top_hat_by(nx, ny, element, u);
-}
-void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<float> u) {
-    contrast_enhancement_by(nx, ny, m, amount, u);
-}
-void contrast_enhancement(long nx, long ny, const structuring_element& element, float amount, image_matrix<float> u) {
-    contrast_enhancement_by(nx, ny, element, amount, u);
 }
 
 }  // namespace grey

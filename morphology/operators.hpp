@@ -28,24 +28,11 @@ void dilation(long nx, long ny, long m, image_matrix<float> u);
 // the same storage requests, in one pass fewer where it can.
 void erosion_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to);
 void dilation_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to);
-// u = dilation(erosion(u)).
-void opening(long nx, long ny, long m, image_matrix<float> u);
-// u = erosion(dilation(u)).
-void closing(long nx, long ny, long m, image_matrix<float> u);
-// u = u - opening(u), never negative.
-void white_top_hat(long nx, long ny, long m, image_matrix<float> u);
-// u = closing(u) - u, never negative.
-void black_top_hat(long nx, long ny, long m, image_matrix<float> u);
-// u = white top hat + black top hat of u.
-void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u);
-// u = (white top hat - black top hat) * amount + u, evaluated in double and
-// stored once; the result is not limited to 0..255.
-void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<float> u);
-
-// The same operators with any structuring element (structuring_element.hpp)
-// in place of the square, clipped to the image in the same way. The square
-// of half-size m, and a rectangle of equal sides, give the bytes and the
-// storage requests of the operators above with that m.
+// The operators with any structuring element (structuring_element.hpp) in
+// place of the square, clipped to the image in the same way. The square of
+// half-size m, and a rectangle of equal sides, give the bytes and the storage
+// requests of the square's erosion and dilation above with that m; the
+// square's compositions below are these with square_element(m).
 void erosion(long nx, long ny, const structuring_element& element, image_matrix<float> u);
 void dilation(long nx, long ny, const structuring_element& element, image_matrix<float> u);
 void erosion_into(long nx, long ny, const structuring_element& element, image_matrix<float> from,
@@ -59,5 +46,27 @@ void black_top_hat(long nx, long ny, const structuring_element& element, image_m
 void selfdual_top_hat(long nx, long ny, const structuring_element& element, image_matrix<float> u);
 void contrast_enhancement(long nx, long ny, const structuring_element& element, float amount,
                           image_matrix<float> u);
+
+// u = dilation(erosion(u)).
+inline void opening(long nx, long ny, long m, image_matrix<float> u) { opening(nx, ny, square_element(m), u); }
+// u = erosion(dilation(u)).
+inline void closing(long nx, long ny, long m, image_matrix<float> u) { closing(nx, ny, square_element(m), u); }
+// u = u - opening(u), never negative.
+inline void white_top_hat(long nx, long ny, long m, image_matrix<float> u) {
+    white_top_hat(nx, ny, square_element(m), u);
+}
+// u = closing(u) - u, never negative.
+inline void black_top_hat(long nx, long ny, long m, image_matrix<float> u) {
+    black_top_hat(nx, ny, square_element(m), u);
+}
+// u = white top hat + black top hat of u.
+inline void selfdual_top_hat(long nx, long ny, long m, image_matrix<float> u) {
+    selfdual_top_hat(nx, ny, square_element(m), u);
+}
+// u = (white top hat - black top hat) * amount + u, evaluated in double and
+// stored once; the result is not limited to 0..255.
+inline void contrast_enhancement(long nx, long ny, long m, float amount, image_matrix<float> u) {
+    contrast_enhancement(nx, ny, square_element(m), amount, u);
+}
 
 }  // namespace grey
