@@ -118,6 +118,39 @@ outcome run_once(const operation& op, const scratch_directory& dir, long nx, lon
     return result;
 }
 
+// The operations of the thread tables by one element: each of the passes the
+// compositions take, and a blend of factor 0.7.
+std::vector<operation> operations_by(const grey::structuring_element& element) {
+    using namespace grey;
+    return {
+        {"erosion", [&](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, element, u); }, {}},
+        {"dilation", [&](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, element, u); }, {}},
+        {"white top hat", [&](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, element, u); }, {}},
+        {"contrast enhancement",
+         [&](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, element, 0.7f, u); }, {}},
+    };
+}
+
+// op by `element_text` on dir's in.pgm, at each thread count with and
+// without the workers' scratch, gives the bytes and statistics of `want`.
+void expect_outcome_at_counts(const operation& op, const scratch_directory& dir, long nx, long ny,
+                              const char* element_text, const outcome& want, const std::vector<long>& counts) {
+    using namespace grey;
+    for (long threads : counts) {
+        test::share_on(threads);
+        for (unsigned refused : {0u, unsigned{worker_scratch_kind}}) {
+            set_refused_scratch(refused);
+            const outcome got = run_once(op, dir, nx, ny);
+            set_refused_scratch(0);
+            const std::string row = std::string(op.name) + " by " + element_text + " on " + std::to_string(nx) +
+                                    " x " + std::to_string(ny) + ", " + test::threads_name(threads) +
+                                    (refused ? ", workers' scratch refused" : "");
+            EXPECT_EQ(first_difference(got.file, want.file), "") << row;
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(got.statistics[k], want.statistics[k]) << row << ", statistic " << k;
+        }
+    }
+}
+
 // The operations at half-size m, and the transformations of tavin (for
 // which m means nothing: they are listed once, at the first m).
 std::vector<operation> operations_at(long m, bool with_tables) {
@@ -504,33 +537,14 @@ TEST(ThreadCounts, EveryElementGivesTheBytesOfOneThread) {
     for (const char* text : {"rectangle:7x3", "rectangle:1x81", "disk:9", "diamond:6", "line:41,30", "line:25,-70", "line:41,135"}) {
         structuring_element element;
         ASSERT_EQ(parse_element(text, &element), nullptr) << text;
-        const operation operations[] = {
-            {"erosion", [&](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, element, u); }, {}},
-            {"dilation", [&](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, element, u); }, {}},
-            {"white top hat", [&](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, element, u); }, {}},
-            {"contrast enhancement",
-             [&](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, element, 0.7f, u); }, {}},
-        };
+        const std::vector<operation> operations = operations_by(element);
         for (const auto& size : sizes) {
             scratch_directory dir;
             test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, scrambled_raster(size.nx, size.ny)));
             for (const operation& op : operations) {
                 set_work_threads(1, least_values_per_share);
                 const outcome alone = run_once(op, dir, size.nx, size.ny);
-                for (long threads : test::thread_counts_beside_one()) {
-                    test::share_on(threads);
-                    for (unsigned refused : {0u, unsigned{worker_scratch_kind}}) {
-                        set_refused_scratch(refused);
-                        const outcome shared = run_once(op, dir, size.nx, size.ny);
-                        set_refused_scratch(0);
-                        const std::string row = std::string(op.name) + " by " + text + " on " +
-                                                std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
-                                                test::threads_name(threads) + (refused ? ", workers' scratch refused" : "");
-                        EXPECT_EQ(first_difference(shared.file, alone.file), "") << row;
-                        for (int k = 0; k < 4; ++k)
-                            EXPECT_EQ(shared.statistics[k], alone.statistics[k]) << row << ", statistic " << k;
-                    }
-                }
+                expect_outcome_at_counts(op, dir, size.nx, size.ny, text, alone, test::thread_counts_beside_one());
             }
         }
     }
@@ -643,13 +657,7 @@ TEST(ThreadCounts, TheSweepOfShortRectanglesGivesTheBytesOfTheBlockwiseForm) {
     for (const char* text : {"rectangle:41x3", "rectangle:61x7", "rectangle:201x17", "rectangle:2001x3"}) {
         structuring_element element;
         ASSERT_EQ(parse_element(text, &element), nullptr) << text;
-        const operation operations[] = {
-            {"erosion", [&](long nx, long ny, image_matrix<float> u) { erosion(nx, ny, element, u); }, {}},
-            {"dilation", [&](long nx, long ny, image_matrix<float> u) { dilation(nx, ny, element, u); }, {}},
-            {"white top hat", [&](long nx, long ny, image_matrix<float> u) { white_top_hat(nx, ny, element, u); }, {}},
-            {"contrast enhancement",
-             [&](long nx, long ny, image_matrix<float> u) { contrast_enhancement(nx, ny, element, 0.7f, u); }, {}},
-        };
+        const std::vector<operation> operations = operations_by(element);
         for (const auto& size : sizes) {
             scratch_directory dir;
             test::write_file(dir / "in.pgm", test::pgm(size.nx, size.ny, sloped_raster(size.nx, size.ny)));
@@ -660,20 +668,7 @@ TEST(ThreadCounts, TheSweepOfShortRectanglesGivesTheBytesOfTheBlockwiseForm) {
                 set_sweep_everywhere(true);
                 std::vector<long> counts = test::thread_counts_beside_one();
                 counts.insert(counts.begin(), 1);
-                for (long threads : counts) {
-                    test::share_on(threads);
-                    for (unsigned refused : {0u, unsigned{worker_scratch_kind}}) {
-                        set_refused_scratch(refused);
-                        const outcome swept = run_once(op, dir, size.nx, size.ny);
-                        set_refused_scratch(0);
-                        const std::string row = std::string(op.name) + " by " + text + " on " +
-                                                std::to_string(size.nx) + " x " + std::to_string(size.ny) + ", " +
-                                                test::threads_name(threads) + (refused ? ", workers' scratch refused" : "");
-                        EXPECT_EQ(first_difference(swept.file, blockwise.file), "") << row;
-                        for (int k = 0; k < 4; ++k)
-                            EXPECT_EQ(swept.statistics[k], blockwise.statistics[k]) << row << ", statistic " << k;
-                    }
-                }
+                expect_outcome_at_counts(op, dir, size.nx, size.ny, text, blockwise, counts);
             }
         }
     }
