@@ -95,41 +95,77 @@ namespace {
 constexpr long tile_side = 32;
 
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-// One block of 16 x 16 bytes, to[x * to_stride + y] = from[y * from_stride + x],
-// in four rounds of interleaving, each doubling the run of one column's
-// bytes that a register holds: 1, 2, 4, 8, 16.
-inline void transpose_16(const unsigned char* from, long from_stride, unsigned char* to, long to_stride) {
-    __m128i a[16], b[16];
-    for (int y = 0; y < 16; ++y) a[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + y * from_stride));
-    // b[2i + h]: rows 2i, 2i + 1, columns 8h ... 8h + 7
-    for (int i = 0; i < 8; ++i) {
-        b[2 * i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
-        b[2 * i + 1] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
-    }
-    // a[4j + q]: rows 4j ... 4j + 3, columns 4q ... 4q + 3
-    for (int j = 0; j < 4; ++j)
-        for (int h = 0; h < 2; ++h) {
-            a[4 * j + 2 * h] = _mm_unpacklo_epi16(b[4 * j + h], b[4 * j + 2 + h]);
-            a[4 * j + 2 * h + 1] = _mm_unpackhi_epi16(b[4 * j + h], b[4 * j + 2 + h]);
-        }
-    // b[8k + p]: rows 8k ... 8k + 7, columns 2p, 2p + 1
-    for (int k = 0; k < 2; ++k)
-        for (int q = 0; q < 4; ++q) {
-            b[8 * k + 2 * q] = _mm_unpacklo_epi32(a[8 * k + q], a[8 * k + 4 + q]);
-            b[8 * k + 2 * q + 1] = _mm_unpackhi_epi32(a[8 * k + q], a[8 * k + 4 + q]);
-        }
-    // Columns 2p and 2p + 1, all 16 rows.
-    for (int p = 0; p < 8; ++p) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * p) * to_stride), _mm_unpacklo_epi64(b[p], b[8 + p]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * p + 1) * to_stride), _mm_unpackhi_epi64(b[p], b[8 + p]));
+// The low and the high halves of x and y interleaved in runs of `bytes`.
+template <long bytes>
+[[gnu::always_inline]] inline void interleave(__m128i x, __m128i y, __m128i& low, __m128i& high) {
+    if constexpr (bytes == 1) {
+        low = _mm_unpacklo_epi8(x, y), high = _mm_unpackhi_epi8(x, y);
+    } else if constexpr (bytes == 2) {
+        low = _mm_unpacklo_epi16(x, y), high = _mm_unpackhi_epi16(x, y);
+    } else if constexpr (bytes == 4) {
+        low = _mm_unpacklo_epi32(x, y), high = _mm_unpackhi_epi32(x, y);
+    } else {
+        static_assert(bytes == 8);
+        low = _mm_unpacklo_epi64(x, y), high = _mm_unpackhi_epi64(x, y);
     }
 }
-constexpr long block_side = 16;
+
+// The rounds of interleaving from the run of d samples of one column that
+// each register of `in` holds: a round pairs in[g + h] with in[g + d + h]
+// (g a multiple of 2d, h < d) into out[g + 2h] and out[g + 2h + 1], and
+// doubles the run. The last round's registers are whole columns, stored as
+// soon as each pair is made: holding all of them first runs out of
+// registers.
+template <long sample_bytes, int d>
+[[gnu::always_inline]] inline void interleave_rounds(__m128i* in, __m128i* out, unsigned char* to, long to_stride) {
+    constexpr int n = 16 / static_cast<int>(sample_bytes);
+    if constexpr (2 * d == n) {
+#pragma GCC unroll 16
+        for (int h = 0; h < d; ++h) {
+            __m128i column, next_column;
+            interleave<d * sample_bytes>(in[h], in[d + h], column, next_column);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + sample_bytes * (2 * h) * to_stride), column);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + sample_bytes * (2 * h + 1) * to_stride), next_column);
+        }
+    } else {
+#pragma GCC unroll 16
+        for (int g = 0; g < n; g += 2 * d)
+#pragma GCC unroll 16
+            for (int h = 0; h < d; ++h)
+                interleave<d * sample_bytes>(in[g + h], in[g + d + h], out[g + 2 * h], out[g + 2 * h + 1]);
+        interleave_rounds<sample_bytes, 2 * d>(out, in, to, to_stride);
+    }
+}
+
+// One square block of the samples of `sample_bytes` that a register holds,
+// 16 x 16 bytes or 8 x 8 samples of two bytes, to[x * to_stride + y] =
+// from[y * from_stride + x] (strides in samples). Samples of two bytes are
+// swapped on the way: the raster holds the most significant byte first, the
+// tile the processor's own order, and the swap is its own inverse, so the
+// one block serves both directions.
+template <long sample_bytes>
+[[gnu::always_inline]] inline void transpose_block(const unsigned char* from, long from_stride, unsigned char* to,
+                                                   long to_stride) {
+    constexpr int n = 16 / static_cast<int>(sample_bytes);
+    __m128i a[n], b[n];
+#pragma GCC unroll 16
+    for (int y = 0; y < n; ++y) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + sample_bytes * y * from_stride));
+        if constexpr (sample_bytes == 1) a[y] = x;
+        else a[y] = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    }
+    interleave_rounds<sample_bytes, 1>(a, b, to, to_stride);
+}
+
+// The side of transpose_block's square for samples of `bytes`.
+template <long bytes>
+constexpr long block_side = 16 / bytes;
 #else
-constexpr long block_side = 1 << 30;  // no blocks: every byte goes the plain way
+template <long bytes>
+constexpr long block_side = 1 << 30;  // no blocks: every sample goes the plain way
 #endif
 
-// The walk of both transposes over rows x columns items: whole blocks of
+// The walk of a transpose over rows x columns items: whole blocks of
 // side x side through block(y0, x0), then the items right of and below them
 // one by one through one(y, x). The side with the long stride (the strip,
 // lines width bytes apart that all fall into one set of the first-level
@@ -154,75 +190,24 @@ template <bool along_from, long side, typename Block, typename One>
         for (long x = 0; x < columns; ++x) one(y, x);
 }
 
-// to[x * to_stride + y] = from[y * from_stride + x] for y < rows, x < columns.
-template <bool along_from>
-void transpose_bytes(const unsigned char* from, long from_stride, long rows, long columns, unsigned char* to,
-                     long to_stride) {
-    transpose_walk<along_from, block_side>(
+// to[x * to_stride + y] = from[y * from_stride + x] for y < rows, x < columns,
+// samples of `bytes` (strides in samples); those of two bytes swapped on the
+// way, as in transpose_block.
+template <bool along_from, long bytes>
+[[gnu::always_inline]] inline void transpose_samples(const unsigned char* from, long from_stride, long rows,
+                                                     long columns, unsigned char* to, long to_stride) {
+    transpose_walk<along_from, block_side<bytes>>(
         rows, columns,
-        [&]([[maybe_unused]] long y0, [[maybe_unused]] long x0) {
+        [&]([[maybe_unused]] long y0, [[maybe_unused]] long x0) [[gnu::always_inline]] {
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-            transpose_16(from + y0 * from_stride + x0, from_stride, to + x0 * to_stride + y0, to_stride);
+            transpose_block<bytes>(from + bytes * (y0 * from_stride + x0), from_stride,
+                                   to + bytes * (x0 * to_stride + y0), to_stride);
 #endif
         },
-        [&](long y, long x) { to[x * to_stride + y] = from[y * from_stride + x]; });
-}
-
-#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-// One block of 8 x 8 samples of two bytes, to[x * to_stride + y] =
-// from[y * from_stride + x] with the two bytes of each swapped (strides in
-// samples): the raster holds the most significant byte first, the tile the
-// processor's own order, and the swap is its own inverse, so the one block
-// serves both directions. Three rounds of interleaving double the run of
-// one column's samples that a register holds: 1, 2, 4, 8.
-inline void transpose_swapped_8(const unsigned char* from, long from_stride, unsigned char* to, long to_stride) {
-    __m128i a[8], b[8];
-    for (int y = 0; y < 8; ++y) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * y * from_stride));
-        a[y] = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-    }
-    // b[2i + h]: rows 2i, 2i + 1, columns 4h ... 4h + 3
-    for (int i = 0; i < 4; ++i) {
-        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
-        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
-    }
-    // a[4k + q]: rows 4k ... 4k + 3, columns 2q, 2q + 1
-    for (int k = 0; k < 2; ++k)
-        for (int h = 0; h < 2; ++h) {
-            a[4 * k + 2 * h] = _mm_unpacklo_epi32(b[4 * k + h], b[4 * k + 2 + h]);
-            a[4 * k + 2 * h + 1] = _mm_unpackhi_epi32(b[4 * k + h], b[4 * k + 2 + h]);
-        }
-    // Columns 2q and 2q + 1, all 8 rows.
-    for (int q = 0; q < 4; ++q) {
-        auto* column = reinterpret_cast<__m128i*>(to + 2 * (2 * q) * to_stride);
-        auto* next_column = reinterpret_cast<__m128i*>(to + 2 * (2 * q + 1) * to_stride);
-        _mm_storeu_si128(column, _mm_unpacklo_epi64(a[q], a[4 + q]));
-        _mm_storeu_si128(next_column, _mm_unpackhi_epi64(a[q], a[4 + q]));
-    }
-}
-constexpr long swapped_block_side = 8;
-#else
-constexpr long swapped_block_side = 1 << 30;
-#endif
-
-// The same as transpose_bytes for samples of two bytes, each swapped on the
-// way (strides in samples).
-template <bool along_from>
-void transpose_swapped(const unsigned char* from, long from_stride, long rows, long columns, unsigned char* to,
-                       long to_stride) {
-    transpose_walk<along_from, swapped_block_side>(
-        rows, columns,
-        [&]([[maybe_unused]] long y0, [[maybe_unused]] long x0) {
-#if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-            transpose_swapped_8(from + 2 * (y0 * from_stride + x0), from_stride, to + 2 * (x0 * to_stride + y0),
-                                to_stride);
-#endif
-        },
-        [&](long y, long x) {
-            const unsigned char* f = from + 2 * (y * from_stride + x);
-            unsigned char* t = to + 2 * (x * to_stride + y);
-            t[0] = f[1];
-            t[1] = f[0];
+        [&](long y, long x) [[gnu::always_inline]] {
+            const unsigned char* f = from + bytes * (y * from_stride + x);
+            unsigned char* t = to + bytes * (x * to_stride + y);
+            for (long b = 0; b < bytes; ++b) t[b] = f[bytes - 1 - b];
         });
 }
 
@@ -344,9 +329,8 @@ void raster_to_columns_in(const unsigned char* strip, long stride, long i0, long
         for (long r0 = 0; r0 < count; r0 += tile_side) {
             const long rows = std::min(tile_side, count - r0);
             const unsigned char* from = strip + bytes * (r0 * stride + c0);
-            if constexpr (bytes == 1) transpose_bytes<true>(from, stride, rows, columns, tile, tile_side);
-            else
-                transpose_swapped<true>(from, stride, rows, columns, reinterpret_cast<unsigned char*>(tile), tile_side);
+            transpose_samples<true, bytes>(from, stride, rows, columns, reinterpret_cast<unsigned char*>(tile),
+                                           tile_side);
             for (long c = 0; c < columns; ++c) {
                 prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + columns_in, j0 + r0, rows);
                 samples_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
@@ -370,10 +354,8 @@ void columns_to_raster_in(image_matrix<T> u, long i0, long columns_in, long j0, 
                                                             maxval);
             }
             unsigned char* to = strip + bytes * (r0 * stride + c0);
-            if constexpr (bytes == 1) transpose_bytes<false>(tile, tile_side, columns, rows, to, stride);
-            else
-                transpose_swapped<false>(reinterpret_cast<const unsigned char*>(tile), tile_side, columns, rows, to,
-                                         stride);
+            transpose_samples<false, bytes>(reinterpret_cast<const unsigned char*>(tile), tile_side, columns, rows, to,
+                                            stride);
         }
     }
 }
