@@ -51,18 +51,20 @@ void dilation(benchmark::State& state) {
 // The two ways the pass along x can run, and the portable vectors, apart.
 void erosion_in_strips(benchmark::State& state) {
     const long m = state.range(0);
-    run_on_fresh_copies(state, [m](image_matrix<float> u) { grey::erosion_blockwise(n, n, m, u, {.in_step_limit = 0}); });
+    run_on_fresh_copies(state, [m](image_matrix<float> u) {
+        grey::filter_blockwise<grey::smaller>(n, n, m, u, u, {.in_step_limit = 0});
+    });
 }
 void erosion_in_step(benchmark::State& state) {
     const long m = state.range(0);
     run_on_fresh_copies(state, [m](image_matrix<float> u) {
-        grey::erosion_blockwise(n, n, m, u, {.in_step_limit = 1L << 40});
+        grey::filter_blockwise<grey::smaller>(n, n, m, u, u, {.in_step_limit = 1L << 40});
     });
 }
 void erosion_portable(benchmark::State& state) {
     const long m = state.range(0);
     run_on_fresh_copies(state, [m](image_matrix<float> u) {
-        grey::erosion_blockwise(n, n, m, u, {.widest_vectors = false});
+        grey::filter_blockwise<grey::smaller>(n, n, m, u, u, {.widest_vectors = false});
     });
 }
 void erosion_full_scan(benchmark::State& state) {

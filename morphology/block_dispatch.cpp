@@ -145,56 +145,28 @@ bool filter_image_shared(long nx, long ny, M m, image_matrix<float> u, long in_s
     return true;
 }
 
-// u = the result for the pixels of source (u itself, or another matrix left
-// unchanged). From another matrix, in bands where they can be shared out,
-// which read it as they go; otherwise a copy into u first, then in place.
-template <typename Order, typename M>
-void filter_image_here(long nx, long ny, M m, image_matrix<float> source, image_matrix<float> u,
-                       blockwise_options options) {
-    const pass_kernels<M> k = kernels_for<Order, M>(options);
-    if (source != u) {
-        if (filter_bands_shared(nx, ny, m, source, u, options.in_step_limit, k)) return;
-        copy_pixels(nx, ny, source, u);
-    }
-    if (!filter_image_shared(nx, ny, m, u, options.in_step_limit, k)) k.whole(nx, ny, m, u, options.in_step_limit);
-}
-
 }  // namespace
 
-void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
-    filter_image_here<smaller>(nx, ny, m, u, u, options);
+// From another matrix, in bands where they can be shared out, which read it
+// as they go; otherwise a copy into `to` first, then in place.
+template <typename Order, typename M>
+void filter_blockwise(long nx, long ny, M m, image_matrix<float> from, image_matrix<float> to,
+                      blockwise_options options) {
+    const pass_kernels<M> k = kernels_for<Order, M>(options);
+    if (from != to) {
+        if (filter_bands_shared(nx, ny, m, from, to, options.in_step_limit, k)) return;
+        copy_pixels(nx, ny, from, to);
+    }
+    if (!filter_image_shared(nx, ny, m, to, options.in_step_limit, k)) k.whole(nx, ny, m, to, options.in_step_limit);
 }
 
-void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options) {
-    filter_image_here<larger>(nx, ny, m, u, u, options);
-}
-
-void erosion_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
-                            blockwise_options options) {
-    filter_image_here<smaller>(nx, ny, m, from, to, options);
-}
-
-void dilation_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
-                             blockwise_options options) {
-    filter_image_here<larger>(nx, ny, m, from, to, options);
-}
-
-void erosion_blockwise(long nx, long ny, half_sizes m, image_matrix<float> u, blockwise_options options) {
-    filter_image_here<smaller>(nx, ny, m, u, u, options);
-}
-
-void dilation_blockwise(long nx, long ny, half_sizes m, image_matrix<float> u, blockwise_options options) {
-    filter_image_here<larger>(nx, ny, m, u, u, options);
-}
-
-void erosion_blockwise_into(long nx, long ny, half_sizes m, image_matrix<float> from, image_matrix<float> to,
-                            blockwise_options options) {
-    filter_image_here<smaller>(nx, ny, m, from, to, options);
-}
-
-void dilation_blockwise_into(long nx, long ny, half_sizes m, image_matrix<float> from, image_matrix<float> to,
-                             blockwise_options options) {
-    filter_image_here<larger>(nx, ny, m, from, to, options);
-}
+template void filter_blockwise<smaller, long>(long, long, long, image_matrix<float>, image_matrix<float>,
+                                              blockwise_options);
+template void filter_blockwise<larger, long>(long, long, long, image_matrix<float>, image_matrix<float>,
+                                             blockwise_options);
+template void filter_blockwise<smaller, half_sizes>(long, long, half_sizes, image_matrix<float>, image_matrix<float>,
+                                                    blockwise_options);
+template void filter_blockwise<larger, half_sizes>(long, long, half_sizes, image_matrix<float>, image_matrix<float>,
+                                                   blockwise_options);
 
 }  // namespace grey

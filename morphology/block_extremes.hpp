@@ -27,6 +27,7 @@
 #pragma once
 
 #include "image/image_matrix.hpp"
+#include "morphology/extreme_order.hpp"
 
 namespace grey {
 
@@ -53,25 +54,16 @@ struct blockwise_options {
     bool widest_vectors = true;
 };
 
-void erosion_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options = {});
-void dilation_blockwise(long nx, long ny, long m, image_matrix<float> u, blockwise_options options = {});
-
-// to = the erosion (dilation) of from, from unchanged: the same values and
-// the same storage request as copying the pixels of from into to and
-// filtering to in place. Where the work is shared out in bands of whole
-// columns in step, the first pass reads from as it goes: one pass over the
-// image fewer.
-void erosion_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
-                            blockwise_options options = {});
-void dilation_blockwise_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to,
-                             blockwise_options options = {});
-
-// The same for a rectangle, each pass with its own half-size.
-void erosion_blockwise(long nx, long ny, half_sizes m, image_matrix<float> u, blockwise_options options = {});
-void dilation_blockwise(long nx, long ny, half_sizes m, image_matrix<float> u, blockwise_options options = {});
-void erosion_blockwise_into(long nx, long ny, half_sizes m, image_matrix<float> from, image_matrix<float> to,
-                            blockwise_options options = {});
-void dilation_blockwise_into(long nx, long ny, half_sizes m, image_matrix<float> from, image_matrix<float> to,
-                             blockwise_options options = {});
+// to = the erosion (Order = smaller) or the dilation (larger) of from, by the
+// square of half-size m (a long) or the rectangle of half_sizes m, each pass
+// with its own half-size; from is to for in place. From another matrix, from
+// is left unchanged: the same values and the same storage request as copying
+// its pixels into to and filtering to in place. Where the work is shared out
+// in bands of whole columns in step, the first pass reads from as it goes:
+// one pass over the image fewer. Built in block_dispatch.cpp for both orders
+// and both kinds of m.
+template <typename Order, typename M>
+void filter_blockwise(long nx, long ny, M m, image_matrix<float> from, image_matrix<float> to,
+                      blockwise_options options = {});
 
 }  // namespace grey

@@ -45,8 +45,7 @@ void along_diagonal(long nx, long ny, long half, int direction, image_matrix<flo
         }
     });
     const half_sizes window{std::min(half, nx - 1), 0};
-    if constexpr (Order::never_wins > 0) erosion_blockwise(nx, rows, window, g);
-    else dilation_blockwise(nx, rows, window, g);
+    filter_blockwise<Order>(nx, rows, window, g, g);
     share_items(nx, ny, [&](long first, long last) {
         for (long x = first + 1; x <= last; ++x) std::memcpy(to[x] + 1, g[x] + first_row(nx, x, direction), bytes);
     });

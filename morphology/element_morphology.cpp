@@ -7,6 +7,7 @@
 // image's diagonals (element_diagonal.hpp); every other element is the union
 // of its runs (element_kernel.hpp).
 #include <algorithm>
+#include <type_traits>
 
 #include "morphology/block_extremes.hpp"
 #include "morphology/element_diagonal.hpp"
@@ -88,8 +89,7 @@ void filter_by_element(long nx, long ny, const structuring_element& element, ima
     }
     if (half_sizes h{0, 0}; rectangle_halves(element, nx, ny, &h)) {
         if (!(erode ? erosion_in_sweep(nx, ny, h, from, to) : dilation_in_sweep(nx, ny, h, from, to))) {
-            if constexpr (in_place) erode ? erosion_blockwise(nx, ny, h, to) : dilation_blockwise(nx, ny, h, to);
-            else erode ? erosion_blockwise_into(nx, ny, h, from, to) : dilation_blockwise_into(nx, ny, h, from, to);
+            filter_blockwise<std::conditional_t<erode, smaller, larger>>(nx, ny, h, from, to);
         }
         return progress_advance();
     }

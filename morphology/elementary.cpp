@@ -7,22 +7,22 @@ namespace grey {
 // Every operator is made of these two, so each counts as one unit of the
 // progress of the operation that runs it.
 void erosion(long nx, long ny, long m, image_matrix<float> u) {
-    erosion_blockwise(nx, ny, m, u);
+    filter_blockwise<smaller>(nx, ny, m, u, u);
     progress_advance();
 }
 
 void dilation(long nx, long ny, long m, image_matrix<float> u) {
-    dilation_blockwise(nx, ny, m, u);
+    filter_blockwise<larger>(nx, ny, m, u, u);
     progress_advance();
 }
 
 void erosion_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
-    erosion_blockwise_into(nx, ny, m, from, to);
+    filter_blockwise<smaller>(nx, ny, m, from, to);
     progress_advance();
 }
 
 void dilation_into(long nx, long ny, long m, image_matrix<float> from, image_matrix<float> to) {
-    dilation_blockwise_into(nx, ny, m, from, to);
+    filter_blockwise<larger>(nx, ny, m, from, to);
     progress_advance();
 }
 

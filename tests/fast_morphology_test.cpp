@@ -108,8 +108,8 @@ std::vector<form> every_form(test::vectors v) {
         forms = {{"erosion and dilation", static_cast<square_operator>(erosion), static_cast<square_operator>(dilation)}, {"full scan", erosion_full_scan, dilation_full_scan}};
     for (const blockwise_options& options : every_way(v))
         forms.push_back({"blockwise, " + way(options),
-                         [options](long nx, long ny, long m, image_matrix<float> u) { erosion_blockwise(nx, ny, m, u, options); },
-                         [options](long nx, long ny, long m, image_matrix<float> u) { dilation_blockwise(nx, ny, m, u, options); }});
+                         [options](long nx, long ny, long m, image_matrix<float> u) { filter_blockwise<smaller>(nx, ny, m, u, u, options); },
+                         [options](long nx, long ny, long m, image_matrix<float> u) { filter_blockwise<larger>(nx, ny, m, u, u, options); }});
     return forms;
 }
 
@@ -196,8 +196,8 @@ TEST_P(FastMorphologyForms, LargeImageMatchesTheFullScan) {
         dilation_full_scan(333, 201, m, dilated_oracle.u);
         for (const blockwise_options& options : every_way(GetParam())) {
             image eroded(input), dilated(input);
-            erosion_blockwise(333, 201, m, eroded.u, options);
-            dilation_blockwise(333, 201, m, dilated.u, options);
+            filter_blockwise<smaller>(333, 201, m, eroded.u, eroded.u, options);
+            filter_blockwise<larger>(333, 201, m, dilated.u, dilated.u, options);
             ASSERT_EQ(first_difference(eroded, eroded_oracle), "") << "erosion, m = " << m << ", " << way(options);
             ASSERT_EQ(first_difference(dilated, dilated_oracle), "") << "dilation, m = " << m << ", " << way(options);
         }

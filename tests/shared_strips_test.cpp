@@ -34,10 +34,10 @@ TEST(SharedStrips, StripsGiveTheFullScansBitsOnEveryThreadCount) {
     struct operation {
         const char* name;
         elementary full_scan;
-        void (*blockwise)(long, long, long, image_matrix<float>, blockwise_options);
+        void (*blockwise)(long, long, long, image_matrix<float>, image_matrix<float>, blockwise_options);
     };
-    const operation operations[] = {{"erosion", erosion_full_scan, erosion_blockwise},
-                                    {"dilation", dilation_full_scan, dilation_blockwise}};
+    const operation operations[] = {{"erosion", erosion_full_scan, filter_blockwise<smaller, long>},
+                                    {"dilation", dilation_full_scan, filter_blockwise<larger, long>}};
     // Strips of rows only: no scratch for whole columns in step.
     const blockwise_options strips{.in_step_limit = 0};
     // One strip of 16 rows, one of 32, one of 128, two of 128; one of 128
@@ -51,7 +51,7 @@ TEST(SharedStrips, StripsGiveTheFullScansBitsOnEveryThreadCount) {
                 for (const long threads : {2L, 3L}) {
                     set_work_threads(threads, 1);
                     const auto got = picture(nx, ny);
-                    op.blockwise(nx, ny, m, got.u, strips);
+                    op.blockwise(nx, ny, m, got.u, got.u, strips);
                     EXPECT_TRUE(same_bits(got, expected)) << op.name << " of " << nx << " x " << ny << ", m = " << m
                                                           << ", " << threads << " threads";
                 }
