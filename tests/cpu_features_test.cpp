@@ -1,28 +1,33 @@
 // The answer the vector kernels take their form from, held against the
-// processor's own: the leaves of cpuid and the state the system saves.
+// processor's own: the loader's answer where it publishes one, the leaves of
+// cpuid and the state the system saves, and the compiler's probe. The cpuid
+// form is asked here even where the kernels take the loader's answer.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "threads/cpu_features.hpp"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
-#include <cpuid.h>
+#if defined(GREY_WIDEST_VECTORS)
 
 namespace {
 
-bool processor_and_system_run_avx2() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-    if ((c & bit_AVX) == 0 || (c & bit_OSXSAVE) == 0) return false;
-    unsigned low = 0, high = 0;
-    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    if ((low & 6u) != 6u) return false;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    return (b & bit_AVX2) != 0;
+// A glibc.cpu.hwcaps tunable may switch AVX2 off for the loader alone.
+bool loader_tuned() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return tunables != nullptr && std::strstr(tunables, "hwcaps") != nullptr;
 }
 
-TEST(CpuFeatures, Avx2AsTheProcessorAndTheSystemSay) {
-    EXPECT_EQ(grey::has_avx2(), processor_and_system_run_avx2());
-    EXPECT_EQ(grey::has_avx2(), __builtin_cpu_supports("avx2") != 0);
+TEST(CpuFeatures, Avx2AsTheLoaderTheProcessorAndTheCompilerSay) {
+    const bool by_probe = __builtin_cpu_supports("avx2") != 0;
+    EXPECT_EQ(grey::avx2_by_cpuid(), by_probe);
+    if (loader_tuned()) GTEST_SKIP() << "GLIBC_TUNABLES sets the loader's hwcaps";
+#ifdef GREY_LOADER_CPU_FEATURES
+    EXPECT_EQ(CPU_FEATURE_ACTIVE(AVX2) != 0, grey::avx2_by_cpuid());
+#endif
+    EXPECT_EQ(grey::has_avx2(), grey::avx2_by_cpuid());
+    EXPECT_EQ(grey::has_avx2(), by_probe);
 }
 
 }  // namespace

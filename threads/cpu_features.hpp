@@ -16,30 +16,36 @@
 // The vector kernels are built for AVX2 too, beside their portable forms,
 // and widest_vectors_run chooses between them.
 #define GREY_WIDEST_VECTORS 1
+#include <cpuid.h>
 #if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define GREY_LOADER_CPU_FEATURES 1
-#else
-#include <cpuid.h>
 #endif
 
 namespace grey {
+
+// AVX2 as the processor and the system say, asked anew at each call: AVX,
+// the system saving the vector registers (OSXSAVE, then the SSE and AVX
+// state enabled in XCR0), and AVX2 in leaf 7. has_avx2 takes it where the
+// loader publishes no answer; cpu_features_test holds the two and the
+// compiler's probe against each other.
+inline bool avx2_by_cpuid() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    if ((c & bit_AVX) == 0 || (c & bit_OSXSAVE) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6u) != 6u) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & bit_AVX2) != 0;
+}
 
 inline bool has_avx2() {
     static const bool answer = [] {
 #ifdef GREY_LOADER_CPU_FEATURES
         return CPU_FEATURE_ACTIVE(AVX2);
 #else
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-        // AVX, and the system saving the vector registers (OSXSAVE, then
-        // the SSE and AVX state enabled in XCR0).
-        if ((c & bit_AVX) == 0 || (c & bit_OSXSAVE) == 0) return false;
-        unsigned low = 0, high = 0;
-        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-        if ((low & 6u) != 6u) return false;
-        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-        return (b & bit_AVX2) != 0;
+        return avx2_by_cpuid();
 #endif
     }();
     return answer;
