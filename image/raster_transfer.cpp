@@ -317,45 +317,40 @@ void prefetch_run(image_matrix<T> u, long i, long end, long j, long rows) {
     __builtin_prefetch(run + rows - 1, 1);  // the run seldom starts a cache line
 }
 
-// The rectangle's columns i0 ... i0 + columns_in - 1, whose samples of
-// `bytes` bytes lie in the strip `stride` samples from one row to the next.
-template <typename T, long width, long bytes>
-void raster_to_columns_in(const unsigned char* strip, long stride, long i0, long columns_in, long j0, long count,
-                          image_matrix<T> u) {
-    using sample = std::conditional_t<bytes == 1, unsigned char, std::uint16_t>;
-    alignas(64) sample tile[tile_side * tile_side];  // column after column
-    for (long c0 = 0; c0 < columns_in; c0 += tile_side) {
-        const long columns = std::min(tile_side, columns_in - c0);
-        for (long r0 = 0; r0 < count; r0 += tile_side) {
-            const long rows = std::min(tile_side, count - r0);
-            const unsigned char* from = strip + bytes * (r0 * stride + c0);
-            transpose_samples<true, bytes>(from, stride, rows, columns, reinterpret_cast<unsigned char*>(tile),
-                                           tile_side);
-            for (long c = 0; c < columns; ++c) {
-                prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + columns_in, j0 + r0, rows);
-                samples_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
-            }
-        }
-    }
-}
+// The strip's bytes, written only on the way to the raster.
+template <bool to_raster>
+using raster_bytes = std::conditional_t<to_raster, unsigned char*, const unsigned char*>;
 
-template <typename T, typename Policy, long width, long bytes, cut how>
-void columns_to_raster_in(image_matrix<T> u, long i0, long columns_in, long j0, long count, unsigned char* strip,
-                          long stride, long maxval) {
+// The rectangle's columns i0 ... i0 + columns_in - 1 of u and their samples
+// of `bytes` bytes in the strip, `stride` samples from one row to the next,
+// through a tile that stays in the first-level cache. Into u, each tile of
+// the strip is turned into columns, then each column converted to values;
+// into the strip (to_raster), each column is converted to samples, then the
+// tile is turned into rows.
+template <bool to_raster, typename T, typename Policy, long width, long bytes, cut how>
+void columns_through_tiles(image_matrix<T> u, long i0, long columns_in, long j0, long count,
+                           raster_bytes<to_raster> strip, long stride, long maxval) {
     using sample = std::conditional_t<bytes == 1, unsigned char, std::uint16_t>;
     alignas(64) sample tile[tile_side * tile_side];  // column after column
     for (long c0 = 0; c0 < columns_in; c0 += tile_side) {
         const long columns = std::min(tile_side, columns_in - c0);
         for (long r0 = 0; r0 < count; r0 += tile_side) {
             const long rows = std::min(tile_side, count - r0);
+            const auto raster = strip + bytes * (r0 * stride + c0);
+            if constexpr (!to_raster)
+                transpose_samples<true, bytes>(raster, stride, rows, columns, reinterpret_cast<unsigned char*>(tile),
+                                               tile_side);
             for (long c = 0; c < columns; ++c) {
                 prefetch_run(u, i0 + c0 + c + prefetch_ahead, i0 + columns_in, j0 + r0, rows);
-                values_to_samples_in<T, Policy, width, how>(u[i0 + c0 + c] + j0 + r0, rows, tile + c * tile_side,
-                                                            maxval);
+                if constexpr (to_raster)
+                    values_to_samples_in<T, Policy, width, how>(u[i0 + c0 + c] + j0 + r0, rows, tile + c * tile_side,
+                                                                maxval);
+                else
+                    samples_to_values_in(tile + c * tile_side, rows, u[i0 + c0 + c] + j0 + r0);
             }
-            unsigned char* to = strip + bytes * (r0 * stride + c0);
-            transpose_samples<false, bytes>(reinterpret_cast<const unsigned char*>(tile), tile_side, columns, rows, to,
-                                            stride);
+            if constexpr (to_raster)
+                transpose_samples<false, bytes>(reinterpret_cast<const unsigned char*>(tile), tile_side, columns, rows,
+                                                raster, stride);
         }
     }
 }
@@ -398,18 +393,13 @@ constexpr long portable_width = 16 / sizeof(T);
 template <typename T>
 constexpr long widest_width = 32 / sizeof(T);
 
-template <typename T, long bytes>
-__attribute__((target("avx2"), flatten)) void raster_to_columns_avx2(const unsigned char* strip, long stride,
-                                                                       long i0, long width, long j0, long count,
-                                                                       image_matrix<T> u) {
-    raster_to_columns_in<T, widest_width<T>, bytes>(strip, stride, i0, width, j0, count, u);
-}
-
-template <typename T, typename Policy, long bytes, cut how>
-__attribute__((target("avx2"), flatten)) void columns_to_raster_avx2(image_matrix<T> u, long i0, long width,
-                                                                       long j0, long count, unsigned char* strip,
-                                                                       long stride, long maxval) {
-    columns_to_raster_in<T, Policy, widest_width<T>, bytes, how>(u, i0, width, j0, count, strip, stride, maxval);
+template <bool to_raster, typename T, typename Policy, long bytes, cut how>
+__attribute__((target("avx2"), flatten)) void columns_through_tiles_avx2(image_matrix<T> u, long i0, long width,
+                                                                           long j0, long count,
+                                                                           raster_bytes<to_raster> strip, long stride,
+                                                                           long maxval) {
+    columns_through_tiles<to_raster, T, Policy, widest_width<T>, bytes, how>(u, i0, width, j0, count, strip, stride,
+                                                                              maxval);
 }
 
 template <typename T, typename Policy, long bytes, cut how>
@@ -490,47 +480,45 @@ long first_sample_above(const unsigned char* samples, long n, long maxval) {
     return -1;
 }
 
-template <typename T>
-void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
-                       transfer_options options, const meanwhile_task* meanwhile, long maxval) {
+// Both directions between the strip and the rectangle's columns, shared
+// out by runs of whole tiles of columns.
+template <bool to_raster, typename T, typename Policy>
+void columns_and_raster(image_matrix<T> u, long i0, long width, long j0, long count, raster_bytes<to_raster> strip,
+                        transfer_options options, const meanwhile_task* meanwhile, long maxval) {
     const bool wide = widest(options);
     const long bytes = sample_bytes(maxval);
     rows_pass(u, true);
     share_columns(width, count, [&](long c0, long columns) {
         rows_ahead(u, i0 + c0, columns, j0, count, sizeof(T));
-        const unsigned char* from = strip + bytes * c0;
-        with_form<clamping_conversion>(maxval, [&](auto b, auto) {
+        const raster_bytes<to_raster> raster = strip + bytes * c0;
+        with_form<Policy>(maxval, [&](auto b, auto how) {
             constexpr long B = decltype(b)::value;
+            constexpr cut H = decltype(how)::value;
 #if defined(GREY_WIDEST_VECTORS)
-            if (wide) return raster_to_columns_avx2<T, B>(from, width, i0 + c0, columns, j0, count, u);
+            if (wide)
+                return columns_through_tiles_avx2<to_raster, T, Policy, B, H>(u, i0 + c0, columns, j0, count, raster,
+                                                                              width, maxval);
 #endif
             (void)wide;
-            raster_to_columns_in<T, portable_width<T>, B>(from, width, i0 + c0, columns, j0, count, u);
+            columns_through_tiles<to_raster, T, Policy, portable_width<T>, B, H>(u, i0 + c0, columns, j0, count,
+                                                                                 raster, width, maxval);
         });
     }, meanwhile);
     rows_pass(u, false);
 }
 
+// Reading converts no value and takes no policy: the clamping one gives a
+// single form for each sample size, the only kernels built for it.
+template <typename T>
+void raster_to_columns(const unsigned char* strip, long i0, long width, long j0, long count, image_matrix<T> u,
+                       transfer_options options, const meanwhile_task* meanwhile, long maxval) {
+    columns_and_raster<false, T, clamping_conversion>(u, i0, width, j0, count, strip, options, meanwhile, maxval);
+}
+
 template <typename T, typename Policy>
 void columns_to_raster(image_matrix<T> u, long i0, long width, long j0, long count, unsigned char* strip,
                        transfer_options options, const meanwhile_task* meanwhile, long maxval) {
-    const bool wide = widest(options);
-    const long bytes = sample_bytes(maxval);
-    rows_pass(u, true);
-    share_columns(width, count, [&](long c0, long columns) {
-        rows_ahead(u, i0 + c0, columns, j0, count, sizeof(T));
-        unsigned char* to = strip + bytes * c0;
-        with_form<Policy>(maxval, [&](auto b, auto how) {
-            constexpr long B = decltype(b)::value;
-            constexpr cut H = decltype(how)::value;
-#if defined(GREY_WIDEST_VECTORS)
-            if (wide) return columns_to_raster_avx2<T, Policy, B, H>(u, i0 + c0, columns, j0, count, to, width, maxval);
-#endif
-            (void)wide;
-            columns_to_raster_in<T, Policy, portable_width<T>, B, H>(u, i0 + c0, columns, j0, count, to, width, maxval);
-        });
-    }, meanwhile);
-    rows_pass(u, false);
+    columns_and_raster<true, T, Policy>(u, i0, width, j0, count, strip, options, meanwhile, maxval);
 }
 
 template <typename T, typename Policy>
