@@ -198,13 +198,13 @@ template <bool along_from, long bytes>
                                                      long columns, unsigned char* to, long to_stride) {
     transpose_walk<along_from, block_side<bytes>>(
         rows, columns,
-        [&]([[maybe_unused]] long y0, [[maybe_unused]] long x0) [[gnu::always_inline]] {
+        [&]([[maybe_unused]] long y0, [[maybe_unused]] long x0) {
 #if defined(__SSE2__) && !defined(GREY_PORTABLE_VECTORS_ONLY)
             transpose_block<bytes>(from + bytes * (y0 * from_stride + x0), from_stride,
                                    to + bytes * (x0 * to_stride + y0), to_stride);
 #endif
         },
-        [&](long y, long x) [[gnu::always_inline]] {
+        [&](long y, long x) {
             const unsigned char* f = from + bytes * (y * from_stride + x);
             unsigned char* t = to + bytes * (x * to_stride + y);
             for (long b = 0; b < bytes; ++b) t[b] = f[bytes - 1 - b];
