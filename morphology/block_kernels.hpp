@@ -1,8 +1,9 @@
 // The kernels of the blockwise schedule (block_schedule.hpp) that the
 // dispatch shares out (block_dispatch.cpp), in the build the processor runs.
-// The builds of each extreme are compiled in a file of their own
-// (block_kernels_smaller.cpp, block_kernels_larger.cpp), so that the two
-// compile side by side.
+// The builds of each extreme, for the square and for a rectangle, are
+// compiled in a file of their own (block_kernels_smaller.cpp,
+// block_kernels_smaller_rectangle.cpp, and the same for larger), so that
+// the four compile side by side.
 #pragma once
 
 #include "morphology/block_extremes.hpp"

@@ -1,9 +1,8 @@
-// The kernels of the erosion, in both builds.
+// The kernels of the erosion by the square, in both builds.
 #include "morphology/block_kernel_builds.hpp"
 
 namespace grey::blockwise {
 
 template pass_kernels<long> kernels_for<smaller, long>(blockwise_options);
-template pass_kernels<half_sizes> kernels_for<smaller, half_sizes>(blockwise_options);
 
 }  // namespace grey::blockwise
