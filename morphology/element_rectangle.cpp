@@ -27,7 +27,8 @@ bool sweep_everywhere = false;
 // quiet machine, strips of 128 rows took 1.2 to 1.4 x the time of 256 at
 // rectangle:201x3 and 201x17, strips of 64 about 1.7 x; on one CPU 128
 // was the faster (0.82 against 1.02 x rectangle:3x3), both well within it.
-constexpr long most_rows = 256;
+constexpr long most_rows = 320;
+constexpr long least_band_rows = 2 * lanes;
 
 // The ring of one participant at most, in grey values (2 MiB): strips are
 // cut shorter where a wide window needs it, down to least_rows; a window
@@ -51,7 +52,6 @@ struct sweep {
     long w;           // 2 mx + 1, the block of the pass along x
     long stride;      // floats from one position of the ring to the next
     long rows;        // rows per strip
-    long strips;      // strips of `rows` rows, the last one holds the rest
     image_matrix<float> from, to;
     // In place with more than one band: for each band edge b (the first row
     // of band b, b >= 1), rows edge_row - my ... edge_row + my - 1 of every
@@ -66,8 +66,17 @@ struct sweep {
     long scratch_values() const { return ring_values() + edge_values() + 2 * column_values(); }
 };
 
-long band_first_row(const sweep& s, long shares, long band) {
-    return 1 + share_start(s.strips, shares, band) * s.rows;
+// Bands of rows as even as whole rows allow: a band of whole strips would
+// leave one thread two strips where 16 strips meet 15 threads.
+long band_first_row(const sweep& s, long shares, long band) { return 1 + share_start(s.ny, shares, band); }
+
+// Bands for the run's threads: one each, no more, since a band pays for
+// the 2 my rows of its carry and short strips cost more per row than tall
+// ones; each band at least least_band_rows tall and taller than the carry.
+long band_count(const sweep& s) {
+    const long least = std::max(least_band_rows, 2 * s.my + 1);
+    const long bands = shares_for(std::max(s.ny / least, 1L), least * s.nx);
+    return std::min(bands, work_threads());
 }
 
 // The pass along x over `rows` rows of a strip (rows <= s.rows):
@@ -197,8 +206,11 @@ void sweep_band(const sweep& s, long shares, long band, float* scratch) {
             [&](long i, const float* run) {
                 std::memcpy(carry + (i - 1) * halo, run, static_cast<std::size_t>(halo) * sizeof(float));
             });
-    for (long j0 = r0; j0 <= r1; j0 += s.rows) {
-        const long rows = std::min(s.rows, r1 - j0 + 1);
+    // The band's rows in strips of at most s.rows, all about as tall.
+    const long band_rows = r1 - r0 + 1, strips = (band_rows + s.rows - 1) / s.rows;
+    for (long k = 0; k < strips; ++k) {
+        const long j0 = r0 + share_start(band_rows, strips, k);
+        const long rows = share_start(band_rows, strips, k + 1) - share_start(band_rows, strips, k);
         const auto bytes = static_cast<std::size_t>(rows) * sizeof(float);
         auto fetch = [&](long i, float* run) { rows_of(i, j0 + my, rows, run); };
         // Column i of the pass along x for rows j0 - my ... j0 + rows - 1 + my:
@@ -241,7 +253,6 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
     // ring does not keep to a few cache sets (block_schedule.hpp).
     s.rows = rows_for(s.w);
     s.stride = s.rows + lanes;
-    s.strips = (ny + s.rows - 1) / s.rows;
     s.from = from;
     s.to = to;
     auto bands = bands_portable<Order>;
@@ -251,7 +262,7 @@ bool filter_in_sweep(long nx, long ny, half_sizes m, image_matrix<float> from, i
     const long length = s.scratch_values();
     float* scratch = nullptr;
     alloc_vector(&scratch, length);
-    long shares = shares_for(s.strips, s.rows * nx);
+    long shares = band_count(s);
     // The workers' scratch, and in place the copies about the band edges,
     // from the heap; where any of it cannot be had, one band on the
     // calling thread, which needs neither.
