@@ -182,17 +182,18 @@ constexpr long prefetch_distance = 6;
 // the stale entries of a pixel improved since it was queued are passed
 // over. Returns how many entries it carried, and with `edge_moved` whether
 // a pixel of column first or last moved; a queue that overflows ends it
-// early.
+// early, and so does carrying `budget` entries.
 template <bool up, typename Queue>
 long propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
-               const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX, bool* edge_moved = nullptr) {
+               const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX, bool* edge_moved = nullptr,
+               long budget = LONG_MAX) {
     using d = toward<up>;
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
     std::uint32_t key = 0;
     std::uint64_t word = 0;
     bool room = true, edge = false;
     long carried = 0;
-    while (room) {
+    while (room && carried < budget) {
         if (through != UINT32_MAX && !(levels->least(&key) && key <= through)) break;
         if (!levels->pop(&key, &word)) break;
         long i = 0, j = 0;
@@ -269,10 +270,10 @@ std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask,
     return keys;
 }
 
-// The propagation shared out over bands of columns, each band on a thread
-// of its own with a queue of a quarter of its pixels at most, in steps of
-// value: in each step every band carries its entries as far as the step's
-// key, and the bands then exchange their edge columns, round after round,
+// The propagation shared out over bands of columns, each with a queue of a
+// quarter of its pixels at most, in steps of value: in each step every band
+// carries its entries as far as the step's key, at most `budget` of them a
+// round, and the bands then exchange their edge columns, round after round,
 // each taking in what its neighbours' edges held at the end of the round
 // before, until no edge column moves or a round carries little (below);
 // the next step goes to the first key of step_keys at or past the least key
@@ -280,11 +281,22 @@ std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask,
 // on one thread: the values that reach a band after it has gone past them
 // go to its queue's heap below the floor, in order among themselves. When
 // no band has anything left, every pixel is as far as any neighbour can
-// take it, and true is returned. Each round costs one wait on every thread and the copy
-// of the edges that moved, and a front that crosses the bands takes a round
-// a crossing: after a number of rounds that keeps those copies within a few
-// passes over the image, or where a band's queue overflowed, false leaves
-// the rest to the propagation over the whole image.
+// take it, and true is returned.
+//
+// The budget is what puts a flood on every thread. A step that floods most
+// of the image from one place (the first value of an opening by
+// reconstruction of random bytes: half the image in one connected plateau)
+// would otherwise go through the bands one after the other, a whole band a
+// round while the others wait; cut into rounds, the flood reaches the next
+// band while the first is still at it, and soon every band floods its own
+// part at once. A round costs one wait on every thread and the copy of the
+// edges that moved, so the budget is at least a column of entries.
+//
+// A front that crosses the bands takes a round a crossing: after a number
+// of rounds that keeps those copies within a few passes over the image
+// (rounds cut by the budget do not count: their entries pay for them), or
+// where a band's queue overflowed, false leaves the rest to the propagation
+// over the whole image.
 template <bool up, typename Entry>
 bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
                         long bands) {
@@ -313,11 +325,13 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
         bool has_least = false;
         std::uint32_t least = 0;
         long carried = 0;  // entries carried in the last round
+        bool cut = false;  // whether the budget ended its last round
     };
     std::vector<band_state> state(static_cast<std::size_t>(bands));
     for (long k = 0; k < bands; ++k) state[static_cast<std::size_t>(k)].queue.start(block + k * doubles, chunks);
     const std::vector<std::uint32_t> stops = step_keys<up>(nx, ny, mask, marker, std::min(256L, nx * ny / 4));
     const long most_rounds = std::max(64L, 8 * nx / bands), exact_steps = std::max(16L, most_rounds / 4);
+    const long budget = std::max(ny, widest * ny / 128);
 
     // The bands' own pixels that could move a neighbour in the band, and a
     // copy of their edges for the first round.
@@ -333,7 +347,7 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
     std::uint32_t through = 0;
     long steps = 0;
     bool step_done = true, settled = false;
-    for (long round = 0; round < most_rounds; ++round) {
+    for (long round = 0, counted = 0; counted < most_rounds; ++round) {
         if (step_done) {
             bool any = false;
             std::uint32_t least = UINT32_MAX;
@@ -366,7 +380,9 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
             if (k + 1 < bands && state[static_cast<std::size_t>(k + 1)].moved[before])
                 edge_moved |= take_from_beside<up>(ny, cross, mask, marker, last, had + 2 * (k + 1) * ny, codec, &b.queue);
             bool moved_inside = false;
-            b.carried = propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &b.queue, through, &moved_inside);
+            b.carried =
+                propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &b.queue, through, &moved_inside, budget);
+            b.cut = b.carried >= budget;
             edge_moved |= moved_inside;
             if (edge_moved) {
                 std::copy(marker[first + 1] + 1, marker[first + 1] + ny + 1, edges[now] + 2 * k * ny);
@@ -375,11 +391,12 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
             b.moved[now] = edge_moved;
             b.has_least = b.queue.least(&b.least);
         });
-        bool any_moved = false, any_overflowed = false;
+        bool any_moved = false, any_overflowed = false, any_cut = false;
         long carried = 0;
         for (const band_state& b : state) {
             any_moved |= b.moved[now];
             any_overflowed |= b.queue.overflowed;
+            any_cut |= b.cut;
             carried += b.carried;
         }
         if (any_overflowed) break;
@@ -389,7 +406,8 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
         // step. That halves the rounds of a front that crosses the bands
         // within one value, for a tenth more entries at most on the images
         // of the speed table.
-        step_done = !any_moved || carried < ny;
+        step_done = !any_cut && (!any_moved || carried < ny);
+        if (!any_cut) ++counted;
     }
     disalloc_vector(block, block_doubles);
     return settled;
@@ -398,7 +416,10 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
 template <bool up, typename Entry>
 void reconstruct_with(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
     scan_both_ways<up>(nx, ny, cross, mask, marker);
-    if (const long bands = std::min(shares_for(nx, 8 * ny), work_threads());
+    // Two bands a thread, taken as they come: a round waits for its slowest
+    // band, and a thread slowed by another program, or one with a band
+    // that a flood crosses, then leaves the other band to another thread.
+    if (const long bands = std::min(shares_for(nx, 8 * ny), 2 * work_threads());
         bands > 1 && propagate_in_bands<up, Entry>(nx, ny, cross, mask, marker, bands))
         return;
 
