@@ -176,22 +176,34 @@ void spreading_pixels(long first, long last, long ny, bool cross, image_matrix<f
 
 constexpr long prefetch_distance = 6;
 
+// The rows of an edge column that moved in a round: the least and the
+// greatest, so that the band beside looks at those alone.
+struct row_range {
+    long lo = LONG_MAX, hi = 0;
+    void add(long j) { add(row_range{j, j}); }
+    void add(const row_range& r) {
+        lo = std::min(lo, r.lo);
+        hi = std::max(hi, r.hi);
+    }
+    bool empty() const { return lo > hi; }
+};
+
 // The values of the queue's entries carried to their neighbours in columns
 // first ... last, from the highest down (the lowest up), as far as the key
 // `through`: a pixel taken off the queue holds the value its key says, and
 // the stale entries of a pixel improved since it was queued are passed
-// over. Returns how many entries it carried, and with `edge_moved` whether
-// a pixel of column first or last moved; a queue that overflows ends it
-// early, and so does carrying `budget` entries.
+// over. Returns how many entries it carried, and adds to `edge_rows` (where
+// given) the rows that moved in column first and in column last; a queue
+// that overflows ends it early, and so does carrying `budget` entries.
 template <bool up, typename Queue>
 long propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
-               const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX, bool* edge_moved = nullptr,
+               const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX, row_range* edge_rows = nullptr,
                long budget = LONG_MAX) {
     using d = toward<up>;
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
     std::uint32_t key = 0;
     std::uint64_t word = 0;
-    bool room = true, edge = false;
+    bool room = true;
     long carried = 0;
     while (room && carried < budget) {
         if (through != UINT32_MAX && !(levels->least(&key) && key <= through)) break;
@@ -215,28 +227,32 @@ long propagate(long first, long last, long ny, bool cross, image_matrix<float> m
             float& q = marker[a][b];
             if (d::short_of(q, v) && q != mask[a][b]) {
                 q = d::cap(v, mask[a][b]);
-                edge |= a == first || a == last;
+                if (edge_rows != nullptr) {
+                    if (a == first) edge_rows[0].add(b);
+                    if (a == last) edge_rows[1].add(b);
+                }
                 room = levels->push(priority(q), codec.word(a, b)) && room;
             }
         });
     }
-    if (edge_moved != nullptr) *edge_moved = edge;
     return carried;
 }
 
 // Takes into column c, an edge column of its band, what the neighbouring
-// band's edge column beside it held (`beside`, rows 1 ... ny from index 0):
-// each pixel that would move there takes its value and enters the queue.
-// Returns whether any moved.
+// band's edge column beside it held (`beside`, rows 1 ... ny from index 0)
+// where rows `came` of it moved: each pixel beside those that would move
+// takes its value, enters the queue and is added to `moved`. The other rows
+// of `beside` may hold a value older than the column's, never one beyond it,
+// and what they held is in already.
 template <bool up, typename Queue>
-bool take_from_beside(long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker, long c,
-                      const float* beside, const pixel_queue& codec, Queue* levels) {
+void take_from_beside(long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker, long c,
+                      const float* beside, row_range came, const pixel_queue& codec, Queue* levels, row_range* moved) {
     using d = toward<up>;
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
     float* J = marker[c];
     const float* I = mask[c];
-    bool moved = false;
-    for (long j = 1; j <= ny; ++j) {
+    const long reach = cross ? 0 : 1;
+    for (long j = std::max(1L, came.lo - reach); j <= std::min(ny, came.hi + reach); ++j) {
         float w = beside[j - 1];
         if (!cross) {
             if (j > 1) w = d::lift(w, beside[j - 2]);
@@ -244,11 +260,10 @@ bool take_from_beside(long ny, bool cross, image_matrix<float> mask, image_matri
         }
         if (d::short_of(J[j], w) && J[j] != I[j]) {
             J[j] = d::cap(w, I[j]);
-            moved = true;
+            moved->add(j);
             (void)levels->push(priority(J[j]), codec.word(c, j));
         }
     }
-    return moved;
 }
 
 // The keys the bands stop at, in ascending order: those of the mask and
@@ -321,7 +336,9 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
                              reinterpret_cast<float*>(block + bands * doubles) + edge_floats};
     struct band_state {
         chunk_queue<Entry> queue;
-        bool moved[2] = {true, true};  // whether its edges moved in the rounds of each parity
+        // The rows of its first and last column that moved in the rounds of
+        // each parity; all of them before the first.
+        row_range moved[2][2];
         bool has_least = false;
         std::uint32_t least = 0;
         long carried = 0;  // entries carried in the last round
@@ -333,15 +350,26 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
     const long most_rounds = std::max(64L, 8 * nx / bands), exact_steps = std::max(16L, most_rounds / 4);
     const long budget = std::max(ny, widest * ny / 128);
 
-    // The bands' own pixels that could move a neighbour in the band, and a
-    // copy of their edges for the first round.
+    auto edge_copy = [&](long parity, long k, long side) { return edges[parity] + (2 * k + side) * ny; };
+    auto any_edge_moved = [&](long parity) {
+        for (const band_state& b : state)
+            if (!b.moved[parity][0].empty() || !b.moved[parity][1].empty()) return true;
+        return false;
+    };
+
+    // The bands' own pixels that could move a neighbour in the band, and
+    // both copies of their edges: a round copies only the rows that moved.
     for_each_share(nx, bands, [&](long k, long first, long last, long) {
         band_state& b = state[static_cast<std::size_t>(k)];
         for (long i = first + 1; i <= last; ++i)
             spreading_pixels<up>(first + 1, last, ny, cross, mask, marker, i,
                                  [&](long j) { (void)b.queue.push(priority(marker[i][j]), codec.word(i, j)); });
-        std::copy(marker[first + 1] + 1, marker[first + 1] + ny + 1, edges[1] + 2 * k * ny);
-        std::copy(marker[last] + 1, marker[last] + ny + 1, edges[1] + (2 * k + 1) * ny);
+        for (long parity : {0L, 1L})
+            for (long side : {0L, 1L}) {
+                const long c = side == 0 ? first + 1 : last;
+                std::copy(marker[c] + 1, marker[c] + ny + 1, edge_copy(parity, k, side));
+                b.moved[parity][side] = row_range{1, ny};
+            }
         b.has_least = b.queue.least(&b.least);
     });
     std::uint32_t through = 0;
@@ -357,9 +385,7 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
                     least = std::min(least, b.least);
                 }
             // An edge moved in the round before still has to be taken in.
-            bool any_moved = false;
-            for (const band_state& b : state) any_moved |= b.moved[(round + 1) % 2];
-            if (!any && !any_moved) {
+            if (!any && !any_edge_moved((round + 1) % 2)) {
                 settled = true;
                 break;
             }
@@ -372,29 +398,33 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
         const long now = round % 2, before = 1 - now;
         for_each_share(nx, bands, [&](long k, long first, long last, long) {
             band_state& b = state[static_cast<std::size_t>(k)];
-            const float* had = edges[before];
-            bool edge_moved = false;
-            if (k > 0 && state[static_cast<std::size_t>(k - 1)].moved[before])
-                edge_moved |= take_from_beside<up>(ny, cross, mask, marker, first + 1, had + (2 * (k - 1) + 1) * ny, codec,
-                                                   &b.queue);
-            if (k + 1 < bands && state[static_cast<std::size_t>(k + 1)].moved[before])
-                edge_moved |= take_from_beside<up>(ny, cross, mask, marker, last, had + 2 * (k + 1) * ny, codec, &b.queue);
-            bool moved_inside = false;
-            b.carried =
-                propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &b.queue, through, &moved_inside, budget);
+            row_range* moved = b.moved[now];
+            moved[0] = moved[1] = row_range{};
+            if (k > 0)
+                take_from_beside<up>(ny, cross, mask, marker, first + 1, edge_copy(before, k - 1, 1),
+                                     state[static_cast<std::size_t>(k - 1)].moved[before][1], codec, &b.queue, &moved[0]);
+            if (k + 1 < bands)
+                take_from_beside<up>(ny, cross, mask, marker, last, edge_copy(before, k + 1, 0),
+                                     state[static_cast<std::size_t>(k + 1)].moved[before][0], codec, &b.queue, &moved[1]);
+            b.carried = propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &b.queue, through, moved, budget);
             b.cut = b.carried >= budget;
-            edge_moved |= moved_inside;
-            if (edge_moved) {
-                std::copy(marker[first + 1] + 1, marker[first + 1] + ny + 1, edges[now] + 2 * k * ny);
-                std::copy(marker[last] + 1, marker[last] + ny + 1, edges[now] + (2 * k + 1) * ny);
+            // A band of one column has it for both edges.
+            if (first + 1 == last) {
+                moved[0].add(moved[1]);
+                moved[1] = moved[0];
             }
-            b.moved[now] = edge_moved;
+            for (long side : {0L, 1L})
+                if (!moved[side].empty()) {
+                    const long c = side == 0 ? first + 1 : last;
+                    std::copy(marker[c] + moved[side].lo, marker[c] + moved[side].hi + 1,
+                              edge_copy(now, k, side) + moved[side].lo - 1);
+                }
             b.has_least = b.queue.least(&b.least);
         });
-        bool any_moved = false, any_overflowed = false, any_cut = false;
+        const bool any_moved = any_edge_moved(now);
+        bool any_overflowed = false, any_cut = false;
         long carried = 0;
         for (const band_state& b : state) {
-            any_moved |= b.moved[now];
             any_overflowed |= b.queue.overflowed;
             any_cut |= b.cut;
             carried += b.carried;
