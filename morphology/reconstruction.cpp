@@ -22,14 +22,17 @@
 // one above it (below and right for the backward scan); a tile leaves out the
 // one diagonal neighbour that lies in a tile not yet scanned. That only
 // leaves more for the queue: the scans may do any part of the work, since the
-// seeds are taken against every neighbour. Then every band of columns runs
-// a queue of its own, in steps of value with an exchange of the bands' edge
-// columns between rounds (propagate_in_bands), so that the pixels are still
-// taken mostly once each, in order of value, on every thread. Only where a
-// front crosses the bands more often than the rounds allow (a corridor that
-// winds through the whole image) or a band's queue overflows are the seeds
-// over the whole image gathered on every thread and carried by one queue on
-// one thread.
+// seeds are taken against every neighbour. Then every band of columns (two
+// a thread) runs a queue of its own, in steps of value and rounds of a
+// budget of entries, with an exchange of the rows of the bands' edge columns
+// that moved between rounds (propagate_in_bands), so that the pixels are
+// still taken mostly once each, in order of value, on every thread. Only
+// where a front crosses the bands more often than the rounds allow (a
+// corridor that winds through the whole image) or a band's queue overflows
+// are the seeds over the whole image gathered on every thread and carried by
+// one queue on one thread; they are then taken against every neighbour
+// afresh, since a band may stop with a pixel still to hand to the band
+// beside it through a corner (reconstruction_fronts_test.cpp).
 #include "morphology/reconstruction.hpp"
 
 #include <algorithm>
@@ -285,8 +288,8 @@ std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask,
     return keys;
 }
 
-// The propagation shared out over bands of columns, each with a queue of a
-// quarter of its pixels at most, in steps of value: in each step every band
+// The propagation shared out over bands of columns, each with a queue of
+// its own, all of them a quarter of the pixels at most, in steps of value: in each step every band
 // carries its entries as far as the step's key, at most `budget` of them a
 // round, and the bands then exchange their edge columns, round after round,
 // each taking in what its neighbours' edges held at the end of the round
@@ -319,9 +322,11 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
     pixel_queue codec;
     codec.row_bits = std::bit_width(static_cast<std::uint64_t>(ny));
     const long widest = share_start(nx, bands, 1) + 1;
-    // A quarter of its pixels, and at least a chunk for every bucket of its
-    // queue's two heaps and for the stack below them, so that a small band
-    // does not overflow at once.
+    // The queues share one block, for each band a quarter of its pixels and
+    // at least a chunk for every bucket of its queue's two heaps and for the
+    // stack below them, so that a small band does not overflow at once; a
+    // band that a flood crosses takes more than its part (the tiled camera
+    // sample's fill-holes, where a quarter of each band's own overflowed).
     const long chunks =
         std::max(2L * (chunk_queue<Entry>::bucket_count + 1), widest * ny / 4 / chunk_queue<Entry>::chunk_entries);
     const long doubles = chunk_queue<Entry>::bytes_for(chunks) / static_cast<long>(sizeof(double));
@@ -345,7 +350,10 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
         bool cut = false;  // whether the budget ended its last round
     };
     std::vector<band_state> state(static_cast<std::size_t>(bands));
-    for (long k = 0; k < bands; ++k) state[static_cast<std::size_t>(k)].queue.start(block + k * doubles, chunks);
+    typename chunk_queue<Entry>::shared_block queue_chunks;
+    queue_chunks.chunks = reinterpret_cast<typename chunk_queue<Entry>::chunk*>(block);
+    queue_chunks.count = bands * chunks;
+    for (band_state& b : state) b.queue.start(&queue_chunks);
     const std::vector<std::uint32_t> stops = step_keys<up>(nx, ny, mask, marker, std::min(256L, nx * ny / 4));
     const long most_rounds = std::max(64L, 8 * nx / bands), exact_steps = std::max(16L, most_rounds / 4);
     const long budget = std::max(ny, widest * ny / 128);
