@@ -308,7 +308,10 @@ std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask,
 // round while the others wait; cut into rounds, the flood reaches the next
 // band while the first is still at it, and soon every band floods its own
 // part at once. A round costs one wait on every thread and the copy of the
-// edges that moved, so the budget is at least a column of entries.
+// edges that moved, so the budget is at least a column of entries, and at
+// least a thousand, so that an image of a few rows does not take a round
+// for every few entries. A 128th of a band cuts the flood of a 4096 x 4096
+// opening into rounds of about 0.7 ms on 30 bands.
 //
 // A front that crosses the bands takes a round a crossing: after a number
 // of rounds that keeps those copies within a few passes over the image
@@ -356,7 +359,7 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
     for (band_state& b : state) b.queue.start(&queue_chunks);
     const std::vector<std::uint32_t> stops = step_keys<up>(nx, ny, mask, marker, std::min(256L, nx * ny / 4));
     const long most_rounds = std::max(64L, 8 * nx / bands), exact_steps = std::max(16L, most_rounds / 4);
-    const long budget = std::max(ny, widest * ny / 128);
+    const long budget = std::max({ny, widest * ny / 128, 1024L});
 
     auto edge_copy = [&](long parity, long k, long side) { return edges[parity] + (2 * k + side) * ny; };
     auto any_edge_moved = [&](long parity) {
