@@ -289,11 +289,12 @@ std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask,
 }
 
 // The propagation shared out over bands of columns, each with a queue of
-// its own, all of them a quarter of the pixels at most, in steps of value: in each step every band
-// carries its entries as far as the step's key, at most `budget` of them a
-// round, and the bands then exchange their edge columns, round after round,
-// each taking in what its neighbours' edges held at the end of the round
-// before, until no edge column moves or a round carries little (below);
+// its own, all of them a quarter of the pixels at most, in steps of value:
+// in each step every band carries its entries as far as the step's key, at
+// most `budget` of them a round, and the bands then exchange their edge
+// columns, round after round, each taking in what its neighbours' edges
+// held at the end of the round before, until no edge column moves or a
+// round carries little (below);
 // the next step goes to the first key of step_keys at or past the least key
 // left in any band. So a pixel is mostly moved once, to its final value, as
 // on one thread: the values that reach a band after it has gone past them
