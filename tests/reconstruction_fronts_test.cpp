@@ -22,7 +22,7 @@ using test::rows;
 // only at their corners, so every column it crosses (a band's edge among
 // them) it crosses through a corner. It ends two rows above the bottom, and
 // keeps off the first and last columns, so that it reaches the border at its
-// start alone. A dark pixel walled in beside its start is a hole.
+// start alone. A dark pixel walled in near the top right corner is a hole.
 rows corner_serpentine(long nx, long ny) {
     rows image(ny, std::vector<float>(nx, 200));
     const long span = nx - 3;  // columns 1 ... nx - 2
