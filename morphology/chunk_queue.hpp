@@ -23,7 +23,7 @@
 // Each bucket and the stack is a stack of chunks of entries; a chunk
 // emptied goes back to a free list, so the queue holds no more than its
 // entries and a part-filled chunk a bucket, and nothing is ever copied to
-// grow. Two ways to have the chunks:
+// grow. Three ways to have the chunks:
 //   start_growing  slabs of chunks from alloc_vector as they are needed, so
 //                  that the queue counts against the same storage as the
 //                  images, and a slab that cannot be had ends the run;
@@ -32,9 +32,16 @@
 //                  worker, which makes no storage request. Where it runs
 //                  out, the queue says so (overflowed), gives nothing more,
 //                  and the caller leaves the rest to a growing queue.
+//   start(shared)  the same with a block shared by several queues on their
+//                  threads, which each take chunks_a_take chunks of it at a
+//                  time as they need them: the queue of a band that a
+//                  flood crosses takes more than the others. The chunks a
+//                  queue empties stay its own. Where the block is all
+//                  taken, a queue that needs one more overflows.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 
@@ -70,7 +77,15 @@ struct chunk_queue {
         }
     };
 
+    struct shared_block {
+        chunk* chunks = nullptr;
+        long count = 0;
+        std::atomic<long> taken{0};
+    };
+    static constexpr long chunks_a_take = 8;
+
     chunk* free_chunk = nullptr;
+    shared_block* shared = nullptr;
     slab* last_slab = nullptr;
     bool growing = false;
     heap levels, below;
@@ -86,6 +101,8 @@ struct chunk_queue {
         auto* chunks = static_cast<chunk*>(block);
         for (long c = count - 1; c >= 0; --c) give_back(&chunks[c]);
     }
+
+    void start(shared_block* block) { shared = block; }
 
     void start_growing() { growing = true; }
 
@@ -199,7 +216,7 @@ private:
         chunk* h = *head;
         if (least != nullptr) *least = h == nullptr ? e.key() : std::min(*least, e.key());
         if (h == nullptr || h->size == chunk_entries) {
-            if (free_chunk == nullptr && !(growing && obtain_slab())) {
+            if (free_chunk == nullptr && !(growing && obtain_slab()) && !(shared != nullptr && take_shared())) {
                 overflowed = true;
                 return false;
             }
@@ -230,6 +247,13 @@ private:
         fresh->previous = last_slab;
         last_slab = fresh;
         for (long c = slab_chunks - 1; c >= 0; --c) give_back(&fresh->chunks[c]);
+        return true;
+    }
+
+    bool take_shared() {
+        const long first = shared->taken.fetch_add(chunks_a_take, std::memory_order_relaxed);
+        if (first >= shared->count) return false;
+        for (long c = std::min(first + chunks_a_take, shared->count) - 1; c >= first; --c) give_back(&shared->chunks[c]);
         return true;
     }
 

@@ -22,14 +22,17 @@
 // one above it (below and right for the backward scan); a tile leaves out the
 // one diagonal neighbour that lies in a tile not yet scanned. That only
 // leaves more for the queue: the scans may do any part of the work, since the
-// seeds are taken against every neighbour. Then every band of columns runs
-// a queue of its own, in steps of value with an exchange of the bands' edge
-// columns between rounds (propagate_in_bands), so that the pixels are still
-// taken mostly once each, in order of value, on every thread. Only where a
-// front crosses the bands more often than the rounds allow (a corridor that
-// winds through the whole image) or a band's queue overflows are the seeds
-// over the whole image gathered on every thread and carried by one queue on
-// one thread.
+// seeds are taken against every neighbour. Then every band of columns (two
+// a thread) runs a queue of its own, in steps of value and rounds of a
+// budget of entries, with an exchange of the rows of the bands' edge columns
+// that moved between rounds (propagate_in_bands), so that the pixels are
+// still taken mostly once each, in order of value, on every thread. Only
+// where a front crosses the bands more often than the rounds allow (a
+// corridor that winds through the whole image) or a band's queue overflows
+// are the seeds over the whole image gathered on every thread and carried by
+// one queue on one thread; they are then taken against every neighbour
+// afresh, since a band may stop with a pixel still to hand to the band
+// beside it through a corner (reconstruction_fronts_test.cpp).
 #include "morphology/reconstruction.hpp"
 
 #include <algorithm>
@@ -176,23 +179,36 @@ void spreading_pixels(long first, long last, long ny, bool cross, image_matrix<f
 
 constexpr long prefetch_distance = 6;
 
+// The rows of an edge column that moved in a round: the least and the
+// greatest, so that the band beside looks at those alone.
+struct row_range {
+    long lo = LONG_MAX, hi = 0;
+    void add(long j) { add(row_range{j, j}); }
+    void add(const row_range& r) {
+        lo = std::min(lo, r.lo);
+        hi = std::max(hi, r.hi);
+    }
+    bool empty() const { return lo > hi; }
+};
+
 // The values of the queue's entries carried to their neighbours in columns
 // first ... last, from the highest down (the lowest up), as far as the key
 // `through`: a pixel taken off the queue holds the value its key says, and
 // the stale entries of a pixel improved since it was queued are passed
-// over. Returns how many entries it carried, and with `edge_moved` whether
-// a pixel of column first or last moved; a queue that overflows ends it
-// early.
+// over. Returns how many entries it carried, and adds to `edge_rows` (where
+// given) the rows that moved in column first and in column last; a queue
+// that overflows ends it early, and so does carrying `budget` entries.
 template <bool up, typename Queue>
 long propagate(long first, long last, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
-               const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX, bool* edge_moved = nullptr) {
+               const pixel_queue& codec, Queue* levels, std::uint32_t through = UINT32_MAX, row_range* edge_rows = nullptr,
+               long budget = LONG_MAX) {
     using d = toward<up>;
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
     std::uint32_t key = 0;
     std::uint64_t word = 0;
-    bool room = true, edge = false;
+    bool room = true;
     long carried = 0;
-    while (room) {
+    while (room && carried < budget) {
         if (through != UINT32_MAX && !(levels->least(&key) && key <= through)) break;
         if (!levels->pop(&key, &word)) break;
         long i = 0, j = 0;
@@ -214,28 +230,32 @@ long propagate(long first, long last, long ny, bool cross, image_matrix<float> m
             float& q = marker[a][b];
             if (d::short_of(q, v) && q != mask[a][b]) {
                 q = d::cap(v, mask[a][b]);
-                edge |= a == first || a == last;
+                if (edge_rows != nullptr) {
+                    if (a == first) edge_rows[0].add(b);
+                    if (a == last) edge_rows[1].add(b);
+                }
                 room = levels->push(priority(q), codec.word(a, b)) && room;
             }
         });
     }
-    if (edge_moved != nullptr) *edge_moved = edge;
     return carried;
 }
 
 // Takes into column c, an edge column of its band, what the neighbouring
-// band's edge column beside it held (`beside`, rows 1 ... ny from index 0):
-// each pixel that would move there takes its value and enters the queue.
-// Returns whether any moved.
+// band's edge column beside it held (`beside`, rows 1 ... ny from index 0)
+// where rows `came` of it moved: each pixel beside those that would move
+// takes its value, enters the queue and is added to `moved`. The other rows
+// of `beside` may hold a value older than the column's, never one beyond it,
+// and what they held is in already.
 template <bool up, typename Queue>
-bool take_from_beside(long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker, long c,
-                      const float* beside, const pixel_queue& codec, Queue* levels) {
+void take_from_beside(long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker, long c,
+                      const float* beside, row_range came, const pixel_queue& codec, Queue* levels, row_range* moved) {
     using d = toward<up>;
     auto priority = [](float v) { return up ? ~order_key(v) : order_key(v); };
     float* J = marker[c];
     const float* I = mask[c];
-    bool moved = false;
-    for (long j = 1; j <= ny; ++j) {
+    const long reach = cross ? 0 : 1;
+    for (long j = std::max(1L, came.lo - reach); j <= std::min(ny, came.hi + reach); ++j) {
         float w = beside[j - 1];
         if (!cross) {
             if (j > 1) w = d::lift(w, beside[j - 2]);
@@ -243,11 +263,10 @@ bool take_from_beside(long ny, bool cross, image_matrix<float> mask, image_matri
         }
         if (d::short_of(J[j], w) && J[j] != I[j]) {
             J[j] = d::cap(w, I[j]);
-            moved = true;
+            moved->add(j);
             (void)levels->push(priority(J[j]), codec.word(c, j));
         }
     }
-    return moved;
 }
 
 // The keys the bands stop at, in ascending order: those of the mask and
@@ -269,22 +288,37 @@ std::vector<std::uint32_t> step_keys(long nx, long ny, image_matrix<float> mask,
     return keys;
 }
 
-// The propagation shared out over bands of columns, each band on a thread
-// of its own with a queue of a quarter of its pixels at most, in steps of
-// value: in each step every band carries its entries as far as the step's
-// key, and the bands then exchange their edge columns, round after round,
-// each taking in what its neighbours' edges held at the end of the round
-// before, until no edge column moves or a round carries little (below);
+// The propagation shared out over bands of columns, each with a queue of
+// its own, all of them a quarter of the pixels at most, in steps of value:
+// in each step every band carries its entries as far as the step's key, at
+// most `budget` of them a round, and the bands then exchange their edge
+// columns, round after round, each taking in what its neighbours' edges
+// held at the end of the round before, until no edge column moves or a
+// round carries little (below);
 // the next step goes to the first key of step_keys at or past the least key
 // left in any band. So a pixel is mostly moved once, to its final value, as
 // on one thread: the values that reach a band after it has gone past them
 // go to its queue's heap below the floor, in order among themselves. When
 // no band has anything left, every pixel is as far as any neighbour can
-// take it, and true is returned. Each round costs one wait on every thread and the copy
-// of the edges that moved, and a front that crosses the bands takes a round
-// a crossing: after a number of rounds that keeps those copies within a few
-// passes over the image, or where a band's queue overflowed, false leaves
-// the rest to the propagation over the whole image.
+// take it, and true is returned.
+//
+// The budget is what puts a flood on every thread. A step that floods most
+// of the image from one place (the first value of an opening by
+// reconstruction of random bytes: half the image in one connected plateau)
+// would otherwise go through the bands one after the other, a whole band a
+// round while the others wait; cut into rounds, the flood reaches the next
+// band while the first is still at it, and soon every band floods its own
+// part at once. A round costs one wait on every thread and the copy of the
+// edges that moved, so the budget is at least a column of entries, and at
+// least a thousand, so that an image of a few rows does not take a round
+// for every few entries. A 128th of a band cuts the flood of a 4096 x 4096
+// opening into rounds of about 0.7 ms on 30 bands.
+//
+// A front that crosses the bands takes a round a crossing: after a number
+// of rounds that keeps those copies within a few passes over the image
+// (rounds cut by the budget do not count: their entries pay for them), or
+// where a band's queue overflowed, false leaves the rest to the propagation
+// over the whole image.
 template <bool up, typename Entry>
 bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker,
                         long bands) {
@@ -292,9 +326,11 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
     pixel_queue codec;
     codec.row_bits = std::bit_width(static_cast<std::uint64_t>(ny));
     const long widest = share_start(nx, bands, 1) + 1;
-    // A quarter of its pixels, and at least a chunk for every bucket of its
-    // queue's two heaps and for the stack below them, so that a small band
-    // does not overflow at once.
+    // The queues share one block, for each band a quarter of its pixels and
+    // at least a chunk for every bucket of its queue's two heaps and for the
+    // stack below them, so that a small band does not overflow at once; a
+    // band that a flood crosses takes more than its part (the tiled camera
+    // sample's fill-holes, where a quarter of each band's own overflowed).
     const long chunks =
         std::max(2L * (chunk_queue<Entry>::bucket_count + 1), widest * ny / 4 / chunk_queue<Entry>::chunk_entries);
     const long doubles = chunk_queue<Entry>::bytes_for(chunks) / static_cast<long>(sizeof(double));
@@ -309,31 +345,49 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
                              reinterpret_cast<float*>(block + bands * doubles) + edge_floats};
     struct band_state {
         chunk_queue<Entry> queue;
-        bool moved[2] = {true, true};  // whether its edges moved in the rounds of each parity
+        // The rows of its first and last column that moved in the rounds of
+        // each parity; all of them before the first.
+        row_range moved[2][2];
         bool has_least = false;
         std::uint32_t least = 0;
         long carried = 0;  // entries carried in the last round
+        bool cut = false;  // whether the budget ended its last round
     };
     std::vector<band_state> state(static_cast<std::size_t>(bands));
-    for (long k = 0; k < bands; ++k) state[static_cast<std::size_t>(k)].queue.start(block + k * doubles, chunks);
+    typename chunk_queue<Entry>::shared_block queue_chunks;
+    queue_chunks.chunks = reinterpret_cast<typename chunk_queue<Entry>::chunk*>(block);
+    queue_chunks.count = bands * chunks;
+    for (band_state& b : state) b.queue.start(&queue_chunks);
     const std::vector<std::uint32_t> stops = step_keys<up>(nx, ny, mask, marker, std::min(256L, nx * ny / 4));
     const long most_rounds = std::max(64L, 8 * nx / bands), exact_steps = std::max(16L, most_rounds / 4);
+    const long budget = std::max({ny, widest * ny / 128, 1024L});
 
-    // The bands' own pixels that could move a neighbour in the band, and a
-    // copy of their edges for the first round.
+    auto edge_copy = [&](long parity, long k, long side) { return edges[parity] + (2 * k + side) * ny; };
+    auto any_edge_moved = [&](long parity) {
+        for (const band_state& b : state)
+            if (!b.moved[parity][0].empty() || !b.moved[parity][1].empty()) return true;
+        return false;
+    };
+
+    // The bands' own pixels that could move a neighbour in the band, and
+    // both copies of their edges: a round copies only the rows that moved.
     for_each_share(nx, bands, [&](long k, long first, long last, long) {
         band_state& b = state[static_cast<std::size_t>(k)];
         for (long i = first + 1; i <= last; ++i)
             spreading_pixels<up>(first + 1, last, ny, cross, mask, marker, i,
                                  [&](long j) { (void)b.queue.push(priority(marker[i][j]), codec.word(i, j)); });
-        std::copy(marker[first + 1] + 1, marker[first + 1] + ny + 1, edges[1] + 2 * k * ny);
-        std::copy(marker[last] + 1, marker[last] + ny + 1, edges[1] + (2 * k + 1) * ny);
+        for (long parity : {0L, 1L})
+            for (long side : {0L, 1L}) {
+                const long c = side == 0 ? first + 1 : last;
+                std::copy(marker[c] + 1, marker[c] + ny + 1, edge_copy(parity, k, side));
+                b.moved[parity][side] = row_range{1, ny};
+            }
         b.has_least = b.queue.least(&b.least);
     });
     std::uint32_t through = 0;
     long steps = 0;
     bool step_done = true, settled = false;
-    for (long round = 0; round < most_rounds; ++round) {
+    for (long round = 0, counted = 0; counted < most_rounds; ++round) {
         if (step_done) {
             bool any = false;
             std::uint32_t least = UINT32_MAX;
@@ -343,9 +397,7 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
                     least = std::min(least, b.least);
                 }
             // An edge moved in the round before still has to be taken in.
-            bool any_moved = false;
-            for (const band_state& b : state) any_moved |= b.moved[(round + 1) % 2];
-            if (!any && !any_moved) {
+            if (!any && !any_edge_moved((round + 1) % 2)) {
                 settled = true;
                 break;
             }
@@ -358,28 +410,35 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
         const long now = round % 2, before = 1 - now;
         for_each_share(nx, bands, [&](long k, long first, long last, long) {
             band_state& b = state[static_cast<std::size_t>(k)];
-            const float* had = edges[before];
-            bool edge_moved = false;
-            if (k > 0 && state[static_cast<std::size_t>(k - 1)].moved[before])
-                edge_moved |= take_from_beside<up>(ny, cross, mask, marker, first + 1, had + (2 * (k - 1) + 1) * ny, codec,
-                                                   &b.queue);
-            if (k + 1 < bands && state[static_cast<std::size_t>(k + 1)].moved[before])
-                edge_moved |= take_from_beside<up>(ny, cross, mask, marker, last, had + 2 * (k + 1) * ny, codec, &b.queue);
-            bool moved_inside = false;
-            b.carried = propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &b.queue, through, &moved_inside);
-            edge_moved |= moved_inside;
-            if (edge_moved) {
-                std::copy(marker[first + 1] + 1, marker[first + 1] + ny + 1, edges[now] + 2 * k * ny);
-                std::copy(marker[last] + 1, marker[last] + ny + 1, edges[now] + (2 * k + 1) * ny);
+            row_range* moved = b.moved[now];
+            moved[0] = moved[1] = row_range{};
+            if (k > 0)
+                take_from_beside<up>(ny, cross, mask, marker, first + 1, edge_copy(before, k - 1, 1),
+                                     state[static_cast<std::size_t>(k - 1)].moved[before][1], codec, &b.queue, &moved[0]);
+            if (k + 1 < bands)
+                take_from_beside<up>(ny, cross, mask, marker, last, edge_copy(before, k + 1, 0),
+                                     state[static_cast<std::size_t>(k + 1)].moved[before][0], codec, &b.queue, &moved[1]);
+            b.carried = propagate<up>(first + 1, last, ny, cross, mask, marker, codec, &b.queue, through, moved, budget);
+            b.cut = b.carried >= budget;
+            // A band of one column has it for both edges.
+            if (first + 1 == last) {
+                moved[0].add(moved[1]);
+                moved[1] = moved[0];
             }
-            b.moved[now] = edge_moved;
+            for (long side : {0L, 1L})
+                if (!moved[side].empty()) {
+                    const long c = side == 0 ? first + 1 : last;
+                    std::copy(marker[c] + moved[side].lo, marker[c] + moved[side].hi + 1,
+                              edge_copy(now, k, side) + moved[side].lo - 1);
+                }
             b.has_least = b.queue.least(&b.least);
         });
-        bool any_moved = false, any_overflowed = false;
+        const bool any_moved = any_edge_moved(now);
+        bool any_overflowed = false, any_cut = false;
         long carried = 0;
         for (const band_state& b : state) {
-            any_moved |= b.moved[now];
             any_overflowed |= b.queue.overflowed;
+            any_cut |= b.cut;
             carried += b.carried;
         }
         if (any_overflowed) break;
@@ -389,7 +448,8 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
         // step. That halves the rounds of a front that crosses the bands
         // within one value, for a tenth more entries at most on the images
         // of the speed table.
-        step_done = !any_moved || carried < ny;
+        step_done = !any_cut && (!any_moved || carried < ny);
+        if (!any_cut) ++counted;
     }
     disalloc_vector(block, block_doubles);
     return settled;
@@ -398,7 +458,10 @@ bool propagate_in_bands(long nx, long ny, bool cross, image_matrix<float> mask, 
 template <bool up, typename Entry>
 void reconstruct_with(long nx, long ny, bool cross, image_matrix<float> mask, image_matrix<float> marker) {
     scan_both_ways<up>(nx, ny, cross, mask, marker);
-    if (const long bands = std::min(shares_for(nx, 8 * ny), work_threads());
+    // Two bands a thread, taken as they come: a round waits for its slowest
+    // band, and a thread slowed by another program, or one with a band
+    // that a flood crosses, then leaves the other band to another thread.
+    if (const long bands = std::min(shares_for(nx, 8 * ny), 2 * work_threads());
         bands > 1 && propagate_in_bands<up, Entry>(nx, ny, cross, mask, marker, bands))
         return;
 

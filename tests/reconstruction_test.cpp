@@ -484,4 +484,46 @@ TEST(PixelQueue, KeysBelowTheFloorComeFirst) {
     EXPECT_FALSE(queue.pop(&key, &pixel));
 }
 
+// Queues that share a block take it as they need it: one may take most of
+// it, another the rest, and the first that needs a chunk past its end
+// overflows alone. The chunks a queue empties stay its own, for its next
+// entries.
+TEST(PixelQueue, QueuesSharingABlockTakeWhatEachNeeds) {
+    using chunked = grey::chunk_queue<grey::narrow_entry>;
+    // Not a whole number of takes: the last take is short.
+    constexpr long count = 4 * chunked::chunks_a_take - 3;
+    std::vector<double> block(static_cast<std::size_t>(chunked::bytes_for(count)) / sizeof(double));
+    chunked::shared_block shared;
+    shared.chunks = reinterpret_cast<chunked::chunk*>(block.data());
+    shared.count = count;
+    chunked most, rest;
+    most.start(&shared);
+    rest.start(&shared);
+    // One key a queue, so that every chunk is full: `most` needs 20 chunks
+    // and takes 24, `rest` the last 5.
+    auto fill = [](chunked& queue, long chunks, std::uint32_t key) {
+        for (long k = 0; k < chunks * chunked::chunk_entries; ++k)
+            if (!queue.push(key, static_cast<std::uint64_t>(k))) return false;
+        return true;
+    };
+    ASSERT_TRUE(fill(most, 20, 7));
+    ASSERT_TRUE(fill(rest, count - 24, 9));
+    EXPECT_FALSE(rest.push(9, 0));
+    EXPECT_TRUE(rest.overflowed);
+    EXPECT_FALSE(most.overflowed);
+    std::uint32_t key = 0;
+    std::uint64_t pixel = 0;
+    std::vector<bool> seen(20 * chunked::chunk_entries, false);
+    while (most.pop(&key, &pixel)) {
+        ASSERT_EQ(key, 7u);
+        ASSERT_LT(pixel, seen.size());
+        EXPECT_FALSE(seen[pixel]);
+        seen[pixel] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 20 * chunked::chunk_entries);
+    // Its 24 chunks again, and not one more.
+    EXPECT_TRUE(fill(most, 24, 7));
+    EXPECT_FALSE(most.push(7, 0));
+}
+
 }  // namespace
