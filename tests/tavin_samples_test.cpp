@@ -186,6 +186,37 @@ TEST(TavinSamples, GiveTheBytesOfGreyValuesLookedUp) {
     set_work_threads(1, least_values_per_share);
 }
 
+// The builders make the same table of samples as of the same whole grey
+// values in double, also of samples that no reader gives (above maxval,
+// which fall into no bin and still bound the line) and of no pixels.
+TEST(TavinSamples, BuildersGiveTheTablesOfTheSameGreyValues) {
+    const struct {
+        const char* name;
+        long maxval, nx, ny;
+        std::vector<std::uint16_t> pixels;
+    } cases[] = {
+        {"within the depth", 100, 3, 2, {7, 0, 100, 55, 55, 9}},
+        {"all above the maximum", 100, 2, 1, {200, 150}},
+        {"above and below the maximum", 255, 3, 1, {300, 20, 65535}},
+        {"one level", 65535, 2, 2, {65535, 65535, 65535, 65535}},
+        {"no pixels", 15, 0, 4, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> values(c.pixels.begin(), c.pixels.end());
+        test::held_matrix<std::uint16_t> samples(c.nx, c.ny,
+                                                 test::matrix_of_raster<std::uint16_t>(c.nx, c.ny, c.pixels));
+        test::held_matrix<double> grey_values(c.nx, c.ny, test::matrix_of_raster<double>(c.nx, c.ny, values));
+        const auto size = static_cast<std::size_t>(c.maxval + 1);
+        std::vector<double> of_samples(size), of_values(size);
+        rescale(samples.u, c.nx, c.ny, c.maxval, -3.5, 1000, of_samples.data());
+        rescale(grey_values.u, c.nx, c.ny, c.maxval, -3.5, 1000, of_values.data());
+        EXPECT_EQ(of_samples, of_values) << "rescale, " << c.name;
+        hist_equal(samples.u, c.nx, c.ny, c.maxval, of_samples.data());
+        hist_equal(grey_values.u, c.nx, c.ny, c.maxval, of_values.data());
+        EXPECT_EQ(of_samples, of_values) << "hist_equal, " << c.name;
+    }
+}
+
 // Entries outside 0 ... maxval wrap modulo maxval + 1, fractions dropped
 // toward zero; what no integer holds gives 0. Entry maxval + 1 lies beyond
 // the table and stays as it was.
