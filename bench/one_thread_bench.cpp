@@ -6,6 +6,7 @@
 //     GREY_THREADS=1 one_thread_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -26,9 +27,11 @@ struct held_sample {
     image_matrix<float> image;
     image_matrix<float> work;
     image_matrix<double> values;
+    image_matrix<std::uint16_t> samples;
     explicit held_sample(long side) : n(side), image(tiled_sample(side, side)) {
         alloc_matrix(&work, n + 2, n + 2);
         alloc_matrix(&values, n + 2, n + 2);
+        alloc_matrix(&samples, n + 2, n + 2);
     }
     void fresh_work() {
         for (long i = 1; i <= n; ++i) std::memcpy(work[i] + 1, image[i] + 1, static_cast<std::size_t>(n) * sizeof(float));
@@ -38,6 +41,12 @@ struct held_sample {
     void fresh_values(double scale = 1) {
         for (long i = 1; i <= n; ++i)
             for (long j = 1; j <= n; ++j) values[i][j] = image[i][j] * scale;
+    }
+    // The same as the samples tavin holds.
+    void fresh_samples(long scale = 1) {
+        for (long i = 1; i <= n; ++i)
+            for (long j = 1; j <= n; ++j)
+                samples[i][j] = static_cast<std::uint16_t>(static_cast<long>(image[i][j]) * scale);
     }
 };
 
@@ -106,35 +115,38 @@ void doubles_to_raster(benchmark::State& state) {
     }
 }
 
-// The table of maxval + 1 entries built and looked up, as tavin does at the
-// depth of maxval.
+// The table of maxval + 1 entries built, turned into samples and looked
+// up, as tavin does at the depth of maxval.
 template <typename Build>
 void table_then_look_up(benchmark::State& state, long maxval, Build build) {
     held_sample& s = sample(state.range(0));
     std::vector<double> table(static_cast<std::size_t>(maxval + 1));
+    std::vector<std::uint16_t> samples(table.size());
     for (auto _ : state) {
         state.PauseTiming();
-        s.fresh_values(maxval == 255 ? 1 : 257);
+        s.fresh_samples(maxval == 255 ? 1 : 257);
         state.ResumeTiming();
-        build(s.n, maxval, s.values, table.data());
-        apply_table(s.values, s.n, s.n, maxval, table.data());
+        build(s.n, maxval, s.samples, table.data());
+        table_samples(table.data(), maxval, samples.data());
+        apply_table(s.samples, s.n, s.n, maxval, samples.data());
         benchmark::ClobberMemory();
     }
 }
 
 void rescaling(benchmark::State& state, long maxval) {
-    table_then_look_up(state, maxval,
-                       [](long n, long top, image_matrix<double> u, double* t) { rescale(u, n, n, top, 10, 200, t); });
+    table_then_look_up(state, maxval, [](long n, long top, image_matrix<std::uint16_t> u, double* t) {
+        rescale(u, n, n, top, 10, 200, t);
+    });
 }
 
 void gamma(benchmark::State& state, long maxval) {
     table_then_look_up(state, maxval,
-                       [](long, long top, image_matrix<double>, double* t) { gamma_correct(2.2, top, t); });
+                       [](long, long top, image_matrix<std::uint16_t>, double* t) { gamma_correct(2.2, top, t); });
 }
 
 void equalization(benchmark::State& state, long maxval) {
     table_then_look_up(state, maxval,
-                       [](long n, long top, image_matrix<double> u, double* t) { hist_equal(u, n, n, top, t); });
+                       [](long n, long top, image_matrix<std::uint16_t> u, double* t) { hist_equal(u, n, n, top, t); });
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ def main():
         matrix_bytes = 4 * 4
     else:
         program, args = tavin, ["gamma", "-g", "2.2"]
-        matrix_bytes = 8
+        matrix_bytes = 2  # the samples as read
         table = table_of(tavin, args, a.dir)
     if not a.no_disk_speed:
         speed = disk_speed(a.dir)

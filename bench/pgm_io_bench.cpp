@@ -32,7 +32,7 @@ const long n = bench_size();
 
 image_matrix<float> source() { return bench_image(); }
 
-// The same image in double, as tavin holds it.
+// The same image in double, as tavin's tables hold grey values.
 image_matrix<double> source_double() {
     static image_matrix<double> u = [] {
         image_matrix<double> d = nullptr;
@@ -286,7 +286,8 @@ void shaped_to_raster(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * nx * ny);
 }
 
-// Arguments: nx, ny. As gorsel (float, clamping) and tavin (double, wrapping).
+// Arguments: nx, ny. As gorsel (float, clamping), and double with the wrapping
+// conversion of tavin's table entries.
 template <typename T, typename Policy>
 void shaped_write_pgm(benchmark::State& state) {
     const long nx = state.range(0), ny = state.range(1);
@@ -338,7 +339,8 @@ void shapes_as_read_and_written(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 // Argument 1: the widest vectors of the processor; 0: the portable form.
-// float as gorsel reads and writes it, double as tavin does.
+// float as gorsel reads and writes it, double with the wrapping conversion of
+// tavin's table entries.
 BENCHMARK(floor_bytes_to_values<float>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(transfer_to_columns<float>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_bytes_to_values<double>)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,7 @@
 // one takes:
 //   gorsel: read_pgm (float), erosion with mask m (contrast enhancement by
 //           FACTOR where one is given), analyse, write_pgm;
-//   tavin:  read_pgm (double), gamma correction 2.2 (table and its use),
+//   tavin:  read_pgm (samples), gamma correction 2.2 (table and its use),
 //           write_pgm.
 // With "first-touch" before the program's name, a matrix of the image's size
 // is first obtained and released, and the time that takes (the system
@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,18 +118,23 @@ int main(int argc, char** argv) {
         std::printf("(mean %.3f)\n", mean);
         disalloc_matrix(u, nx + 2, ny + 2);
     } else if (program == "tavin") {
-        if (touch_first) first_touch<double>(in, clock);
-        image_matrix<double> u = nullptr;
+        if (touch_first) first_touch<std::uint16_t>(in, clock);
+        image_matrix<std::uint16_t> u = nullptr;
         if (!read_pgm(in, &u, &nx, &ny, &maxval, &why)) fail(why);
         clock.lap("read");
         grey_table table = nullptr;
-        alloc_vector(&table, 256);
-        gamma_correct(2.2, 255, table);
-        apply_table(u, nx, ny, 255, table);
+        alloc_vector(&table, maxval + 1);
+        std::uint16_t* samples = nullptr;
+        alloc_vector(&samples, maxval + 1);
+        gamma_correct(2.2, maxval, table);
+        table_samples(table, maxval, samples);
+        apply_table(u, nx, ny, maxval, samples);
         clock.lap("operate");
-        if (!write_pgm<double, wrapping_conversion>(out, {"# gamma correction\n"}, u, nx, ny, maxval, &why)) fail(why);
+        if (!write_pgm<std::uint16_t, identity_conversion>(out, {"# gamma correction\n"}, u, nx, ny, maxval, &why))
+            fail(why);
         clock.lap("write");
-        disalloc_vector(table, 256);
+        disalloc_vector(samples, maxval + 1);
+        disalloc_vector(table, maxval + 1);
         disalloc_matrix(u, nx + 2, ny + 2);
     } else {
         fail("the first argument is gorsel or tavin");

@@ -1,7 +1,8 @@
-// How write_pgm turns a grey value into a sample of an image of maximum
-// value maxval (1 ... 65535). Both drop the fractional part (truncation
-// toward zero, never rounding to the nearest): 254.9 gives 254. to_byte is
-// the sample at maxval 255, the one byte of an 8-bit image.
+// How write_pgm turns a value of the matrix into a sample of an image of
+// maximum value maxval (1 ... 65535). The two for grey values drop the
+// fractional part (truncation toward zero, never rounding to the nearest):
+// 254.9 gives 254. to_byte is the sample at maxval 255, the one byte of an
+// 8-bit image.
 #pragma once
 
 #include <cmath>
@@ -45,6 +46,20 @@ struct wrapping_conversion {
     template <typename T>
     static unsigned char to_byte(T x) {
         return static_cast<unsigned char>(to_sample(x, 255));
+    }
+};
+
+// tavin: the matrix holds samples already, each in 0 ... maxval (its table
+// was turned into samples by the wrapping conversion), and every one is
+// written as it is. A value above maxval is never held, so none is tested.
+struct identity_conversion {
+    template <typename T>
+    static std::uint16_t to_sample(T x, long) {
+        return static_cast<std::uint16_t>(x);
+    }
+    template <typename T>
+    static unsigned char to_byte(T x) {
+        return static_cast<unsigned char>(x);
     }
 };
 

@@ -130,5 +130,6 @@ bool read_header(input_file& in, pgm_header* h, pgm_header* other, bool* two, st
 
 template bool read_header<float>(input_file&, pgm_header*, pgm_header*, bool*, std::string*);
 template bool read_header<double>(input_file&, pgm_header*, pgm_header*, bool*, std::string*);
+template bool read_header<std::uint16_t>(input_file&, pgm_header*, pgm_header*, bool*, std::string*);
 
 }  // namespace grey::pgm_input

@@ -85,5 +85,6 @@ bool by_lines(input_file& in, pgm_header* h, std::string* why) {
 
 template bool by_lines<float>(input_file&, pgm_header*, std::string*);
 template bool by_lines<double>(input_file&, pgm_header*, std::string*);
+template bool by_lines<std::uint16_t>(input_file&, pgm_header*, std::string*);
 
 }  // namespace grey::pgm_input

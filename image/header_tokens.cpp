@@ -100,7 +100,9 @@ bool by_tokens(input_file& in, pgm_header* h, std::string* why) {
 
 template bool by_grammar<float>(input_file&, pgm_header*, std::string*);
 template bool by_grammar<double>(input_file&, pgm_header*, std::string*);
+template bool by_grammar<std::uint16_t>(input_file&, pgm_header*, std::string*);
 template bool by_tokens<float>(input_file&, pgm_header*, std::string*);
 template bool by_tokens<double>(input_file&, pgm_header*, std::string*);
+template bool by_tokens<std::uint16_t>(input_file&, pgm_header*, std::string*);
 
 }  // namespace grey::pgm_input

@@ -18,7 +18,9 @@
 // is laid out for huge pages; matrix_residency.hpp says how, and gives the
 // reader a variant for pixels that arrive a few at a time.
 //
-// Written once for both element types: float (gorsel) and double (tavin).
+// Written once for every element type: float (gorsel), std::uint16_t (the
+// samples tavin holds) and double (the grey values its tables are made of,
+// against which the tests check the samples).
 #pragma once
 
 namespace grey {

@@ -351,5 +351,9 @@ template bool read_pgm_descriptor<float>(int, const std::string&, image_matrix<f
                                          std::string*);
 template bool read_pgm_descriptor<double>(int, const std::string&, image_matrix<double>*, long*, long*, long*,
                                           std::string*);
+template bool read_pgm<std::uint16_t>(const std::string&, image_matrix<std::uint16_t>*, long*, long*, long*,
+                                      std::string*);
+template bool read_pgm_descriptor<std::uint16_t>(int, const std::string&, image_matrix<std::uint16_t>*, long*, long*,
+                                                 long*, std::string*);
 
 }  // namespace grey

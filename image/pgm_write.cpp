@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -305,5 +306,12 @@ template bool write_pgm_descriptor<float, clamping_conversion>(int, const std::s
                                                                image_matrix<float>, long, long, long, std::string*);
 template bool write_pgm_descriptor<double, wrapping_conversion>(int, const std::string&, const std::vector<std::string>&,
                                                                 image_matrix<double>, long, long, long, std::string*);
+template bool write_pgm<std::uint16_t, identity_conversion>(const std::string&, const std::vector<std::string>&,
+                                                            image_matrix<std::uint16_t>, long, long, long,
+                                                            std::string*);
+template bool write_pgm_descriptor<std::uint16_t, identity_conversion>(int, const std::string&,
+                                                                       const std::vector<std::string>&,
+                                                                       image_matrix<std::uint16_t>, long, long, long,
+                                                                       std::string*);
 
 }  // namespace grey

@@ -264,9 +264,10 @@ bool convert_lanes(wrapping_conversion, const typename L::element* from, std::in
 // bits of maxval; any other modulus goes value by value.
 enum class cut { to_type, masked, per_value };
 
+// Samples written as they are lie in 0 ... maxval already: cut to the type.
 template <typename Policy>
 cut cut_for(long maxval) {
-    if (std::is_same_v<Policy, clamping_conversion> || maxval == 255 || maxval == 65535) return cut::to_type;
+    if (!std::is_same_v<Policy, wrapping_conversion> || maxval == 255 || maxval == 65535) return cut::to_type;
     if (((maxval + 1) & maxval) == 0) return cut::masked;
     return cut::per_value;
 }
@@ -275,9 +276,13 @@ cut cut_for(long maxval) {
 // to samples in a plain loop, which the compiler turns into packs (a
 // vector of integers cut to bytes directly goes one lane at a time). A run
 // with any lane the vectors cannot take exactly is redone value by value.
+// Samples written as they are need no vectors of integers: a plain loop,
+// which the compiler narrows a vector at a time.
 template <typename T, typename Policy, long width, cut how, typename S>
 void values_to_samples_in(const T* from, long n, S* to, long maxval) {
-    if constexpr (how == cut::per_value) {
+    if constexpr (std::is_same_v<Policy, identity_conversion>) {
+        for (long k = 0; k < n; ++k) to[k] = static_cast<S>(from[k]);
+    } else if constexpr (how == cut::per_value) {
         for (long k = 0; k < n; ++k) to[k] = static_cast<S>(Policy::to_sample(from[k], maxval));
     } else {
         constexpr long run = 64;
@@ -556,6 +561,12 @@ template void columns_to_raster<float, clamping_conversion>(image_matrix<float>,
 template void columns_to_raster<double, wrapping_conversion>(image_matrix<double>, long, long, long, long,
                                                              unsigned char*, transfer_options,
                                                              const meanwhile_task*, long);
+template void raster_to_columns<std::uint16_t>(const unsigned char*, long, long, long, long,
+                                               image_matrix<std::uint16_t>, transfer_options, const meanwhile_task*,
+                                               long);
+template void columns_to_raster<std::uint16_t, identity_conversion>(image_matrix<std::uint16_t>, long, long, long,
+                                                                    long, unsigned char*, transfer_options,
+                                                                    const meanwhile_task*, long);
 template void values_to_bytes<float, clamping_conversion>(const float*, long, unsigned char*, transfer_options, long);
 template void values_to_bytes<double, clamping_conversion>(const double*, long, unsigned char*, transfer_options, long);
 template void values_to_bytes<float, wrapping_conversion>(const float*, long, unsigned char*, transfer_options, long);

@@ -390,5 +390,10 @@ template void alloc_vector<float>(float**, long);
 template void alloc_vector<double>(double**, long);
 template void disalloc_vector<float>(float*, long);
 template void disalloc_vector<double>(double*, long);
+template void alloc_matrix<std::uint16_t>(image_matrix<std::uint16_t>*, long, long);
+template void alloc_matrix<std::uint16_t>(image_matrix<std::uint16_t>*, long, long, residency);
+template void disalloc_matrix<std::uint16_t>(image_matrix<std::uint16_t>, long, long);
+template void alloc_vector<std::uint16_t>(std::uint16_t**, long);
+template void disalloc_vector<std::uint16_t>(std::uint16_t*, long);
 
 }  // namespace grey

@@ -6,8 +6,13 @@
 // with disalloc_vector(table, maxval + 1). Entry k is the new value of every
 // pixel whose grey value, truncated toward zero, is k. Entries are not
 // rounded and not limited to 0..maxval: they may be fractional, negative,
-// above maxval or infinite, and become samples only when the image is
-// written (wrapping_conversion).
+// above maxval or infinite, and become samples by the wrapping conversion
+// (byte_policy.hpp), once per entry, in table_samples.
+//
+// tavin holds the image as its samples (std::uint16_t, 0 ... maxval as read),
+// two bytes a pixel at every depth; the builders and the look-up take double
+// grey values as well, with which the tests pin each entry on values that no
+// reader gives (fractions, NaN, values outside 0 ... maxval).
 //
 // The builders read the interior of u (never its border) and change nothing
 // in it. They fill entries 0 ... maxval and no other; the per-thread
@@ -17,6 +22,8 @@
 // (grey_tables_test pins each builder against its formula at every depth,
 // and the equalization at 255 against the walk over 256 double counts).
 #pragma once
+
+#include <cstdint>
 
 #include "image/image_matrix.hpp"
 
@@ -33,7 +40,8 @@ using grey_table = double*;
 // no lower than 0, so an image without pixels gives the line from b at 0 to
 // a at maxval. An image of one grey value has no line through it: every
 // entry is then a.
-void rescale(image_matrix<double> u, long nx, long ny, long maxval, double a, double b, grey_table table);
+template <typename T>
+void rescale(image_matrix<T> u, long nx, long ny, long maxval, double a, double b, grey_table table);
 
 // table[i] = pow(i / maxval, 1 / gamma) * maxval, the quotient and the
 // exponent each rounded to double once; where the exponent is 1, table[i] = i
@@ -49,11 +57,19 @@ void gamma_correct(double gamma, long maxval, grey_table table);
 // the pixels reaches its cumulative count. Never decreasing; the brightest
 // occupied bin and all above it get maxval. Pixels whose truncated grey value
 // lies outside 0..maxval fall into no bin (but are among the N).
-void hist_equal(image_matrix<double> u, long nx, long ny, long maxval, grey_table table);
+template <typename T>
+void hist_equal(image_matrix<T> u, long nx, long ny, long maxval, grey_table table);
+
+// The samples of the table: samples[k] = wrapping_conversion::to_sample(
+// table[k], maxval) for k = 0 ... maxval, each in 0 ... maxval. A pixel
+// looked up in them becomes the sample its entry is written as.
+void table_samples(const double* table, long maxval, std::uint16_t* samples);
 
 // Replaces every pixel of u by the table entry of its grey value truncated
-// toward zero. A pixel without an entry (truncation outside 0..maxval, or not
-// a number) is left as it is.
-void apply_table(image_matrix<double> u, long nx, long ny, long maxval, const double* table);
+// toward zero: a double table for double grey values, the table's samples
+// for samples. A pixel without an entry (truncation outside 0..maxval, or
+// not a number) is left as it is.
+template <typename T>
+void apply_table(image_matrix<T> u, long nx, long ny, long maxval, const T* table);
 
 }  // namespace grey

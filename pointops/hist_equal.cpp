@@ -4,6 +4,7 @@
 #include <new>
 
 #include "pointops/grey_tables.hpp"
+#include "pointops/table_entries.hpp"
 #include "threads/shared_work.hpp"
 
 namespace grey {
@@ -16,20 +17,16 @@ namespace {
 // division, at every depth.
 __extension__ typedef unsigned __int128 wide;
 
-// Adds the counts of columns first ... last to bins 0 ... end - 1 of counts.
+// Adds the counts of columns first ... last to bins 0 ... maxval of counts.
 // The participants count in whole numbers, which the compiler knows apart
-// from the double pixels; where no storage for them was to be had, the
-// calling thread counts in the table itself (whole doubles, exact far below
-// 2^53).
-template <typename Count>
-void count_columns(image_matrix<double> u, long first, long last, long ny, double end, Count* counts) {
+// from double pixels; where no storage for them was to be had, the calling
+// thread counts in the table itself (whole doubles, exact far below 2^53).
+template <typename T, typename Count>
+void count_columns(image_matrix<T> u, long first, long last, long ny, table_entries<T> entries, Count* counts) {
     for (long i = first; i <= last; ++i) {
         for (long j = 1; j <= ny; ++j) {
-            double x = u[i][j];
-            if (x > -1 && x < end) {  // truncates into 0..maxval; NaN fails both tests
-                int bin = static_cast<int>(x);
-                counts[bin] += 1;
-            }
+            T x = u[i][j];
+            if (entries.has(x)) counts[entries.of(x)] += 1;
         }
     }
 }
@@ -60,13 +57,12 @@ void walk(const Count* counts, long maxval, wide pixels, grey_table table) {
 // The histogram with the columns shared out over the run's threads, each
 // participant counting into bins of its own. A count is a whole number, so
 // the sum of the parts is the count itself, in whatever order they come.
-void hist_equal(image_matrix<double> u, long nx, long ny, long maxval, grey_table table) {
+template <typename T>
+void hist_equal(image_matrix<T> u, long nx, long ny, long maxval, grey_table table) {
     // An image with a size below 1 has no pixels: a negative size counts as
     // none, so that two of them make no positive product.
     const wide pixels = static_cast<wide>(std::max(nx, 0L)) * static_cast<wide>(std::max(ny, 0L));
-    // maxval + 1 is exact in double: a value truncates into 0..maxval exactly
-    // when it lies below it.
-    const double end = static_cast<double>(maxval) + 1;
+    const table_entries<T> entries{maxval};
     const long bins = maxval + 1;
 
     const long shares = shares_for(nx, ny);
@@ -75,15 +71,18 @@ void hist_equal(image_matrix<double> u, long nx, long ny, long maxval, grey_tabl
         refused_scratch(participant_parts_kind) ? nullptr : new (std::nothrow) std::uint64_t[participants * bins]());
     if (parts == nullptr) {
         for (long b = 0; b < bins; ++b) table[b] = 0;
-        count_columns(u, 1, nx, ny, end, table);
+        count_columns(u, 1, nx, ny, entries, table);
         return walk(table, maxval, pixels, table);
     }
     for_each_share(nx, shares, [&](long, long first, long last, long p) {
-        count_columns(u, first + 1, last, ny, end, parts.get() + p * bins);
+        count_columns(u, first + 1, last, ny, entries, parts.get() + p * bins);
     });
     for (long p = 1; p < participants; ++p)
         for (long b = 0; b < bins; ++b) parts[b] += parts[p * bins + b];
     walk(parts.get(), maxval, pixels, table);
 }
+
+template void hist_equal<double>(image_matrix<double>, long, long, long, grey_table);
+template void hist_equal<std::uint16_t>(image_matrix<std::uint16_t>, long, long, long, grey_table);
 
 }  // namespace grey

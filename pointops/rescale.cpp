@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "pointops/grey_tables.hpp"
 #include "threads/shared_work.hpp"
@@ -30,16 +33,31 @@ struct extremes {
 // long double, the compiler kept it in memory through the whole pass, a
 // store and a load at every pixel (twice the time of the loop that keeps it
 // in a register, one_thread_bench's rescaling).
-[[gnu::noinline]] extremes extremes_of(image_matrix<double> u, long first, long last, long ny, extremes start) {
-    double min = start.min, max = start.max;
-    for (long i = first; i <= last; ++i) {
-        for (long j = 1; j <= ny; ++j) {
-            double x = u[i][j];
-            if (x <= min) min = x;
-            if (x >= max) max = x;
+template <typename T>
+[[gnu::noinline]] extremes extremes_of(image_matrix<T> u, long first, long last, long ny, extremes start) {
+    if constexpr (std::is_integral_v<T>) {
+        // Samples have neither -0.0 nor NaN, so no value stands apart from
+        // its equals: the least and the greatest in the sample type, a loop
+        // the compiler vectorises, then joined with the start.
+        if (first > last || ny < 1) return start;
+        T least = std::numeric_limits<T>::max(), greatest = 0;
+        for (long i = first; i <= last; ++i)
+            for (long j = 1; j <= ny; ++j) {
+                least = std::min(least, u[i][j]);
+                greatest = std::max(greatest, u[i][j]);
+            }
+        return {std::min(start.min, static_cast<double>(least)), std::max(start.max, static_cast<double>(greatest))};
+    } else {
+        double min = start.min, max = start.max;
+        for (long i = first; i <= last; ++i) {
+            for (long j = 1; j <= ny; ++j) {
+                double x = u[i][j];
+                if (x <= min) min = x;
+                if (x >= max) max = x;
+            }
         }
+        return {min, max};
     }
-    return {min, max};
 }
 
 // The pass over the whole image from maxval and 0, with the columns shared
@@ -47,7 +65,8 @@ struct extremes {
 // same test as the values: one whose least value is no greater than the
 // least so far gives the later member, as the whole pass would (and its +inf
 // start never replaces a value so far, which is at most maxval).
-extremes extremes_of_image(image_matrix<double> u, long nx, long ny, long maxval) {
+template <typename T>
+extremes extremes_of_image(image_matrix<T> u, long nx, long ny, long maxval) {
     const extremes start{static_cast<double>(maxval), 0};
     const long shares = shares_for(nx, ny);
     const bool in_parts = shares > 1 && !refused_scratch(participant_parts_kind);
@@ -65,7 +84,8 @@ extremes extremes_of_image(image_matrix<double> u, long nx, long ny, long maxval
 
 }  // namespace
 
-void rescale(image_matrix<double> u, long nx, long ny, long maxval, double a, double b, grey_table table) {
+template <typename T>
+void rescale(image_matrix<T> u, long nx, long ny, long maxval, double a, double b, grey_table table) {
     const extremes e = extremes_of_image(u, nx, ny, maxval);
     const double min = e.min, max = e.max;
 
@@ -80,5 +100,8 @@ void rescale(image_matrix<double> u, long nx, long ny, long maxval, double a, do
     // k is exact in long double at every depth.
     for (long k = 0; k <= maxval; ++k) table[k] = static_cast<double>(k * slope + offset);
 }
+
+template void rescale<double>(image_matrix<double>, long, long, long, double, double, grey_table);
+template void rescale<std::uint16_t>(image_matrix<std::uint16_t>, long, long, long, double, double, grey_table);
 
 }  // namespace grey

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -49,11 +50,17 @@ const tavin_operation* operation_of(long choice) { return row_of(tavin_operation
 
 // The table, the look-up and the output image: everything after the last
 // answer, the same for both front ends, with one table entry for each grey
-// value 0 ... maxval. u is released at the end.
-int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, long ny, long maxval) {
+// value 0 ... maxval. The image is held as its samples: each entry is
+// turned once into the sample the writer's wrapping conversion makes of it,
+// and every pixel takes the sample of its entry, so the bytes are those of
+// grey values looked up and written one by one (tavin_samples_test), in a
+// quarter of the memory. u is released at the end.
+int run_tavin(const tavin_answers& answers, image_matrix<std::uint16_t> u, long nx, long ny, long maxval) {
     const tavin_operation* operation = operation_of(answers.choice);
     grey_table table = nullptr;
     alloc_vector(&table, maxval + 1);
+    std::uint16_t* samples = nullptr;
+    alloc_vector(&samples, maxval + 1);
     // Two units: the table (a pass over the image for two of them), the look-up.
     // No transformation leaves every grey value as read: the identity, so
     // that the look-up never meets an unset entry.
@@ -64,7 +71,8 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
         for (long k = 0; k <= maxval; ++k) table[k] = static_cast<double>(k);
     }
     progress_advance();
-    apply_table(u, nx, ny, maxval, table);
+    table_samples(table, maxval, samples);
+    apply_table(u, nx, ny, maxval, samples);
     progress_advance();
     progress_finish();
 
@@ -74,9 +82,10 @@ int run_tavin(const tavin_answers& answers, image_matrix<double> u, long nx, lon
         comments.push_back(format("# %s\n", operation->name));
         if (operation->record != nullptr) operation->record(answers, &comments);
     }
-    write_and_confirm<double, wrapping_conversion>("output image:", answers.output_name, comments, u, nx, ny, maxval,
-                                                   answers.output_descriptor);
+    write_and_confirm<std::uint16_t, identity_conversion>("output image:", answers.output_name, comments, u, nx, ny,
+                                                          maxval, answers.output_descriptor);
 
+    disalloc_vector(samples, maxval + 1);
     disalloc_vector(table, maxval + 1);
     disalloc_image_matrix(u, nx, ny);
     return 0;
@@ -134,7 +143,7 @@ void take_options(const command_line& given, const tavin_operation& operation, t
 }  // namespace
 
 int tavin_dialogue() {
-    return run_dialogue<double, tavin_answers>("POINT TRANSFORMATIONS", notice, 1,  // the image alone
+    return run_dialogue<std::uint16_t, tavin_answers>("POINT TRANSFORMATIONS", notice, 1,  // the image alone
                                                [](tavin_answers* answers) {
                                                    print_menu();
                                                    answers->choice = ask_choice(
@@ -149,7 +158,7 @@ int tavin_command_line(int argc, char** argv) try {
     tavin_answers answers;
     answers.choice = operation_number(given, command_words());
     take_options(given, tavin_operations()[answers.choice], &answers);
-    return run_on_command_line_files<double>(given, &answers, 1, run_tavin);  // the image alone
+    return run_on_command_line_files<std::uint16_t>(given, &answers, 1, run_tavin);  // the image alone
 } catch (const std::bad_alloc&) {
     fail_for_storage("the command line");
 }

@@ -17,7 +17,7 @@ void record_bounds(const tavin_answers& answers, std::vector<std::string>* comme
     comments->push_back(format("# b: %6.2f\n", answers.b));
 }
 
-void fill_rescaled(image_matrix<double> u, long nx, long ny, long maxval, const tavin_answers& answers,
+void fill_rescaled(image_matrix<std::uint16_t> u, long nx, long ny, long maxval, const tavin_answers& answers,
                    grey_table table) {
     rescale(u, nx, ny, maxval, answers.a, answers.b, table);
 }
@@ -28,11 +28,11 @@ void record_gamma(const tavin_answers& answers, std::vector<std::string>* commen
     comments->push_back(format("# gamma: %4.2f\n", answers.gamma));
 }
 
-void fill_gamma(image_matrix<double>, long, long, long maxval, const tavin_answers& answers, grey_table table) {
+void fill_gamma(image_matrix<std::uint16_t>, long, long, long maxval, const tavin_answers& answers, grey_table table) {
     gamma_correct(answers.gamma, maxval, table);
 }
 
-void fill_equalized(image_matrix<double> u, long nx, long ny, long maxval, const tavin_answers&, grey_table table) {
+void fill_equalized(image_matrix<std::uint16_t> u, long nx, long ny, long maxval, const tavin_answers&, grey_table table) {
     hist_equal(u, nx, ny, maxval, table);
 }
 

@@ -5,6 +5,7 @@
 // the row.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,8 +37,9 @@ struct tavin_operation {
     void (*ask)(tavin_answers* answers);
     // Its comment lines after its name, or nullptr.
     void (*record)(const tavin_answers& answers, std::vector<std::string>* comments);
-    // table[k] = the new value of grey value k, for k = 0 ... maxval.
-    void (*fill)(image_matrix<double> u, long nx, long ny, long maxval, const tavin_answers& answers,
+    // table[k] = the new value of grey value k, for k = 0 ... maxval, from
+    // the samples of the image as read.
+    void (*fill)(image_matrix<std::uint16_t> u, long nx, long ny, long maxval, const tavin_answers& answers,
                  grey_table table);
 };
 

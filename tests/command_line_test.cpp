@@ -208,6 +208,8 @@ const std::vector<refusal_case> refusal_cases = {
      "gorsel: alloc_matrix: not enough storage available\n", 1, "FAILING_STORAGE=1"},
     {"storage for the table", TAVIN_FAILING_STORAGE_EXECUTABLE, {"equalize", "in.pgm", "out.pgm"},
      "tavin: alloc_vector: not enough storage available\n", 1, "FAILING_STORAGE=8"},
+    {"storage for the table's samples", TAVIN_FAILING_STORAGE_EXECUTABLE, {"gamma", "-g", "2", "in.pgm", "out.pgm"},
+     "tavin: alloc_vector: not enough storage available\n", 1, "FAILING_STORAGE=9"},
     // Elements that name none.
     {"an unknown element", GORSEL_EXECUTABLE, {"erosion", "-e", "star:3", "in.pgm", "out.pgm"},
      "gorsel: the element \"star:3\" is no element: square:M, rectangle:WxH, disk:R, diamond:R or line:L,A; gorsel "

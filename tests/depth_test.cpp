@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -128,6 +129,10 @@ TEST(EveryDepth, SamplesReadAsStoredAndWrittenAtTheInputsDepth) {
                                                                                    samples, where + ", double")),
                           expected)
                     << where << ", double";
+                EXPECT_EQ((read_and_write_back<std::uint16_t, grey::identity_conversion>(
+                              dir / "in.pgm", s.nx, s.ny, maxval, samples, where + ", samples")),
+                          expected)
+                    << where << ", samples";
             }
         }
 }

@@ -320,8 +320,9 @@ TEST(OutOfCore, EachOperationIsPlannedForWhatItHolds) {
         {{"black top hat", GORSEL_EXECUTABLE, {"black-top-hat", "-m", "1"}}, 2, sizeof(float)},
         {{"selfdual top hat", GORSEL_EXECUTABLE, {"selfdual-top-hat", "-m", "1"}}, 3, sizeof(float)},
         {{"contrast", GORSEL_EXECUTABLE, {"contrast-enhancement", "-m", "1", "-f", "1"}}, 3, sizeof(float)},
-        {{"gamma", TAVIN_EXECUTABLE, {"gamma", "-g", "2"}}, 1, sizeof(double)},
-        {{"equalize", TAVIN_EXECUTABLE, {"equalize"}}, 1, sizeof(double)},
+        // tavin holds the samples as read, two bytes each at every depth.
+        {{"gamma", TAVIN_EXECUTABLE, {"gamma", "-g", "2"}}, 1, sizeof(std::uint16_t)},
+        {{"equalize", TAVIN_EXECUTABLE, {"equalize"}}, 1, sizeof(std::uint16_t)},
     };
     for (const held_case& c : cases) {
         const std::size_t budget = grey::matrices_bytes(c.matrices, nx + 2, ny + 2, c.element_size) +

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -75,7 +76,7 @@ struct outcome {
 struct operation {
     const char* name;
     std::function<void(long nx, long ny, grey::image_matrix<float> u)> morphology;
-    std::function<void(long nx, long ny, long maxval, grey::image_matrix<double> u, grey::grey_table table)> table;
+    std::function<void(long nx, long ny, long maxval, grey::image_matrix<std::uint16_t> u, grey::grey_table table)> table;
 };
 
 // Where two files first differ, or "" where they are the same: a whole
@@ -104,13 +105,18 @@ outcome run_once(const operation& op, const scratch_directory& dir, long nx, lon
         EXPECT_TRUE((grey::write_pgm<float, grey::clamping_conversion>(dir / "out.pgm", {}, u, nx, ny, maxval, &why))) << why;
         grey::disalloc_matrix(u, nx + 2, ny + 2);
     } else {
-        grey::image_matrix<double> u = nullptr;
+        // As tavin holds the image: its samples, looked up in the table's.
+        grey::image_matrix<std::uint16_t> u = nullptr;
         EXPECT_TRUE(grey::read_pgm(dir / "in.pgm", &u, &width, &height, &maxval, &why)) << why;
         grey::grey_table table = nullptr;
         grey::alloc_vector(&table, maxval + 1);
+        std::vector<std::uint16_t> samples(static_cast<std::size_t>(maxval + 1));
         op.table(nx, ny, maxval, u, table);
-        grey::apply_table(u, nx, ny, maxval, table);
-        EXPECT_TRUE((grey::write_pgm<double, grey::wrapping_conversion>(dir / "out.pgm", {}, u, nx, ny, maxval, &why))) << why;
+        grey::table_samples(table, maxval, samples.data());
+        grey::apply_table(u, nx, ny, maxval, samples.data());
+        EXPECT_TRUE((grey::write_pgm<std::uint16_t, grey::identity_conversion>(dir / "out.pgm", {}, u, nx, ny, maxval,
+                                                                              &why)))
+            << why;
         grey::disalloc_vector(table, maxval + 1);
         grey::disalloc_matrix(u, nx + 2, ny + 2);
     }
@@ -168,14 +174,14 @@ std::vector<operation> operations_at(long m, bool with_tables) {
     };
     if (with_tables) {
         operations.push_back(
-            {"affine rescaling", {}, [](long nx, long ny, long maxval, image_matrix<double> u, grey_table t) {
+            {"affine rescaling", {}, [](long nx, long ny, long maxval, image_matrix<std::uint16_t> u, grey_table t) {
                  rescale(u, nx, ny, maxval, -20.5, 300.25, t);
              }});
-        operations.push_back({"gamma correction", {}, [](long, long, long maxval, image_matrix<double>, grey_table t) {
+        operations.push_back({"gamma correction", {}, [](long, long, long maxval, image_matrix<std::uint16_t>, grey_table t) {
                                   gamma_correct(2.2, maxval, t);
                               }});
         operations.push_back(
-            {"histogram equalization", {}, [](long nx, long ny, long maxval, image_matrix<double> u, grey_table t) {
+            {"histogram equalization", {}, [](long nx, long ny, long maxval, image_matrix<std::uint16_t> u, grey_table t) {
                  hist_equal(u, nx, ny, maxval, t);
              }});
     }
