@@ -46,8 +46,10 @@ void put(const char* text, std::size_t length) {
 }
 
 void draw(int percent) {
-    // What the front end said must be on the terminal first.
-    if (line.shown_percent < 0 && line.fd == STDOUT_FILENO) std::fflush(stdout);
+    // What the front end said must be on the terminal first, whichever of its
+    // descriptors the line is drawn on; with nothing buffered this costs a
+    // test of the buffer, and a line is drawn at most 101 times.
+    std::fflush(stdout);
     char text[longest_label + 16];
     int length = std::snprintf(text, sizeof text, "\r%s  %3d %%", line.label, percent);
     if (length <= 0) return;

@@ -32,8 +32,8 @@ long others_running_in_loadavg(const char* text) {
     while (*p == ' ') ++p;
     char* end = nullptr;
     const long runnable = std::strtol(p, &end, 10);
-    if (end == p || *end != '/' || runnable < 1) return 0;
-    return runnable - 1;  // the reader is one of them
+    if (end == p || *end != '/') return 0;
+    return std::max(runnable - 1, 0L);  // the reader is one of them
 }
 
 long others_running_now() {
