@@ -676,4 +676,13 @@ TEST(ThreadCounts, TheSweepOfShortRectanglesGivesTheBytesOfTheBlockwiseForm) {
     }
 }
 
+// The programs never touch the switches the tests use, so every kind of
+// scratch must be had for the asking until a test refuses it: a refusal
+// from the start would leave each run on the slower paths of one thread.
+TEST(ThreadCounts, NoScratchIsRefusedUntilATestSaysSo) {
+    using namespace grey;
+    for (scratch_kind kind : {worker_scratch_kind, participant_parts_kind, lanes_kind})
+        EXPECT_FALSE(refused_scratch(kind)) << kind;
+}
+
 }  // namespace
