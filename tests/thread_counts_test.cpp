@@ -685,4 +685,20 @@ TEST(ThreadCounts, NoScratchIsRefusedUntilATestSaysSo) {
         EXPECT_FALSE(refused_scratch(kind)) << kind;
 }
 
+// The load as the run reads it, from a loadavg under a root the test makes;
+// a root without one gives no load.
+TEST(ThreadCounts, TheLoadIsReadFromLoadavg) {
+    scratch_directory root;
+    std::filesystem::create_directories(root / "proc");
+    test::write_file(root / "proc/loadavg", "0.50 0.40 0.30 5/250 1234\n");
+    grey::set_system_root(root.path.c_str());
+    const long busy = grey::others_running_now();
+    scratch_directory none;
+    grey::set_system_root(none.path.c_str());
+    const long unknown = grey::others_running_now();
+    grey::set_system_root("");
+    EXPECT_EQ(busy, 4);
+    EXPECT_EQ(unknown, 0);
+}
+
 }  // namespace

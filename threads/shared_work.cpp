@@ -143,6 +143,11 @@ long cgroup_quota_cpus() {
     return least;
 }
 
+long others_running_now() {
+    std::string text;
+    return read_system_file(system_root() + "/proc/loadavg", &text) ? others_running_in_loadavg(text.c_str()) : 0;
+}
+
 namespace {
 
 std::atomic<unsigned> refused_kinds{0};

@@ -49,7 +49,11 @@ long machine_threads();
 // and where a quota cannot be read or makes no sense.
 long cgroup_quota_cpus();
 
-// For the tests, which give a cgroup of their own: from now on the files
+// The other programs' threads ready to run, from /proc/loadavg read now
+// (others_running_in_loadavg); 0 where it cannot be read.
+long others_running_now();
+
+// For the tests, which give a cgroup and a load of their own: from now on the files
 // of /proc and /sys/fs/cgroup are read under the directory `root` instead
 // ("" for the system's own). Not for the programs.
 void set_system_root(const char* root);

@@ -42,7 +42,4 @@ long threads_for(const thread_limits& limits, long values, long least_values);
 // the text does not hold the count.
 long others_running_in_loadavg(const char* text);
 
-// The same, read now (one read of /proc/loadavg); 0 where it cannot be read.
-long others_running_now();
-
 }  // namespace grey
