@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -699,6 +700,35 @@ TEST(ThreadCounts, TheLoadIsReadFromLoadavg) {
     grey::set_system_root("");
     EXPECT_EQ(busy, 4);
     EXPECT_EQ(unknown, 0);
+}
+
+// The count asked for by the two variables, on any number of CPUs: the
+// less of the two, where each is a positive whole number at its start.
+TEST(ThreadCounts, TheVariablesAskForTheLessOfTheirCounts) {
+    const struct {
+        const char *grey_threads, *omp_num_threads;  // nullptr: unset
+        long wanted;
+    } rows[] = {
+        {nullptr, nullptr, 0}, {"3", nullptr, 3},  {nullptr, "4,2", 4}, {"6", "2", 2},   {"2", "6", 2},
+        {"0", nullptr, 0},     {"-3", nullptr, 0}, {"x", nullptr, 0},   {"x", "5", 5},   {"7", "0", 7},
+    };
+    const auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto set = [](const char* name, const char* value) {
+        if (value != nullptr) setenv(name, value, 1);
+        else unsetenv(name);
+    };
+    const std::optional<std::string> grey_before = saved("GREY_THREADS"), omp_before = saved("OMP_NUM_THREADS");
+    for (const auto& r : rows) {
+        set("GREY_THREADS", r.grey_threads);
+        set("OMP_NUM_THREADS", r.omp_num_threads);
+        EXPECT_EQ(grey::wanted_threads(), r.wanted) << (r.grey_threads ? r.grey_threads : "unset") << ", "
+                                                    << (r.omp_num_threads ? r.omp_num_threads : "unset");
+    }
+    set("GREY_THREADS", grey_before ? grey_before->c_str() : nullptr);
+    set("OMP_NUM_THREADS", omp_before ? omp_before->c_str() : nullptr);
 }
 
 }  // namespace
