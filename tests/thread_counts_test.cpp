@@ -711,6 +711,7 @@ TEST(ThreadCounts, TheVariablesAskForTheLessOfTheirCounts) {
     } rows[] = {
         {nullptr, nullptr, 0}, {"3", nullptr, 3},  {nullptr, "4,2", 4}, {"6", "2", 2},   {"2", "6", 2},
         {"0", nullptr, 0},     {"-3", nullptr, 0}, {"x", nullptr, 0},   {"x", "5", 5},   {"7", "0", 7},
+        {"1", "4", 1},
     };
     const auto saved = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
