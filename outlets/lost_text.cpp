@@ -49,15 +49,10 @@ bool output_kept_to_the_end() {
 
 }  // namespace
 
-bool flush_text(std::FILE* to) {
+void flush_text(std::FILE* to) {
     const int before = errno;
-    if (std::fflush(to) != 0) {
-        note(to, errno);
-        return false;
-    }
-    if (std::ferror(to) == 0) return true;
-    note(to, before);
-    return false;
+    if (std::fflush(to) != 0) note(to, errno);
+    else if (std::ferror(to) != 0) note(to, before);
 }
 
 int status_after_text(const char* program, int status) {
