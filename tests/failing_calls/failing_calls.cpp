@@ -16,7 +16,9 @@
 // it room for the names fail with errno E, ERANGE unless given (as when the
 // list grew since its size was asked); the calls that ask for the size reach
 // the kernel. FAILING_CALLS="getxattr N [E]": the same for the values of
-// fgetxattr.
+// fgetxattr. FAILING_CALLS="readlinkat N E": the first N calls of
+// readlinkat fail with errno E, as when a link is replaced by a file
+// between its lookup and its reading.
 #include <dlfcn.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -30,7 +32,7 @@
 
 namespace {
 
-enum class failing { none, fsync, close, getrandom, listxattr, getxattr };
+enum class failing { none, fsync, close, getrandom, listxattr, getxattr, readlinkat };
 
 struct setting {
     failing call = failing::none;
@@ -51,6 +53,7 @@ setting read_setting() {
              : name == "getrandom" ? failing::getrandom
              : name == "listxattr" ? failing::listxattr
              : name == "getxattr"  ? failing::getxattr
+             : name == "readlinkat" ? failing::readlinkat
                                    : failing::none;
     char* end = nullptr;
     s.number = std::strtol(digits + 1, &end, 10);
@@ -117,4 +120,13 @@ extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size)
         return -1;
     }
     return ::syscall(SYS_fgetxattr, fd, name, value, size);
+}
+
+extern "C" ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t size) noexcept {
+    static long calls = 0;
+    if (the_setting().call == failing::readlinkat && calls++ < the_setting().number) {
+        errno = the_setting().error;
+        return -1;
+    }
+    return ::syscall(SYS_readlinkat, dirfd, path, buffer, size);
 }
