@@ -18,7 +18,8 @@
 // the kernel. FAILING_CALLS="getxattr N [E]": the same for the values of
 // fgetxattr. FAILING_CALLS="readlinkat N E": the first N calls of
 // readlinkat fail with errno E, as when a link is replaced by a file
-// between its lookup and its reading.
+// between its lookup and its reading. FAILING_CALLS="dlopen N": the first N
+// calls of dlopen find no library, as where libedit is not installed.
 #include <dlfcn.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -32,7 +33,7 @@
 
 namespace {
 
-enum class failing { none, fsync, close, getrandom, listxattr, getxattr, readlinkat };
+enum class failing { none, fsync, close, getrandom, listxattr, getxattr, readlinkat, dlopen };
 
 struct setting {
     failing call = failing::none;
@@ -54,6 +55,7 @@ setting read_setting() {
              : name == "listxattr" ? failing::listxattr
              : name == "getxattr"  ? failing::getxattr
              : name == "readlinkat" ? failing::readlinkat
+             : name == "dlopen" ? failing::dlopen
                                    : failing::none;
     char* end = nullptr;
     s.number = std::strtol(digits + 1, &end, 10);
@@ -129,4 +131,11 @@ extern "C" ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t 
         return -1;
     }
     return ::syscall(SYS_readlinkat, dirfd, path, buffer, size);
+}
+
+extern "C" void* dlopen(const char* file, int mode) noexcept {
+    static long calls = 0;
+    static const auto next_dlopen = reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_NEXT, "dlopen"));
+    if (the_setting().call == failing::dlopen && calls++ < the_setting().number) return nullptr;
+    return next_dlopen(file, mode);
 }
