@@ -680,10 +680,16 @@ TEST(ThreadCounts, TheSweepOfShortRectanglesGivesTheBytesOfTheBlockwiseForm) {
 // The programs never touch the switches the tests use, so every kind of
 // scratch must be had for the asking until a test refuses it: a refusal
 // from the start would leave each run on the slower paths of one thread.
+// A kind refused is refused alone, so that each fallback is met by itself.
 TEST(ThreadCounts, NoScratchIsRefusedUntilATestSaysSo) {
     using namespace grey;
-    for (scratch_kind kind : {worker_scratch_kind, participant_parts_kind, lanes_kind})
-        EXPECT_FALSE(refused_scratch(kind)) << kind;
+    const scratch_kind kinds[] = {worker_scratch_kind, participant_parts_kind, lanes_kind};
+    for (scratch_kind kind : kinds) EXPECT_FALSE(refused_scratch(kind)) << kind;
+    for (scratch_kind refused : kinds) {
+        set_refused_scratch(refused);
+        for (scratch_kind kind : kinds) EXPECT_EQ(refused_scratch(kind), kind == refused) << refused << ", " << kind;
+    }
+    set_refused_scratch(0);
 }
 
 // The load as the run reads it, from a loadavg under a root the test makes;
