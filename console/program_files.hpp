@@ -100,23 +100,23 @@ int run_dialogue(const char* title, const char* const (&notice)[7], long matrice
     fail_for_storage("the dialogue");
 }
 
-// A run from the command line, after its options: the names and descriptors
-// of its input and output into `answers`, progress on standard error where
-// that is a terminal, the input read, planned for an operation that holds
-// `matrices` matrices of its size at once, then run(answers, u, nx, ny,
-// maxval), whose status it returns.
+// A run from the command line, after its options: the names of its input
+// and output and the output's descriptor into `answers`, progress on
+// standard error where that is a terminal, the input read (from standard
+// input for "-"), planned for an operation that holds `matrices` matrices
+// of its size at once, then run(answers, u, nx, ny, maxval), whose status
+// it returns.
 template <typename T, typename Answers, typename Run>
 int run_on_command_line_files(const command_line& given, Answers* answers, long matrices, Run run) {
     answers->output_name = output_path(given);
     answers->input_name = input_path(given);
-    answers->input_descriptor = input_descriptor(given);
     answers->output_descriptor = output_descriptor(given);
     if (isatty(STDERR_FILENO) == 1) show_progress_on(STDERR_FILENO);
 
     image_matrix<T> u = nullptr;
     long nx, ny, maxval;  // the reader's, or the run ends before they are read
     expect_matrices(matrices);
-    read_input_image(answers->input_name, &u, &nx, &ny, &maxval, answers->input_descriptor);
+    read_input_image(answers->input_name, &u, &nx, &ny, &maxval, input_descriptor(given));
     return run(*answers, u, nx, ny, maxval);
 }
 

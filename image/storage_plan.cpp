@@ -89,7 +89,7 @@ std::size_t cgroup_memory_room() {
         if (second == std::string::npos) continue;
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
-        if (controllers.empty() && line.compare(0, first, "0") == 0) {
+        if (line.compare(0, 3, "0::") == 0) {
             least = less_of(least, cgroup_chain_room(root + "/sys/fs/cgroup", path, "memory.max", "memory.current"));
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
             least = less_of(least, cgroup_chain_room(root + "/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",

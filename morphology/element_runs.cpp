@@ -55,7 +55,7 @@ element_runs runs_of(const structuring_element& element, long nx, long ny) {
         // (for a rectangle with W and H swapped).
         structuring_element turned = element;
         std::swap(turned.half_x, turned.half_y);
-        const bool along_y = 2 * cx + 1 <= 2 * cy + 1;
+        const bool along_y = cx <= cy;  // as many runs as pixels across
         const structuring_element& walked = along_y ? element : turned;
         const long across = along_y ? cx : cy, along = along_y ? cy : cx;
         result.along_y = along_y;

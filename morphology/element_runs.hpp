@@ -23,7 +23,8 @@ struct element_runs {
 };
 
 // The runs of the element's pixels that an image of nx x ny can reach
-// (|dx| < nx, |dy| < ny), along y or along x, whichever needs fewer.
+// (|dx| < nx, |dy| < ny), along y or along x, whichever needs fewer; along y,
+// down the columns as they lie in storage, where both need as many.
 element_runs runs_of(const structuring_element& element, long nx, long ny);
 
 }  // namespace grey

@@ -26,7 +26,7 @@ struct gorsel_answers {
     float height = 0;       // H of h-maxima and h-minima, 0 or more
     long maxval = 0;        // the input's maximum value, once it is read
     std::string output_name;
-    int input_descriptor = -1, output_descriptor = -1;  // standard input and output, for the command line's "-"
+    int output_descriptor = -1;  // standard output, for the command line's "-"
     std::FILE* statistics_to = stdout;  // where the four statistics lines go, or nullptr
 };
 

@@ -9,9 +9,12 @@ namespace grey {
 namespace {
 
 // The errno of the first failure seen on each stream; 0 while none is known.
-int first_error[2] = {0, 0};
+struct first_errors {
+    int output, errors;
+};
+first_errors first_error{};
 
-int& error_of(std::FILE* to) { return first_error[to == stderr ? 1 : 0]; }
+int& error_of(std::FILE* to) { return to == stderr ? first_error.errors : first_error.output; }
 
 // stdio drops the bytes of a failed write and keeps only the stream's error
 // flag, so the reason is the errno that the failing write left: that of the
@@ -46,15 +49,10 @@ bool output_kept_to_the_end() {
 
 }  // namespace
 
-bool flush_text(std::FILE* to) {
+void flush_text(std::FILE* to) {
     const int before = errno;
-    if (std::fflush(to) != 0) {
-        note(to, errno);
-        return false;
-    }
-    if (std::ferror(to) == 0) return true;
-    note(to, before);
-    return false;
+    if (std::fflush(to) != 0) note(to, errno);
+    else if (std::ferror(to) != 0) note(to, before);
 }
 
 int status_after_text(const char* program, int status) {

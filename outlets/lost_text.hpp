@@ -20,9 +20,9 @@
 namespace grey {
 
 // fflush(to) for standard output or standard error, noting the reason of
-// the first failure on that stream for the line at the end. False when the
-// stream has lost text, now or before.
-bool flush_text(std::FILE* to);
+// the first failure on that stream for the line at the end; whether text
+// was lost is told there, by status_after_text.
+void flush_text(std::FILE* to);
 
 // The status a run that reached its end with `status` exits with: `status`
 // itself, or 2 when it was 0 and text for standard output or standard error

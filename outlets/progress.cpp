@@ -46,11 +46,14 @@ void put(const char* text, std::size_t length) {
 }
 
 void draw(int percent) {
-    // What the front end said must be on the terminal first.
-    if (line.shown_percent < 0 && line.fd == STDOUT_FILENO) std::fflush(stdout);
+    // What the front end said must be on the terminal first, whichever of its
+    // descriptors the line is drawn on; with nothing buffered this costs a
+    // test of the buffer, and a line is drawn at most 101 times.
+    std::fflush(stdout);
+    // "\r", at most 64 bytes of label and "  100 %": room to spare, and a
+    // format of a string and a number that cannot fail.
     char text[longest_label + 16];
-    int length = std::snprintf(text, sizeof text, "\r%s  %3d %%", line.label, percent);
-    if (length <= 0) return;
+    const int length = std::snprintf(text, sizeof text, "\r%s  %3d %%", line.label, percent);
     put(text, static_cast<std::size_t>(length));
     line.shown_percent = percent;
     line.shown_length = static_cast<std::size_t>(length) - 1;

@@ -21,7 +21,7 @@ struct tavin_answers {
     long choice = -1;        // the row of the transformation, or any other number for none
     double a = 0, b = 0, gamma = 0;
     std::string output_name;
-    int input_descriptor = -1, output_descriptor = -1;  // standard input and output, for the command line's "-"
+    int output_descriptor = -1;  // standard output, for the command line's "-"
 };
 
 // The command line's options, in the order of tavin's option table; each

@@ -160,7 +160,7 @@ bool find_output_target(const std::string& name, output_target* target, std::str
         if (S_ISLNK(info.st_mode)) {
             std::string text(PATH_MAX, '\0');
             ssize_t length = ::readlinkat(directory, entry.c_str(), text.data(), text.size());
-            if (length < 0) {
+            if (length == -1) {
                 close_keeping_errno(directory);
                 return refuse(why, "cannot resolve");
             }

@@ -93,6 +93,12 @@ TEST(HostileInput, StreamedHeaderLinesAreBounded) {
              while (file.size() <= 4 * longest_line) file += "# c\n";
              return file + "1 1\n255\nx";
          }(), "the header is longer than 4194304 bytes"},
+        // The bound is the truer reason than the first byte, which is no "P".
+        {"comment lines past the header bound after another first line", [] {
+             std::string file = "X5\n";
+             while (file.size() <= 4 * longest_line) file += "# c\n";
+             return file + "1 1\n255\nx";
+         }(), "the header is longer than 4194304 bytes; the file does not begin with \"P5\", so it is no binary PGM file"},
     };
     for (const line_case& c : cases) EXPECT_EQ(read_outcome_through_fifo(c.file), c.outcome) << c.name;
 }

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "outlets/progress.hpp"
 
@@ -31,20 +33,28 @@ std::string drawn(const std::string& label, std::initializer_list<int> percents)
     return line.append("\r").append(length, ' ').append("\r");
 }
 
-// What `calls` put on a pipe named as the terminal, under the descriptor
-// `as` where that is given (the one there set aside meanwhile).
-std::string shown_while(const std::function<void()>& calls, int as = -1) {
+// What `calls` put on a pipe named as the terminal, under the descriptors
+// `as` where they are given (the line drawn on the first; the ones there
+// set aside meanwhile). Standard output's buffer is emptied before and
+// after, so that what the calls print there lands in the pipe where it
+// stood against the line.
+std::string shown_while(const std::function<void()>& calls, std::initializer_list<int> as = {}) {
     int ends[2];
     if (::pipe2(ends, O_NONBLOCK) != 0) return "no pipe";
-    const int saved = as >= 0 ? ::dup(as) : -1;
-    if (as >= 0 && ::dup2(ends[1], as) != as) return "no descriptor " + std::to_string(as);
-    grey::show_progress_on(as >= 0 ? as : ends[1]);
+    std::fflush(stdout);
+    std::vector<int> saved;
+    for (int d : as) {
+        saved.push_back(::dup(d));
+        if (::dup2(ends[1], d) != d) return "no descriptor " + std::to_string(d);
+    }
+    grey::show_progress_on(as.size() > 0 ? *as.begin() : ends[1]);
     calls();
+    std::fflush(stdout);
     grey::show_progress_on(-1);
     ::close(ends[1]);
-    if (as >= 0) {
-        ::dup2(saved, as);
-        ::close(saved);
+    for (std::size_t k = saved.size(); k-- > 0;) {
+        ::dup2(saved[k], as.begin()[k]);
+        ::close(saved[k]);
     }
     std::string bytes;
     char block[4096];
@@ -120,7 +130,23 @@ TEST(ProgressLine, DrawsEachChangeAndBlanksWhatItDrew) {
 
 // Only -1 means no terminal: descriptor 0 is one like any other.
 TEST(ProgressLine, DescriptorZeroIsATerminalToo) {
-    EXPECT_EQ(shown_while(cases[1].calls, 0), cases[1].screen);
+    EXPECT_EQ(shown_while(cases[1].calls, {0}), cases[1].screen);
+}
+
+// A prompt the front end left in standard output's buffer comes before the
+// line, whether the line is drawn on standard output or on standard error
+// sharing its terminal.
+TEST(ProgressLine, WhatStandardOutputHoldsComesFirst) {
+    const auto prompted = [] {
+        std::fputs("Output file: ", stdout);
+        progress_start("reading", 2);
+        progress_advance();
+        progress_finish();
+        std::fputs("done\n", stdout);
+    };
+    const std::string screen = "Output file: " + drawn("reading", {50}) + "done\n";
+    EXPECT_EQ(shown_while(prompted, {STDOUT_FILENO}), screen) << "on standard output";
+    EXPECT_EQ(shown_while(prompted, {STDERR_FILENO, STDOUT_FILENO}), screen) << "on standard error";
 }
 
 // Without a terminal named, nothing is counted or drawn, and a terminal

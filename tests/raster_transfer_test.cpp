@@ -394,4 +394,67 @@ TEST_P(RasterTransferForms, EveryRectangleOfTwoBytesGoesToItsOwnValuesAndBack) {
     }
 }
 
+// The order of the strips through one buffer or two, by a log of each call
+// and move with the rectangle's first row and its buffer (A or B): 3 x 5
+// pixels through 6 bytes are three strips, of rows 1-2, 3-4 and 5. With two
+// buffers the move of one strip runs the call of its neighbour meanwhile.
+// A failed call, a stopped move, and a move that returns without having run
+// the call it was handed, each end the transfer with false.
+TEST(StripsThrough, EachStripIsCalledAndMovedOnceInOrder) {
+    using grey::strip_direction;
+    enum fault { none, call_fails, move_stops, meanwhile_dropped };
+    const struct {
+        const char* name;
+        strip_direction direction;
+        bool two_buffers;
+        fault at_row_3;  // what goes wrong at the strip of row 3
+        bool whole;
+        const char* log;
+    } rows[] = {
+        {"reading, one buffer", strip_direction::reading, false, none, true,
+         "call 1 A, move 1 A, call 3 A, move 3 A, call 5 A, move 5 A"},
+        {"reading, two buffers", strip_direction::reading, true, none, true,
+         "call 1 A, move 1 A, call 3 B, move 3 B, call 5 A, move 5 A"},
+        {"writing, one buffer", strip_direction::writing, false, none, true,
+         "move 1 A, call 1 A, move 3 A, call 3 A, move 5 A, call 5 A"},
+        {"writing, two buffers", strip_direction::writing, true, none, true,
+         "move 1 A, move 3 B, call 1 A, move 5 A, call 3 B, call 5 A"},
+        {"reading, a call fails", strip_direction::reading, true, call_fails, false, "call 1 A, move 1 A, call 3 B"},
+        {"reading, a move stops", strip_direction::reading, true, move_stops, false, "call 1 A, move 1 A, call 3 B"},
+        {"reading, the call meanwhile dropped", strip_direction::reading, true, meanwhile_dropped, false,
+         "call 1 A, move 1 A, call 3 B, move 3 B"},
+        {"writing, a call fails", strip_direction::writing, true, call_fails, false,
+         "move 1 A, move 3 B, call 1 A, move 5 A, call 3 B"},
+        {"writing, a move stops", strip_direction::writing, true, move_stops, false, "move 1 A"},
+        {"writing, the call meanwhile dropped", strip_direction::writing, true, meanwhile_dropped, false,
+         "move 1 A, move 3 B"},
+        {"writing, one buffer, a call fails", strip_direction::writing, false, call_fails, false,
+         "move 1 A, call 1 A, move 3 A, call 3 A"},
+    };
+    for (const auto& r : rows) {
+        unsigned char a[6], b[6];
+        std::string log;
+        const auto note = [&](const char* what, const grey::strip_rectangle& rect, const unsigned char* bytes) {
+            log += (log.empty() ? "" : ", ") + std::string(what) + " " + std::to_string(rect.j0) + (bytes == a ? " A" : " B");
+        };
+        const auto call = [&](const grey::strip_rectangle& rect, unsigned char* bytes) {
+            note("call", rect, bytes);
+            return !(r.at_row_3 == call_fails && rect.j0 == 3);
+        };
+        // The move, then what runs beside it, as one thread does them.
+        const auto move = [&](const grey::strip_rectangle& rect, unsigned char* bytes,
+                              const grey::meanwhile_task* meanwhile) {
+            if (r.at_row_3 == move_stops && rect.j0 == 3) return false;
+            note("move", rect, bytes);
+            if (meanwhile != nullptr && !(r.at_row_3 == meanwhile_dropped && rect.j0 == 3))
+                meanwhile->run(meanwhile->context);
+            return true;
+        };
+        const bool whole =
+            grey::for_each_strip_through(3, 5, sizeof a, a, r.two_buffers ? b : nullptr, r.direction, call, move);
+        EXPECT_EQ(whole, r.whole) << r.name;
+        EXPECT_EQ(log, r.log) << r.name;
+    }
+}
+
 }  // namespace

@@ -217,6 +217,7 @@ struct terminal_options {
     bool output_to_terminal = true;   // false: standard output goes to a pipe; standard input and error stay the terminal
     std::string home;                 // HOME of the child, if set
     std::string locale;               // LC_ALL of the child, if set
+    std::string environment;          // one extra NAME=value for the child, if set
     // If set, sent to the program once the last step's text has come and the
     // terminal has left canonical mode (an editor reads a key at a time), or
     // after 5 s: an editor may draw its prompt before it sets the modes.
@@ -261,6 +262,7 @@ inline terminal_result run_at_terminal(const std::string& program, const termina
         setenv("TERM", "xterm", 1);
         if (!options.home.empty()) setenv("HOME", options.home.c_str(), 1);
         if (!options.locale.empty()) setenv("LC_ALL", options.locale.c_str(), 1);
+        if (!options.environment.empty()) putenv(const_cast<char*>(options.environment.c_str()));
         execv(program.c_str(), argv.data());
         _exit(127);
     }

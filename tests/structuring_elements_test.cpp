@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "morphology/element_rectangle.hpp"
+#include "morphology/element_runs.hpp"
 #include "tests/image_fixtures.hpp"
 #include "morphology/operators.hpp"
 #include "threads/shared_work.hpp"
@@ -209,6 +210,34 @@ TEST(StructuringElements, TheSweepOfEveryShortRectangleEqualsTheClippedPixelSet)
                           op.reference(image, element.pixels))
                     << element.text << ", " << op.name << ", " << nx << " x " << ny;
         }
+    }
+}
+
+// The runs an element is cut into, along whichever axis needs fewer, and
+// along y, down the columns as they lie in storage, where both need as many.
+TEST(StructuringElements, RunsGoAlongTheAxisThatNeedsFewer) {
+    const struct {
+        const char* element;
+        long nx, ny;
+        bool along_y;
+        std::size_t runs;
+        long longest;
+    } rows[] = {
+        {"rectangle:5x3", 20, 20, false, 3, 5}, {"rectangle:3x5", 20, 20, true, 3, 5},
+        {"square:1", 20, 20, true, 3, 3},       {"rectangle:5x3", 2, 20, true, 3, 3},
+        {"square:3", 3, 20, true, 5, 7},        {"square:3", 20, 3, false, 5, 7},
+        {"disk:2", 20, 20, true, 5, 5},
+        {"line:5,0", 20, 20, false, 1, 5},      {"line:5,90", 20, 20, true, 1, 5},
+        {"line:5,45", 20, 20, true, 5, 1},
+    };
+    for (const auto& r : rows) {
+        grey::structuring_element element;
+        ASSERT_EQ(grey::parse_element(r.element, &element), nullptr) << r.element;
+        const grey::element_runs runs = grey::runs_of(element, r.nx, r.ny);
+        const std::string where = std::string(r.element) + " on " + std::to_string(r.nx) + " x " + std::to_string(r.ny);
+        EXPECT_EQ(runs.along_y, r.along_y) << where;
+        EXPECT_EQ(runs.runs.size(), r.runs) << where;
+        EXPECT_EQ(runs.runs.empty() ? 0 : runs.runs.back().length, r.longest) << where;
     }
 }
 

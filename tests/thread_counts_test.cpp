@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,8 @@ TEST(ThreadCounts, TheLoadIsTheRunnableCountOfLoadavgBesidesTheReader) {
         {"0.50 0.40 0.30 3/250 1234\n", 2},
         {"28.14 28.52 27.00 19/296 9443\n", 18},
         {"0.00 0.00 0.00 1/100 5\n", 0},
+        {"0.00 0.00 0.00 0/100 5\n", 0},
+        {"0.00 0.00 0.00 -4/100 5\n", 0},
         {"  1.0  2.0  3.0   7/80 1", 6},
         {"0.50 0.40 0.30 x/250 1234", 0},
         {"0.50 0.40 0.30 3 1234", 0},
@@ -678,6 +681,67 @@ TEST(ThreadCounts, TheSweepOfShortRectanglesGivesTheBytesOfTheBlockwiseForm) {
             }
         }
     }
+}
+
+// The programs never touch the switches the tests use, so every kind of
+// scratch must be had for the asking until a test refuses it: a refusal
+// from the start would leave each run on the slower paths of one thread.
+// A kind refused is refused alone, so that each fallback is met by itself.
+TEST(ThreadCounts, NoScratchIsRefusedUntilATestSaysSo) {
+    using namespace grey;
+    const scratch_kind kinds[] = {worker_scratch_kind, participant_parts_kind, lanes_kind};
+    for (scratch_kind kind : kinds) EXPECT_FALSE(refused_scratch(kind)) << kind;
+    for (scratch_kind refused : kinds) {
+        set_refused_scratch(refused);
+        for (scratch_kind kind : kinds) EXPECT_EQ(refused_scratch(kind), kind == refused) << refused << ", " << kind;
+    }
+    set_refused_scratch(0);
+}
+
+// The load as the run reads it, from a loadavg under a root the test makes;
+// a root without one gives no load.
+TEST(ThreadCounts, TheLoadIsReadFromLoadavg) {
+    scratch_directory root;
+    std::filesystem::create_directories(root / "proc");
+    test::write_file(root / "proc/loadavg", "0.50 0.40 0.30 5/250 1234\n");
+    grey::set_system_root(root.path.c_str());
+    const long busy = grey::others_running_now();
+    scratch_directory none;
+    grey::set_system_root(none.path.c_str());
+    const long unknown = grey::others_running_now();
+    grey::set_system_root("");
+    EXPECT_EQ(busy, 4);
+    EXPECT_EQ(unknown, 0);
+}
+
+// The count asked for by the two variables, on any number of CPUs: the
+// less of the two, where each is a positive whole number at its start.
+TEST(ThreadCounts, TheVariablesAskForTheLessOfTheirCounts) {
+    const struct {
+        const char *grey_threads, *omp_num_threads;  // nullptr: unset
+        long wanted;
+    } rows[] = {
+        {nullptr, nullptr, 0}, {"3", nullptr, 3},  {nullptr, "4,2", 4}, {"6", "2", 2},   {"2", "6", 2},
+        {"0", nullptr, 0},     {"-3", nullptr, 0}, {"x", nullptr, 0},   {"x", "5", 5},   {"7", "0", 7},
+        {"1", "4", 1},
+    };
+    const auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto set = [](const char* name, const char* value) {
+        if (value != nullptr) setenv(name, value, 1);
+        else unsetenv(name);
+    };
+    const std::optional<std::string> grey_before = saved("GREY_THREADS"), omp_before = saved("OMP_NUM_THREADS");
+    for (const auto& r : rows) {
+        set("GREY_THREADS", r.grey_threads);
+        set("OMP_NUM_THREADS", r.omp_num_threads);
+        EXPECT_EQ(grey::wanted_threads(), r.wanted) << (r.grey_threads ? r.grey_threads : "unset") << ", "
+                                                    << (r.omp_num_threads ? r.omp_num_threads : "unset");
+    }
+    set("GREY_THREADS", grey_before ? grey_before->c_str() : nullptr);
+    set("OMP_NUM_THREADS", omp_before ? omp_before->c_str() : nullptr);
 }
 
 }  // namespace

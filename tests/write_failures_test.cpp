@@ -1228,4 +1228,38 @@ TEST(WriteFailures, FilesTakeTheNumbersOfClosedStandardStreams) {
     }
 }
 
+// A link whose text cannot be read, where its lookup saw a link (replaced
+// by a file meanwhile, or a failing disk), refuses the run and leaves the
+// file it named; one read as usual is followed to that file.
+TEST(WriteFailures, ALinkThatCannotBeReadRefusesTheRun) {
+    struct link_case {
+        const char* setting;
+        bool refused;
+    };
+    const link_case cases[] = {{"readlinkat 1 5", true}, {"readlinkat 0 5", false}};
+    for (const program_case& p : programs) {
+        for (const link_case& c : cases) {
+            scratch_directory dir;
+            test::write_file(dir / "in.pgm", image);
+            test::write_file(dir / "old.pgm", "precious");
+            ASSERT_EQ(symlink("old.pgm", (dir / "link.pgm").c_str()), 0);
+            const std::string setting = std::string("FAILING_CALLS=") + c.setting;
+            auto run = run_program(p.failing_calls, {.answers = "in.pgm\n" + p.answers + "link.pgm\n",
+                                                     .directory = dir.path, .environment = setting});
+            const std::string where = std::string(p.name) + ", " + setting;
+            if (c.refused) {
+                EXPECT_EQ(run.exit_status, 2) << where;
+                EXPECT_TRUE(ends_with(run.output, refusal("link.pgm", "cannot resolve: Input/output error")))
+                    << where << run.output;
+                EXPECT_EQ(read_file(dir / "old.pgm"), "precious") << where;
+            } else {
+                EXPECT_EQ(run.exit_status, 0) << where << run.output;
+                EXPECT_TRUE(read_file(dir / "old.pgm") == reference_output(p, image)) << where;
+            }
+            EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"in.pgm", "link.pgm", "old.pgm"}))
+                << where;
+        }
+    }
+}
+
 }  // namespace

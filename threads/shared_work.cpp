@@ -143,6 +143,18 @@ long cgroup_quota_cpus() {
     return least;
 }
 
+long wanted_threads() {
+    long wanted = 0;
+    for (const char* name : {"OMP_NUM_THREADS", "GREY_THREADS"})
+        if (long w = positive_variable(name); w > 0) wanted = wanted == 0 ? w : std::min(wanted, w);
+    return wanted;
+}
+
+long others_running_now() {
+    std::string text;
+    return read_system_file(system_root() + "/proc/loadavg", &text) ? others_running_in_loadavg(text.c_str()) : 0;
+}
+
 namespace {
 
 std::atomic<unsigned> refused_kinds{0};
@@ -159,13 +171,6 @@ void note_values(long values) {
     for (long seen = largest_values.load(std::memory_order_relaxed);
          values > seen && !largest_values.compare_exchange_weak(seen, values, std::memory_order_relaxed);) {
     }
-}
-
-long wanted_threads() {
-    long wanted = 0;
-    for (const char* name : {"OMP_NUM_THREADS", "GREY_THREADS"})
-        if (long w = positive_variable(name); w > 0) wanted = wanted == 0 ? w : std::min(wanted, w);
-    return wanted;
 }
 
 const thread_limits& limits_of_run() {
@@ -301,8 +306,7 @@ void start_workers(pool& p, long n) {
 long machine_threads() {
     long n = allowed_cpus();
     if (long quota = cgroup_quota_cpus(); quota > 0) n = std::min(n, quota);
-    for (const char* name : {"OMP_NUM_THREADS", "GREY_THREADS"})
-        if (long wanted = positive_variable(name); wanted > 0) n = std::min(n, wanted);
+    if (long wanted = wanted_threads(); wanted > 0) n = std::min(n, wanted);
     return n;
 }
 

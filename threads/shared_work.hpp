@@ -49,7 +49,16 @@ long machine_threads();
 // and where a quota cannot be read or makes no sense.
 long cgroup_quota_cpus();
 
-// For the tests, which give a cgroup of their own: from now on the files
+// The count the user asked for, by GREY_THREADS or OMP_NUM_THREADS (its
+// first entry), the less where both give one; 0 where neither gives a
+// positive whole number.
+long wanted_threads();
+
+// The other programs' threads ready to run, from /proc/loadavg read now
+// (others_running_in_loadavg); 0 where it cannot be read.
+long others_running_now();
+
+// For the tests, which give a cgroup and a load of their own: from now on the files
 // of /proc and /sys/fs/cgroup are read under the directory `root` instead
 // ("" for the system's own). Not for the programs.
 void set_system_root(const char* root);

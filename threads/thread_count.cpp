@@ -1,8 +1,5 @@
 #include "threads/thread_count.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -32,19 +29,8 @@ long others_running_in_loadavg(const char* text) {
     while (*p == ' ') ++p;
     char* end = nullptr;
     const long runnable = std::strtol(p, &end, 10);
-    if (end == p || *end != '/' || runnable < 1) return 0;
-    return runnable - 1;  // the reader is one of them
-}
-
-long others_running_now() {
-    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[128];
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0) return 0;
-    text[got] = '\0';
-    return others_running_in_loadavg(text);
+    if (end == p || *end != '/') return 0;
+    return std::max(runnable - 1, 0L);  // the reader is one of them
 }
 
 }  // namespace grey

@@ -19,12 +19,14 @@
 
 namespace grey {
 
+// Given whole wherever one is made (limits_of_run, the tests' rows), so no
+// field has a default; threads_for takes 0 in any of them as nothing known.
 struct thread_limits {
-    long allowed_cpus = 1;    // the CPUs the process may run on (its affinity)
-    long online_cpus = 1;     // the CPUs of the machine, busy or not
-    long quota_cpus = 0;      // what a cgroup CPU quota allows, rounded up; 0 for none
-    long others_running = 0;  // threads of other programs ready to run when the run looked
-    long wanted = 0;          // the count the user asked for; 0 for none
+    long allowed_cpus;    // the CPUs the process may run on (its affinity)
+    long online_cpus;     // the CPUs of the machine, busy or not
+    long quota_cpus;      // what a cgroup CPU quota allows, rounded up; 0 for none
+    long others_running;  // threads of other programs ready to run when the run looked
+    long wanted;          // the count the user asked for; 0 for none
 };
 
 // Values per thread below which another thread costs more than it gains.
@@ -39,8 +41,5 @@ long threads_for(const thread_limits& limits, long values, long least_values);
 // ("0.50 0.40 0.30 3/250 1234": 3 runnable, the reader among them); 0 where
 // the text does not hold the count.
 long others_running_in_loadavg(const char* text);
-
-// The same, read now (one read of /proc/loadavg); 0 where it cannot be read.
-long others_running_now();
 
 }  // namespace grey

@@ -16,7 +16,10 @@
 // it room for the names fail with errno E, ERANGE unless given (as when the
 // list grew since its size was asked); the calls that ask for the size reach
 // the kernel. FAILING_CALLS="getxattr N [E]": the same for the values of
-// fgetxattr.
+// fgetxattr. FAILING_CALLS="readlinkat N E": the first N calls of
+// readlinkat fail with errno E, as when a link is replaced by a file
+// between its lookup and its reading. FAILING_CALLS="dlopen N": the first N
+// calls of dlopen find no library, as where libedit is not installed.
 #include <dlfcn.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -30,7 +33,7 @@
 
 namespace {
 
-enum class failing { none, fsync, close, getrandom, listxattr, getxattr };
+enum class failing { none, fsync, close, getrandom, listxattr, getxattr, readlinkat, dlopen };
 
 struct setting {
     failing call = failing::none;
@@ -51,6 +54,8 @@ setting read_setting() {
              : name == "getrandom" ? failing::getrandom
              : name == "listxattr" ? failing::listxattr
              : name == "getxattr"  ? failing::getxattr
+             : name == "readlinkat" ? failing::readlinkat
+             : name == "dlopen" ? failing::dlopen
                                    : failing::none;
     char* end = nullptr;
     s.number = std::strtol(digits + 1, &end, 10);
@@ -117,4 +122,20 @@ extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size)
         return -1;
     }
     return ::syscall(SYS_fgetxattr, fd, name, value, size);
+}
+
+extern "C" ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t size) noexcept {
+    static long calls = 0;
+    if (the_setting().call == failing::readlinkat && calls++ < the_setting().number) {
+        errno = the_setting().error;
+        return -1;
+    }
+    return ::syscall(SYS_readlinkat, dirfd, path, buffer, size);
+}
+
+extern "C" void* dlopen(const char* file, int mode) noexcept {
+    static long calls = 0;
+    static const auto next_dlopen = reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_NEXT, "dlopen"));
+    if (the_setting().call == failing::dlopen && calls++ < the_setting().number) return nullptr;
+    return next_dlopen(file, mode);
 }
