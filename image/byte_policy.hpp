@@ -10,19 +10,24 @@
 
 namespace grey {
 
+// Each conversion's sample at maxval 255, the byte of an 8-bit image.
+template <typename Conversion>
+struct byte_of_sample {
+    template <typename T>
+    static unsigned char to_byte(T x) {
+        return static_cast<unsigned char>(Conversion::to_sample(x, 255));
+    }
+};
+
 // gorsel: below 0 gives 0, above maxval gives maxval, otherwise truncation.
 // NaN compares false both ways, so it is caught first and gives 0.
-struct clamping_conversion {
+struct clamping_conversion : byte_of_sample<clamping_conversion> {
     template <typename T>
     static std::uint16_t to_sample(T x, long maxval) {
         if (std::isnan(x)) return 0;
         if (x < 0) return 0;
         if (x > static_cast<T>(maxval)) return static_cast<std::uint16_t>(maxval);
         return static_cast<std::uint16_t>(x);
-    }
-    template <typename T>
-    static unsigned char to_byte(T x) {
-        return static_cast<unsigned char>(to_sample(x, 255));
     }
 };
 
@@ -32,7 +37,7 @@ struct clamping_conversion {
 // finite value whose truncation fits a 64-bit integer wraps; NaN, the
 // infinities and anything beyond give 0 (converting those to an integer
 // would be undefined).
-struct wrapping_conversion {
+struct wrapping_conversion : byte_of_sample<wrapping_conversion> {
     template <typename T>
     static std::uint16_t to_sample(T x, long maxval) {
         constexpr T limit = static_cast<T>(9223372036854775808.0);  // 2^63, exact
@@ -43,23 +48,15 @@ struct wrapping_conversion {
         if (r < 0) r += modulus;
         return static_cast<std::uint16_t>(r);
     }
-    template <typename T>
-    static unsigned char to_byte(T x) {
-        return static_cast<unsigned char>(to_sample(x, 255));
-    }
 };
 
 // tavin: the matrix holds samples already, each in 0 ... maxval (its table
 // was turned into samples by the wrapping conversion), and every one is
 // written as it is. A value above maxval is never held, so none is tested.
-struct identity_conversion {
+struct identity_conversion : byte_of_sample<identity_conversion> {
     template <typename T>
     static std::uint16_t to_sample(T x, long) {
         return static_cast<std::uint16_t>(x);
-    }
-    template <typename T>
-    static unsigned char to_byte(T x) {
-        return static_cast<unsigned char>(x);
     }
 };
 
