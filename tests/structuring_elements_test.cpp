@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,14 +161,12 @@ rows random_image(std::mt19937& random, long nx, long ny) {
     return image;
 }
 
-TEST(StructuringElements, EveryElementAndOperationEqualsTheClippedPixelSet) {
-    // Down to a single pixel; up to columns longer than a vector's chunks.
-    // On 4 x 5 disk:5 just covers every offset the image reaches, corner
-    // (3, 4) included; on 4 x 6 disk:5 and diamond:7 miss only the corners.
-    const std::pair<long, long> shapes[] = {{1, 1}, {3, 2}, {2, 7}, {13, 17}, {30, 9}, {9, 31}, {5, 201}, {195, 4},
-                                            {4, 5}, {4, 6}};
-    std::mt19937 random(31);
-    for (const element_case& element : element_cases()) {
+// Every operation by each element on a random image of each shape, against
+// the brute-force scan over the element's pixels.
+void expect_each_equals_the_clipped_pixel_set(std::span<const element_case> elements,
+                                              std::span<const std::pair<long, long>> shapes, unsigned seed) {
+    std::mt19937 random(seed);
+    for (const element_case& element : elements) {
         grey::structuring_element e;
         ASSERT_EQ(grey::parse_element(element.text.c_str(), &e), nullptr) << element.text;
         for (const auto& [nx, ny] : shapes) {
@@ -178,6 +177,15 @@ TEST(StructuringElements, EveryElementAndOperationEqualsTheClippedPixelSet) {
                     << element.text << ", " << op.name << ", " << nx << " x " << ny;
         }
     }
+}
+
+TEST(StructuringElements, EveryElementAndOperationEqualsTheClippedPixelSet) {
+    // Down to a single pixel; up to columns longer than a vector's chunks.
+    // On 4 x 5 disk:5 just covers every offset the image reaches, corner
+    // (3, 4) included; on 4 x 6 disk:5 and diamond:7 miss only the corners.
+    const std::pair<long, long> shapes[] = {{1, 1}, {3, 2}, {2, 7}, {13, 17}, {30, 9}, {9, 31}, {5, 201}, {195, 4},
+                                            {4, 5}, {4, 6}};
+    expect_each_equals_the_clipped_pixel_set(element_cases(), shapes, 31);
 }
 
 // The sweep down the image for rectangles with a short window along y,
@@ -199,18 +207,7 @@ TEST(StructuringElements, TheSweepOfEveryShortRectangleEqualsTheClippedPixelSet)
         {"rectangle:3x17", square_pixels(1, 8)},   {"rectangle:9x19", square_pixels(4, 9)},
         {"rectangle:201x5", square_pixels(100, 2)}, {"disk:3", disk_pixels(3)},
     };
-    std::mt19937 random(32);
-    for (const element_case& element : elements) {
-        grey::structuring_element e;
-        ASSERT_EQ(grey::parse_element(element.text.c_str(), &e), nullptr) << element.text;
-        for (const auto& [nx, ny] : shapes) {
-            const rows image = random_image(random, nx, ny);
-            for (const operation_case& op : operation_cases())
-                EXPECT_EQ(test::run_on(image, [&](long w, long h, grey::image_matrix<float> u) { op.run(w, h, e, u); }),
-                          op.reference(image, element.pixels))
-                    << element.text << ", " << op.name << ", " << nx << " x " << ny;
-        }
-    }
+    expect_each_equals_the_clipped_pixel_set(elements, shapes, 32);
 }
 
 // The runs an element is cut into, along whichever axis needs fewer, and
