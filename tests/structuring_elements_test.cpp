@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "morphology/element_diagonal.hpp"
 #include "morphology/element_rectangle.hpp"
 #include "morphology/element_runs.hpp"
 #include "tests/image_fixtures.hpp"
@@ -235,6 +236,30 @@ TEST(StructuringElements, RunsGoAlongTheAxisThatNeedsFewer) {
         EXPECT_EQ(runs.along_y, r.along_y) << where;
         EXPECT_EQ(runs.runs.size(), r.runs) << where;
         EXPECT_EQ(runs.runs.empty() ? 0 : runs.runs.back().length, r.longest) << where;
+    }
+}
+
+// Which lines take the sheared image: those whose pixels, clipped to the
+// image, are one of its diagonals, and only on an image at least as tall as
+// wide. A line of one pixel and the first pixel of a line are no diagonal.
+TEST(StructuringElements, OnlyDiagonalLinesTakeTheShearedImage) {
+    const struct {
+        const char* element;
+        long nx, ny;
+        int direction;
+    } rows[] = {
+        {"line:9,45", 20, 20, -1},  {"line:9,135", 20, 20, 1},  {"line:9,-45", 20, 20, 1},
+        {"line:9,225", 20, 20, -1}, {"line:9,44", 20, 20, -1},  {"line:9,46", 20, 20, -1},
+        {"line:41,44", 30, 40, 0},  {"line:41,44", 5, 40, -1},  {"line:9,30", 20, 20, 0},
+        {"line:1,45", 20, 20, 0},   {"line:9,45", 21, 20, 0},   {"line:9,45", 1, 20, 0},
+        {"line:9,0", 20, 20, 0},    {"line:9,90", 20, 20, 0},   {"square:4", 20, 20, 0},
+        {"rectangle:9x9", 20, 20, 0},
+    };
+    for (const auto& r : rows) {
+        grey::structuring_element element;
+        ASSERT_EQ(grey::parse_element(r.element, &element), nullptr) << r.element;
+        EXPECT_EQ(grey::diagonal_of(element, r.nx, r.ny), r.direction)
+            << r.element << " on " << r.nx << " x " << r.ny;
     }
 }
 
