@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -53,17 +54,17 @@ struct output_stream {
 // and the run must still end with its own status.
 struct write_failures_reported {
     static constexpr int signals[] = {SIGPIPE, SIGXFSZ};
-    struct sigaction before[2] {};
+    struct sigaction before[std::size(signals)] {};
     bool written = false;
     write_failures_reported() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        for (int k = 0; k < 2; ++k) ::sigaction(signals[k], &ignore, &before[k]);
+        for (std::size_t k = 0; k < std::size(signals); ++k) ::sigaction(signals[k], &ignore, &before[k]);
     }
     ~write_failures_reported() {
         if (written)
-            for (int k = 0; k < 2; ++k) ::sigaction(signals[k], &before[k], nullptr);
+            for (std::size_t k = 0; k < std::size(signals); ++k) ::sigaction(signals[k], &before[k], nullptr);
     }
 };
 
