@@ -68,7 +68,7 @@ void progress_start(const char* label, long total_units) {
     if (line.running) progress_finish();
     std::strncpy(line.label, label, longest_label);
     line.label[longest_label] = '\0';
-    line.total = total_units > 0 ? total_units : 1;
+    line.total = std::max(total_units, 1L);
     line.done = 0;
     line.started = seconds_now();
     line.shown_percent = -1;
