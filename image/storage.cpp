@@ -290,7 +290,7 @@ void rows_ahead(const void* columns, long i0, long count, long j0, long rows, st
     const bool first_strip = j0 <= 1;
     if (!first_strip && first_band == last_band && j0 % m->band != 0) return;
     const long from_band = first_strip ? 0 : last_band + 1;
-    const long to_band = first_strip ? last_band + 2 : last_band + 2;
+    const long to_band = last_band + 2;
     const std::size_t page = 4096;
     const std::size_t column_bytes = m->stride;
     for (long i = i0; i < i0 + count && i < m->ncols; ++i) {
