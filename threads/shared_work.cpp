@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -104,11 +105,7 @@ bool quota_and_period(const std::string& text, std::string* quota, long* period)
     if (k == start) return false;
     quota->assign(text, start, k - start);
     while (k < text.size() && is_blank(text[k])) ++k;
-    const char* first = text.c_str() + k;
-    char* end = nullptr;
-    errno = 0;
-    *period = std::strtol(first, &end, 10);
-    return end != first && errno != ERANGE;
+    return std::from_chars(text.c_str() + k, text.c_str() + text.size(), *period).ec == std::errc{};
 }
 
 }  // namespace
