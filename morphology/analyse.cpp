@@ -184,7 +184,7 @@ bool first_pass_shared(image_matrix<float> u, long nx, long ny, float* low, floa
     part alone{};
     const bool in_parts = shares > 1 && !refused_scratch(participant_parts_kind);
     std::unique_ptr<part[]> parts(in_parts ? new (std::nothrow) part[shares] : nullptr);
-    part* at = shares > 1 && parts != nullptr ? parts.get() : &alone;
+    part* at = parts != nullptr ? parts.get() : &alone;
     for_each_share(nx, at == &alone ? 1 : shares, [&](long k, long first, long last, long) {
         at[k].found = pass(u, first + 1, last, ny, &at[k].low, &at[k].high, &at[k].sum);
     });
