@@ -151,6 +151,10 @@ TEST(PgmFormats, HeadersFromAFileAndThroughAFifo) {
         // raster all the same.
         {"one blank after the maximum, a raster with no line feed", "P5\n1000 1100\n255 " + no_line_feed,
          read_as(1000, 1100, no_line_feed)},
+        // Only the grammar reads this header, so the raster it names is the
+        // one that must be there: no second reading of no rows can stand in.
+        {"the sizes on the magic line, the raster cut short", "P5 3 2\n255\n" + six.substr(0, 4),
+         "the raster is shorter than width x height bytes"},
     };
     for (const format_case& c : cases) {
         EXPECT_EQ(read_outcome_of_file(c.file), c.outcome) << c.name;
