@@ -564,14 +564,18 @@ TEST(ThreadCounts, EveryElementGivesTheBytesOfOneThread) {
 namespace {
 
 // Work of a few items worth sharing is shared one item a share, up to four
-// shares a thread: two items already go to two threads.
+// shares a thread: two items already go to two threads, and two threads
+// already share.
 TEST(ThreadCounts, FewItemsAreSharedOneEach) {
     const test::one_thread_after restore;
-    test::share_on(4);
     const struct {
-        long items, shares;
-    } rows[] = {{1, 1}, {2, 2}, {3, 3}, {9, 9}, {16, 16}, {17, 16}, {1000, 16}};
-    for (const auto& r : rows) EXPECT_EQ(grey::shares_for(r.items, 1000), r.shares) << r.items << " items";
+        long threads, items, shares;
+    } rows[] = {{4, 1, 1},     {4, 2, 2}, {4, 3, 3}, {4, 9, 9},    {4, 16, 16}, {4, 17, 16},
+                {4, 1000, 16}, {2, 2, 2}, {2, 9, 8}, {2, 1000, 8}, {1, 1000, 1}};
+    for (const auto& r : rows) {
+        test::share_on(r.threads);
+        EXPECT_EQ(grey::shares_for(r.items, 1000), r.shares) << r.items << " items on " << r.threads << " threads";
+    }
 }
 
 }  // namespace

@@ -340,11 +340,9 @@ long shares_for(long items, long values_per_item) {
     const long worth = values / least_values.load(std::memory_order_relaxed);
     if (worth < 2) return 1;
     note_values(values);
-    const long threads = work_threads();
-    if (threads < 2) return 1;
     // A few shares per thread, so that a thread slowed by another program
     // on its CPU hands its rest to the others.
-    const long participants = std::min({threads, worth, items});
+    const long participants = std::min({work_threads(), worth, items});
     return participants < 2 ? 1 : std::min(items, 4 * participants);
 }
 
