@@ -155,4 +155,32 @@ TEST(ScratchBound, ErosionAndDilationTakeScratchBoundedByTheImageWhateverM) {
     }
 }
 
+// An element that is a rectangle where it meets the image takes the
+// rectangle's path and so its storage, no more: a line along a row or a
+// column, and a disk or a diamond that covers the image. Their runs would
+// take tables and, in place, a copy of the image.
+TEST(ScratchBound, ElementsThatAreRectanglesTakeTheRectanglesStorage) {
+    const test::one_thread_after restore;
+    const long nx = 30, ny = 20;
+    const struct {
+        const char* element;
+        const char* rectangle;
+    } rows[] = {
+        {"line:41,0", "rectangle:41x1"}, {"line:41,180", "rectangle:41x1"}, {"line:41,90", "rectangle:1x41"},
+        {"line:41,-90", "rectangle:1x41"}, {"disk:35", "rectangle:59x39"}, {"diamond:48", "rectangle:59x39"},
+    };
+    const auto peak_of = [&](const char* text) {
+        grey::structuring_element element;
+        EXPECT_EQ(grey::parse_element(text, &element), nullptr) << text;
+        const test::held_matrix<float> image(nx, ny, test::matrix_of<float>(nx, ny, [](long i, long j) {
+            return (i * 7 + j * 13) % 256;
+        }));
+        const long before = live_bytes;
+        peak_bytes = live_bytes;
+        grey::erosion(nx, ny, element, image.u);
+        return peak_bytes - before;
+    };
+    for (const auto& r : rows) EXPECT_EQ(peak_of(r.element), peak_of(r.rectangle)) << r.element << " on 30 x 20";
+}
+
 }  // namespace
