@@ -447,6 +447,24 @@ TEST(ThreadCounts, TheCgroupQuotaLowersTheCount) {
     }
 }
 
+// A run started with standard input closed opens its first file on
+// descriptor 0: the system's files are read there as on any other.
+TEST(ThreadCounts, TheSystemFilesAreReadOnDescriptorZeroToo) {
+    scratch_directory root;
+    std::filesystem::create_directories(root / "proc/self");
+    std::filesystem::create_directories(root / "sys/fs/cgroup/box");
+    test::write_file(root / "proc/self/cgroup", "0::/box\n");
+    test::write_file(root / "sys/fs/cgroup/box/cpu.max", "200000 100000\n");
+    grey::set_system_root(root.path.c_str());
+    const int input = ::dup(0);
+    ::close(0);
+    const long cpus = grey::cgroup_quota_cpus();
+    ::dup2(input, 0);
+    ::close(input);
+    grey::set_system_root("");
+    EXPECT_EQ(cpus, 2);
+}
+
 // The count rule on its own, without the host: what the machine allows, how
 // busy it is, how much work there is and what the user asked for.
 TEST(ThreadCounts, TheRuleTakesWhatTheCpusTheLoadAndTheWorkAllow) {
