@@ -150,7 +150,7 @@ unsigned char complete_file_name(EditLine* el, int /*key*/) {
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (name[0] == '.' && (start.empty() || start[0] != '.')) continue;  // hidden unless asked for
+        if (name[0] == '.' && start.empty()) continue;  // hidden unless its dot is typed: no other start matches it
         if (name.compare(0, start.size(), start) == 0) matches.push_back(name);
     }
     closedir(listing);
