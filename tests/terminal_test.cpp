@@ -514,22 +514,25 @@ TEST(AtTheTerminal, EveryEndingSignalAtThePromptLeavesTheTerminalAsFound) {
     }
 }
 
-// Where the editing library cannot be loaded, the answers typed at the
-// terminal are read as the terminal hands them over, and the run completes.
+// Where the editing library cannot be loaded, or the library of its name
+// lacks its functions, the answers typed at the terminal are read as the
+// terminal hands them over, and the run completes.
 TEST(AtTheTerminal, WithoutTheEditingLibraryAnswersAreReadAsTyped) {
-    scratch_directory dir;
-    write_file(dir / "ramp.pgm", ramp);
-    auto run = run_at_terminal(GORSEL_FAILING_CALLS_EXECUTABLE,
-                               {.typing = {{"input image:", "ramp.pgm\r"},
-                                           {"your choice:", "1\r"},
-                                           {"mask:", "1\r"},
-                                           {"output image:", "out.pgm\r"}},
-                                .directory = dir.path,
-                                .environment = "FAILING_CALLS=dlopen 1"});
-    EXPECT_FALSE(run.stalled) << run.output;
-    EXPECT_EQ(run.signal, 0) << run.output;
-    EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"out.pgm", "ramp.pgm"}));
+    for (const char* failing : {"dlopen 1", "dlopen 1 1"}) {
+        scratch_directory dir;
+        write_file(dir / "ramp.pgm", ramp);
+        auto run = run_at_terminal(GORSEL_FAILING_CALLS_EXECUTABLE,
+                                   {.typing = {{"input image:", "ramp.pgm\r"},
+                                               {"your choice:", "1\r"},
+                                               {"mask:", "1\r"},
+                                               {"output image:", "out.pgm\r"}},
+                                    .directory = dir.path,
+                                    .environment = std::string("FAILING_CALLS=") + failing});
+        EXPECT_FALSE(run.stalled) << failing << ": " << run.output;
+        EXPECT_EQ(run.signal, 0) << failing << ": " << run.output;
+        EXPECT_EQ(run.exit_status, 0) << failing << ": " << run.output;
+        EXPECT_EQ(test::directory_entries(dir.path), (std::vector<std::string>{"out.pgm", "ramp.pgm"})) << failing;
+    }
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 // fgetxattr. FAILING_CALLS="readlinkat N E": the first N calls of
 // readlinkat fail with errno E, as when a link is replaced by a file
 // between its lookup and its reading. FAILING_CALLS="dlopen N": the first N
-// calls of dlopen find no library, as where libedit is not installed.
+// calls of dlopen find no library, as where libedit is not installed;
+// "dlopen N 1": they find the C library instead, which has none of its
+// functions, as where another library took its name.
 #include <dlfcn.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -136,6 +138,7 @@ extern "C" ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t 
 extern "C" void* dlopen(const char* file, int mode) noexcept {
     static long calls = 0;
     static const auto next_dlopen = reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_NEXT, "dlopen"));
-    if (the_setting().call == failing::dlopen && calls++ < the_setting().number) return nullptr;
+    if (the_setting().call == failing::dlopen && calls++ < the_setting().number)
+        return the_setting().byte == 1 ? next_dlopen("libc.so.6", mode) : nullptr;
     return next_dlopen(file, mode);
 }
