@@ -32,7 +32,7 @@ namespace grey {
 inline bool avx2_by_cpuid() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-    if ((c & bit_AVX) == 0 || (c & bit_OSXSAVE) == 0) return false;
+    if ((c & (bit_AVX | bit_OSXSAVE)) != (bit_AVX | bit_OSXSAVE)) return false;
     unsigned low = 0, high = 0;
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
     if ((low & 6u) != 6u) return false;
