@@ -13,6 +13,7 @@
 #include <string>
 
 #include "image/image_matrix.hpp"
+#include "morphology/element_kernel.hpp"
 #include "tests/image_fixtures.hpp"
 #include "morphology/operators.hpp"
 #include "outlets/run_hooks.hpp"
@@ -181,6 +182,31 @@ TEST(ScratchBound, ElementsThatAreRectanglesTakeTheRectanglesStorage) {
         return peak_bytes - before;
     };
     for (const auto& r : rows) EXPECT_EQ(peak_of(r.element), peak_of(r.rectangle)) << r.element << " on 30 x 20";
+}
+
+// The runs' scratch on one thread: the tile's two tables, which keep within
+// tile_budget values, and the tile's result, which is smaller than either.
+// The image is large enough that the tile chosen comes near the budget.
+TEST(ScratchBound, TheRunsTakeTwoTablesWithinTheBudgetAndTheirTile) {
+    const test::one_thread_after restore;
+    const long limit = (grey::tile_budget + grey::tile_budget / 2) * static_cast<long>(sizeof(float));
+    const long side = 1024;
+    const test::held_matrix<float> from(side, side, test::matrix_of<float>(side, side, [](long i, long j) {
+        return (i * 7 + j * 13) % 256;
+    }));
+    const test::held_matrix<float> to(side, side, test::matrix_of<float>(side, side, [](long, long) { return 0; }));
+    const test::held_matrix<float> small(8, 8, test::matrix_of<float>(8, 8, [](long, long) { return 1; }));
+    for (const char* text : {"disk:5", "line:41,30", "diamond:20"}) {
+        grey::structuring_element element;
+        ASSERT_EQ(grey::parse_element(text, &element), nullptr) << text;
+        grey::erosion(8, 8, element, small.u);  // what a first call keeps for the run is had outside the count
+        const long before = live_bytes;
+        peak_bytes = live_bytes;
+        grey::erosion_into(side, side, element, from.u, to.u);
+        EXPECT_EQ(live_bytes, before) << text << ": scratch not given back";
+        EXPECT_GT(peak_bytes - before, limit / 2) << text << ": the tile is not near the budget";
+        EXPECT_LE(peak_bytes - before, limit) << text;
+    }
 }
 
 }  // namespace
