@@ -14,6 +14,7 @@
 
 #include "image/image_matrix.hpp"
 #include "morphology/element_kernel.hpp"
+#include "morphology/element_rectangle.hpp"
 #include "tests/image_fixtures.hpp"
 #include "morphology/operators.hpp"
 #include "outlets/run_hooks.hpp"
@@ -206,6 +207,31 @@ TEST(ScratchBound, TheRunsTakeTwoTablesWithinTheBudgetAndTheirTile) {
         EXPECT_EQ(live_bytes, before) << text << ": scratch not given back";
         EXPECT_GT(peak_bytes - before, limit / 2) << text << ": the tile is not near the budget";
         EXPECT_LE(peak_bytes - before, limit) << text;
+    }
+}
+
+// In place on several threads the rectangle's sweep copies the rows about
+// each band edge from the heap; each copy is given back, the first too.
+TEST(ScratchBound, TheSweepInPlaceGivesBackItsEdgeCopies) {
+    const test::one_thread_after restore;
+    struct sweep_everywhere {
+        sweep_everywhere() { grey::set_sweep_everywhere(true); }
+        ~sweep_everywhere() { grey::set_sweep_everywhere(false); }
+    } sweep;
+    const long nx = 300, ny = 300;
+    const test::held_matrix<float> image(nx, ny, test::matrix_of<float>(nx, ny, [](long i, long j) {
+        return (i * 7 + j * 13) % 256;
+    }));
+    grey::structuring_element element;
+    ASSERT_EQ(grey::parse_element("rectangle:41x3", &element), nullptr);
+    for (long threads : {2L, 4L}) {
+        test::share_on(threads);
+        grey::erosion(nx, ny, element, image.u);  // the workers are started, and their own storage had
+        const long before = live_bytes;
+        peak_bytes = live_bytes;
+        grey::erosion(nx, ny, element, image.u);
+        EXPECT_GT(peak_bytes, before) << test::threads_name(threads);
+        EXPECT_EQ(live_bytes, before) << test::threads_name(threads) << ": storage not given back";
     }
 }
 
