@@ -66,8 +66,7 @@ void show_progress_on(int fd) { line.fd = fd; }
 void progress_start(const char* label, long total_units) {
     if (line.fd < 0) return;
     if (line.running) progress_finish();
-    std::strncpy(line.label, label, longest_label);
-    line.label[longest_label] = '\0';
+    std::snprintf(line.label, sizeof line.label, "%s", label);
     line.total = std::max(total_units, 1L);
     line.done = 0;
     line.started = seconds_now();
