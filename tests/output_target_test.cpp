@@ -147,6 +147,32 @@ TEST(OutputTarget, TheDirectoryOfAPath) {
     for (const auto& [path, directory] : cases) EXPECT_EQ(grey::directory_of(path), directory) << path;
 }
 
+// A new file's name is looked up in the folder its path names: a folder of
+// one letter beside the working directory, the root, the working directory.
+TEST(OutputTarget, ANewFileGoesInTheFolderItsPathNames) {
+    test::scratch_directory dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0777), 0);
+    const std::string unused = "grey-output-target-" + std::to_string(getpid());
+    const std::pair<std::string, std::string> cases[] = {
+        {"d/out.pgm", dir / "d"}, {"/" + unused, "/"}, {"out.pgm", dir.path}, {dir / "d/out.pgm", dir / "d"},
+    };
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    for (const auto& [name, folder] : cases) {
+        grey::output_target target;
+        std::string why;
+        const bool found = grey::find_output_target(name, &target, &why);
+        struct stat held {}, named {};
+        const bool same = found && fstat(target.directory, &held) == 0 && stat(folder.c_str(), &named) == 0 &&
+                          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        EXPECT_TRUE(found) << name << ": " << why;
+        EXPECT_TRUE(same) << name << " is not looked up in " << folder;
+        EXPECT_EQ(target.entry, name.substr(name.find_last_of('/') + 1)) << name;
+        if (target.directory >= 0) close(target.directory);
+    }
+    std::filesystem::current_path(before);
+}
+
 long open_descriptors() {
     long count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
