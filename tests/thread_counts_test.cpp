@@ -398,6 +398,7 @@ TEST(ThreadCounts, TheCgroupQuotaLowersTheCount) {
         {"a quota that is no number", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "many 100000\n"}}, 0},
         {"a quota without a period", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000\n"}}, 0},
         {"a period of 0", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "200000 0\n"}}, 0},
+        {"a period of 1", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "3 1\n"}}, 3},
         {"a negative quota", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "-200000 100000\n"}}, 0},
         {"an empty cpu.max", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", ""}}, 0},
         {"the largest quota", {{"proc/self/cgroup", "0::/box\n"}, {"sys/fs/cgroup/box/cpu.max", "9223372036854775807 100000\n"}},
