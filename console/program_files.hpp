@@ -120,11 +120,12 @@ int run_on_command_line_files(const command_line& given, Answers* answers, long 
     return run(*answers, u, nx, ny, maxval);
 }
 
-// Writes u under `name`, or under the next name answered to `question` where
-// that fails at a terminal; gives the name written.
+// Writes u under `name` (to `descriptor` unless it is -1), or under the next
+// name answered to `question` where that fails at a terminal; gives the
+// name written.
 template <typename T, typename Policy>
 std::string write_output_image(const char* question, std::string name, const std::vector<std::string>& comments,
-                               image_matrix<T> u, long nx, long ny, long maxval, int descriptor = -1) {
+                               image_matrix<T> u, long nx, long ny, long maxval, int descriptor) {
     for (;;) {
         std::string why;
         if (descriptor >= 0 ? write_pgm_descriptor<T, Policy>(descriptor, name, comments, u, nx, ny, maxval, &why)
@@ -140,7 +141,7 @@ std::string write_output_image(const char* question, std::string name, const std
 // the line that confirms it. On the command line success says nothing.
 template <typename T, typename Policy>
 void write_and_confirm(const char* question, const std::string& name, const std::vector<std::string>& comments,
-                       image_matrix<T> u, long nx, long ny, long maxval, int descriptor = -1) {
+                       image_matrix<T> u, long nx, long ny, long maxval, int descriptor) {
     const std::string written =
         write_output_image<T, Policy>(question, name, comments, u, nx, ny, maxval, descriptor);
     if (!on_command_line())
