@@ -214,6 +214,9 @@ TEST(PgmFormats, RefusedWithTheirReasonAndTheCommandThatConverts) {
          "the plain raster is shorter than width x height samples"},
         {"plain one byte too short for its samples", "P2\n3 1\n255\n1 23", "the plain raster is shorter than width x height samples"},
         {"plain just long enough", "P2\n3 1\n255\n1 2 3", read_as(3, 1, bytes({1, 2, 3}))},
+        // Sizes on the magic line leave the reason to the grammar alone.
+        {"the sizes on the magic line, a height of letters", "P5 3 x 255\n" + six,
+         "the size line does not begin with two integers"},
     };
     for (const format_case& c : cases) EXPECT_EQ(read_outcome_of_file(c.file), c.outcome) << c.name;
 }
