@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "morphology/chunk_queue.hpp"
-#include "morphology/neighbourhood.hpp"
 #include "outlets/progress.hpp"
 #include "morphology/seed_pixels.hpp"
 #include "threads/shared_work.hpp"
@@ -179,6 +178,11 @@ void spreading_pixels(long first, long last, long ny, bool cross, image_matrix<f
 
 constexpr long prefetch_distance = 6;
 
+// The neighbours of propagate's bits, as offsets of column and row: above,
+// below, the three to the left, the three to the right.
+constexpr int neighbour_column[8] = {0, 0, -1, -1, -1, 1, 1, 1};
+constexpr int neighbour_row[8] = {-1, 1, 0, -1, 1, 0, -1, 1};
+
 // The rows of an edge column that moved in a round: the least and the
 // greatest, so that the band beside looks at those alone.
 struct row_range {
@@ -226,17 +230,49 @@ long propagate(long first, long last, long ny, bool cross, image_matrix<float> m
         const float v = marker[i][j];
         if (priority(v) != key) continue;
         ++carried;
-        for_each_neighbour_in(first, last, ny, cross, i, j, [&](long a, long b) {
+        // Every neighbour is weighed before any is moved, with no branch on
+        // a comparison: on a random image each goes either way, and half the
+        // entries move nothing. A column outside the band is read as the
+        // pixel's own, and a row outside the image as the pixel's row, so
+        // that every read stays in the band and off the border; the bits of
+        // the corners so read are cleared, and a neighbour above, below or
+        // beside so read is the pixel itself, which never moves.
+        const bool left = i > first, right = i < last, top = j > 1, bottom = j < ny;
+        const long above = top ? j - 1 : j, below = bottom ? j + 1 : j;
+        const float* const JL = marker[left ? i - 1 : i];
+        const float* const IL = mask[left ? i - 1 : i];
+        const float* const J = marker[i];
+        const float* const I = mask[i];
+        const float* const JR = marker[right ? i + 1 : i];
+        const float* const IR = mask[right ? i + 1 : i];
+        auto moves = [v](float q, float m) { return static_cast<unsigned>(d::short_of(q, v) & (q != m)); };
+        unsigned bits =
+            moves(J[above], I[above]) | moves(J[below], I[below]) << 1 | moves(JL[j], IL[j]) << 2 | moves(JR[j], IR[j]) << 5;
+        if (!cross)
+            bits |= (moves(JL[above], IL[above]) & left & top) << 3 | (moves(JL[below], IL[below]) & left & bottom) << 4 |
+                    (moves(JR[above], IR[above]) & right & top) << 6 | (moves(JR[below], IR[below]) & right & bottom) << 7;
+        for (; bits != 0; bits &= bits - 1) {
+            const int k = std::countr_zero(bits);
+            const long a = i + neighbour_column[k], b = j + neighbour_row[k];
             float& q = marker[a][b];
-            if (d::short_of(q, v) && q != mask[a][b]) {
-                q = d::cap(v, mask[a][b]);
-                if (edge_rows != nullptr) {
-                    if (a == first) edge_rows[0].add(b);
-                    if (a == last) edge_rows[1].add(b);
-                }
-                room = levels->push(priority(q), codec.word(a, b)) && room;
+            q = d::cap(v, mask[a][b]);
+            // The entry just made is as likely as any to leave next (a pixel
+            // that took the same value is pushed on top): the columns beside
+            // it, which its own neighbours lie in, are asked for now.
+            if (a > first) {
+                __builtin_prefetch(marker[a - 1] + b, 1);
+                __builtin_prefetch(mask[a - 1] + b);
             }
-        });
+            if (a < last) {
+                __builtin_prefetch(marker[a + 1] + b, 1);
+                __builtin_prefetch(mask[a + 1] + b);
+            }
+            if (edge_rows != nullptr) {
+                if (a == first) edge_rows[0].add(b);
+                if (a == last) edge_rows[1].add(b);
+            }
+            room = levels->push(priority(q), codec.word(a, b)) && room;
+        }
     }
     return carried;
 }
